@@ -1,0 +1,118 @@
+#include "app/driver.hpp"
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "display/camera_panel.hpp"
+#include "display/frame_composition.hpp"
+#include "display/window.hpp"
+#include "intake/pair_ring.hpp"
+#include "intake/receiver.hpp"
+#include "outputs/calibration_log.hpp"
+#include "outputs/recorder.hpp"
+#include "platform/clock.hpp"
+#include "platform/stop_signals.hpp"
+
+std::atomic<bool> running{true};
+float weightCount = 1.0f;
+float smoothedFps = 0.0f;
+
+namespace {
+
+std::thread receiverThread;
+
+bool startUp()
+{
+    if (!openMulticastSocket()) return false;
+    std::clog << "Creating output window and sliders" << std::endl;
+    openMosaicWindow();
+    createVideoSlider();
+    openCameraPanel();
+    // Last: the socket is ready before the first receive, and the window
+    // exists before the first pair can be shown.
+    receiverThread = startThreadWithoutStopSignals(receiverLoop);
+    return true;
+}
+
+// Acts on a key code and on the other ways an operator ends the program.
+// False when the program is to stop: Esc, the window's close button, Ctrl+C
+// or SIGTERM.
+bool handleOperatorInput(int keyCode)
+{
+    if ((keyCode & 0xFF) == kEscKey) return false;
+    if (stopSignalReceived() || mosaicWindowClosed()) return false;
+    if (keyCode >= 0 && (keyCode & 0xFF) == kCalibrationKey) toggleCalibrationLog();
+    return true;
+}
+
+// While the sensor is silent the window stays responsive between looks at
+// the ring.
+bool serviceWindowWhileWaiting() { return handleOperatorInput(pollWindowKey()); }
+
+void closeFrameRateMeasurement(int64_t passStartTicks)
+{
+    // Frequency first, then the tick count that closes the pass.
+    const double frequency = readTickFrequency();
+    const int64_t now = readTickCount();
+    updateFrameRateMeter(frequency, now - passStartTicks);
+}
+
+// One data set from ring to screen. False when the operator ends the program;
+// the pair then stays unreleased and the rest of the pass does not run.
+bool runDisplayPass()
+{
+    const int64_t passStart = readTickCount();  // the wait for a pair counts in the pass
+    PacketPair* pair = waitForPair(serviceWindowWhileWaiting);
+    if (pair == nullptr) return false;
+    composeFrame(*pair);
+    if (!handleOperatorInput(waitForKey(kKeyWaitMs))) return false;
+    recordMosaicFrame(mosaic);
+    closeFrameRateMeasurement(passStart);
+    const PacketHeader first = headerOf(pair->first);
+    printStatusLine(first.dataSetNumber);
+    logCalibrationPoint(first.targetSample, first.targetValue);
+    releasePair();
+    return true;
+}
+
+void shutDown()
+{
+    finishRecording();
+    finishCalibrationLog();
+    running.store(false, std::memory_order_release);
+    receiverThread.join();  // up to one receive time-out and pause while the sensor is silent
+    closeMulticastSocket();
+    closeCameraPanel();
+}
+
+}  // namespace
+
+int runViewer()
+{
+    installStopSignalHandlers();
+    if (!startUp()) return 1;
+    while (runDisplayPass()) {
+    }
+    shutDown();
+    return 0;
+}
+
+void updateFrameRateMeter(double tickFrequency, int64_t elapsedTicks)
+{
+    const float rate = static_cast<float>(tickFrequency / static_cast<double>(elapsedTicks));
+    weightCount = weightCount * kFpsDecay + 1.0f;
+    const float w = 1.0f / weightCount;
+    smoothedFps = (1.0f - w) * smoothedFps + rate * w;
+}
+
+void printStatusLine(uint8_t dataSetNumber)
+{
+    printf("Data set %d at FPS: %3.1f\r\n", static_cast<int>(dataSetNumber), static_cast<double>(smoothedFps));
+}
+
+void resetFrameRateMeter()
+{
+    weightCount = 1.0f;
+    smoothedFps = 0.0f;
+}

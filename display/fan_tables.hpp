@@ -1,0 +1,42 @@
+// Resampling tables that turn a beam-by-sample image into a fan view.
+//
+// Fan canvas: kFanRows x kFanCols pixels, apex at row 0, column kApexColumn.
+// kFanRadius pixels from the apex stand for sampleCount range samples. Angles
+// are measured from the downward centre line, positive to the right (towards
+// higher columns): beam 0 lies at +halfAngleDeg (right edge), beam
+// beamCount - 1 at -halfAngleDeg (left edge).
+#pragma once
+
+#include <cstdint>
+
+#include <opencv2/core.hpp>
+
+constexpr int kFanRows = 400;
+constexpr int kFanCols = 800;
+constexpr int kApexColumn = 400;
+constexpr int kFanRadius = 400;
+constexpr int kNearBlankSamples = 220;  // samples nearer than this are blanked (a sample count, not pixels)
+constexpr float kRadiansPerDegree = 0.017453292f;
+constexpr float kOutside = -1.0f;  // table entry of a pixel with no source position
+
+// Geometry in force, taken from the first packet's header. Written only by
+// frame composition; starts all zero.
+struct FanGeometry {
+    int32_t sampleCount = 0;
+    int32_t beamCount = 0;
+    float halfAngleDeg = 0.0f;  // degrees
+};
+
+extern FanGeometry fanGeometry;
+
+// kFanRows x kFanCols each. Float tables: source column (fractional sample)
+// and source row (fractional beam) per canvas pixel, or kOutside. The
+// fixed-point pair is what cv::remap reads every frame.
+extern cv::Mat sampleTable;      // CV_32FC1
+extern cv::Mat beamTable;        // CV_32FC1
+extern cv::Mat fanMapPoints;     // CV_16SC2
+extern cv::Mat fanMapFractions;  // CV_16UC1
+
+// Rebuilds all four tables in place from fanGeometry. Display thread only;
+// called when the geometry in force changes.
+void buildFanTables();

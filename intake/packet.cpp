@@ -1,0 +1,100 @@
+#include "intake/packet.hpp"
+
+#include <cstring>
+
+namespace {
+
+// Fields are little-endian at unaligned offsets: assemble them byte by byte.
+uint16_t readU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t readU32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// IEEE 754 single precision from its four bytes, lowest first.
+float readF32(const uint8_t* p)
+{
+    const uint32_t bits = readU32(p);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+void writeU16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void writeU32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+bool decodeHeader(const uint8_t* bytes, size_t length, PacketHeader& header)
+{
+    if (length < static_cast<size_t>(kPacketHeaderSize)) return false;
+    header.dataSetNumber = bytes[0];
+    header.pairPosition = bytes[1];
+    header.beamCount = readU16(bytes + 2);
+    header.sampleCount = readU16(bytes + 4);
+    header.halfAngleDeg = readF32(bytes + 6);
+    header.targetValue = readU32(bytes + 11);
+    header.targetBeam = readU16(bytes + 15);
+    header.targetSample = readU16(bytes + 17);
+    return true;
+}
+
+void encodeHeader(const PacketHeader& header, uint8_t* bytes)
+{
+    bytes[0] = header.dataSetNumber;
+    bytes[1] = header.pairPosition;
+    writeU16(bytes + 2, header.beamCount);
+    writeU16(bytes + 4, header.sampleCount);
+    uint32_t angleBits;
+    std::memcpy(&angleBits, &header.halfAngleDeg, sizeof angleBits);
+    writeU32(bytes + 6, angleBits);
+    bytes[10] = 0;
+    writeU32(bytes + 11, header.targetValue);
+    writeU16(bytes + 15, header.targetBeam);
+    writeU16(bytes + 17, header.targetSample);
+}
+
+PacketHeader headerOf(const PacketBuffer& packet)
+{
+    PacketHeader header;
+    decodeHeader(packet.bytes, static_cast<size_t>(packet.length), header);
+    return header;
+}
+
+uint64_t imageBlockSize(const PacketHeader& first)
+{
+    return static_cast<uint64_t>(first.beamCount) * first.sampleCount;
+}
+
+bool opensPair(const uint8_t* bytes, size_t length)
+{
+    return length >= static_cast<size_t>(kPacketHeaderSize) && bytes[1] == 0;
+}
+
+PairCheck checkPair(const uint8_t* first, size_t firstLength, const uint8_t* second, size_t secondLength)
+{
+    if (!opensPair(first, firstLength)) return PairCheck::mismatched;
+    if (secondLength < static_cast<size_t>(kPacketHeaderSize) || second[1] != 1 || second[0] != first[0])
+        return PairCheck::mismatched;
+    PacketHeader header;
+    decodeHeader(first, firstLength, header);
+    const uint64_t needed = kPacketHeaderSize + imageBlockSize(header);
+    if (needed > firstLength || needed > secondLength) return PairCheck::imageBlockTooLarge;
+    return PairCheck::complete;
+}
+
+PairCheck checkPair(const PacketPair& pair)
+{
+    return checkPair(pair.first.bytes, static_cast<size_t>(pair.first.length), pair.second.bytes,
+                     static_cast<size_t>(pair.second.length));
+}

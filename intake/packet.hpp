@@ -1,0 +1,72 @@
+// Packet format and pair rules of the sensor's datagrams.
+//
+// Every data set arrives as two UDP datagrams: a first packet (pairPosition 0)
+// and a second packet (pairPosition 1). Each holds a 19-byte header of
+// little-endian fields at unaligned offsets, then an image block of beamCount
+// rows by sampleCount columns of 8-bit intensities, one row per beam.
+//
+// Everything here takes bytes and a length and never touches a socket, so the
+// receiver, the simulator, the capture tools, the tests and the fuzzer share it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int kPacketHeaderSize = 19;
+constexpr int kPacketCapacity = 65535;  // most bytes one receive takes
+
+// Decoded header. Offsets in the datagram are given per field.
+struct PacketHeader {
+    uint8_t dataSetNumber = 0;  // 0: same value in both packets of a pair; wraps 255 -> 0
+    uint8_t pairPosition = 0;   // 1: 0 in the first packet, 1 in the second
+    uint16_t beamCount = 0;     // 2: image rows (first packet only)
+    uint16_t sampleCount = 0;   // 4: image columns, bytes per row (first packet only)
+    float halfAngleDeg = 0.0f;  // 6: half the opening angle, degrees (first packet only)
+                                // 10: one byte, never read
+    uint32_t targetValue = 0;   // 11: target level for the calibration log (first packet only)
+    uint16_t targetBeam = 0;    // 15: beam index of the target
+    uint16_t targetSample = 0;  // 17: range sample index of the target
+};
+
+// One datagram as received: the bytes and how many of them the receive wrote.
+// Readers never look past `length`; the rest of the buffer holds old data.
+struct PacketBuffer {
+    uint8_t bytes[kPacketCapacity];
+    int32_t length;  // bytes received; 0 before the first receive
+};
+
+// The two packets of one data set. The second packet's image is read with the
+// first packet's geometry; its own geometry fields are ignored.
+struct PacketPair {
+    PacketBuffer first;
+    PacketBuffer second;
+};
+
+// The header at the start of `bytes`; false (and `header` untouched) when
+// fewer than kPacketHeaderSize bytes are given.
+bool decodeHeader(const uint8_t* bytes, size_t length, PacketHeader& header);
+
+// Writes the 19 header bytes, little-endian, byte 10 as 0. For senders and tests.
+void encodeHeader(const PacketHeader& header, uint8_t* bytes);
+
+// Header of a received packet. The packet must hold at least the header
+// (pairs that passed checkPair do).
+PacketHeader headerOf(const PacketBuffer& packet);
+
+// Bytes of the image block that a first packet's header announces; 64-bit
+// because beamCount x sampleCount reaches 65535 x 65535.
+uint64_t imageBlockSize(const PacketHeader& first);
+
+// Pair rule for the packet taken as the first of a pair: a whole header with
+// pairPosition 0.
+bool opensPair(const uint8_t* bytes, size_t length);
+
+enum class PairCheck {
+    complete,           // a pair to show: positions 0 and 1, same data set, block fits
+    mismatched,         // positions or data set numbers do not match, or a short second packet
+    imageBlockTooLarge  // header + block is longer than either packet as received
+};
+
+// The pair rules for two packets received one after the other.
+PairCheck checkPair(const uint8_t* first, size_t firstLength, const uint8_t* second, size_t secondLength);
+PairCheck checkPair(const PacketPair& pair);

@@ -1,0 +1,29 @@
+// Multicast pair receiver: the socket joined to the sensor's group and the
+// body of the one receiver thread, which fills and publishes ring slots.
+#pragma once
+
+#include "intake/packet.hpp"
+
+constexpr const char* kMulticastGroup = "239.0.0.1";
+constexpr int kMulticastPort = 6001;
+constexpr int kReceiveTimeoutMs = 3000;
+constexpr int kReceiveErrorPauseMs = 1000;
+
+// UDP socket joined to the group; set by openMulticastSocket on the display
+// thread, then used only by the receiver thread until closeMulticastSocket.
+extern int multicastSocket;
+
+// Creates, binds and joins the socket, printing one line per step. On a
+// failure prints the step's perror line and returns false.
+bool openMulticastSocket();
+
+// Body of the receiver thread: receive, check the pair rules, publish; returns
+// once it finds `running` false at the top of a pass.
+void receiverLoop();
+
+// One datagram into `packet`; false after a failed receive has been reported
+// and paused for. A failed receive leaves `packet.length` at 0.
+bool receivePacket(PacketBuffer& packet);
+
+// Releases the socket; after the receiver thread has been joined.
+void closeMulticastSocket();

@@ -1,0 +1,79 @@
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+
+#include <cstring>
+#include <iostream>
+#include <set>
+
+#include "intake/receiver.hpp"
+#include "platform/udp_socket.hpp"
+
+void requireLoopbackOnlyNetwork()
+{
+    ifaddrs* addresses = nullptr;
+    ASSERT_EQ(getifaddrs(&addresses), 0);
+    std::set<std::string> names;
+    for (ifaddrs* a = addresses; a != nullptr; a = a->ifa_next) names.insert(a->ifa_name);
+    freeifaddrs(addresses);
+    ASSERT_EQ(names, std::set<std::string>{"lo"}) << "run socket tests through scripts/netns-run";
+}
+
+std::vector<uint8_t> makePacket(const PacketHeader& header, const std::vector<uint8_t>& image)
+{
+    std::vector<uint8_t> datagram(kPacketHeaderSize);
+    encodeHeader(header, datagram.data());
+    if (image.empty()) {
+        const uint64_t length = imageBlockSize(header);
+        for (uint64_t i = 0; i < length; ++i) datagram.push_back(static_cast<uint8_t>(i * 7 + header.dataSetNumber));
+    } else {
+        datagram.insert(datagram.end(), image.begin(), image.end());
+    }
+    return datagram;
+}
+
+PacketHeader pairHeader(uint8_t number, uint8_t position, uint16_t beams, uint16_t samples)
+{
+    PacketHeader header;
+    header.dataSetNumber = number;
+    header.pairPosition = position;
+    header.beamCount = beams;
+    header.sampleCount = samples;
+    header.halfAngleDeg = 45.0f;
+    header.targetValue = 1000u + number;
+    header.targetBeam = 1;
+    header.targetSample = static_cast<uint16_t>(number % samples);
+    return header;
+}
+
+void fillPacket(PacketBuffer& packet, const std::vector<uint8_t>& bytes)
+{
+    std::memcpy(packet.bytes, bytes.data(), bytes.size());
+    packet.length = static_cast<int32_t>(bytes.size());
+}
+
+GroupSender::GroupSender() : socketHandle(openMulticastSender(0))
+{
+    if (socketHandle < 0) ADD_FAILURE() << "cannot open a sending socket: " << std::strerror(errno);
+}
+
+GroupSender::~GroupSender() { closeSocket(socketHandle); }
+
+void GroupSender::send(const std::vector<uint8_t>& datagram)
+{
+    EXPECT_TRUE(sendDatagram(socketHandle, kMulticastGroup, kMulticastPort, datagram.data(), datagram.size()));
+}
+
+StreamCapture::StreamCapture(std::ostream& s) : stream(s), saved(s.rdbuf(captured.rdbuf())) {}
+
+StreamCapture::~StreamCapture() { stream.rdbuf(saved); }
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}

@@ -1,0 +1,51 @@
+// Helpers shared by the test programs.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "intake/packet.hpp"
+
+// Fails the calling test unless loopback is the only network interface, so a
+// socket test never runs on a real network by mistake (scripts/netns-run).
+void requireLoopbackOnlyNetwork();
+
+// One datagram: the header, then `image` (or `imageLength` bytes of a
+// repeating ramp when `image` is empty).
+std::vector<uint8_t> makePacket(const PacketHeader& header, const std::vector<uint8_t>& image = {});
+
+// A first or second packet of data set `number` with a small image.
+PacketHeader pairHeader(uint8_t number, uint8_t position, uint16_t beams = 4, uint16_t samples = 6);
+
+// Copies `bytes` into a ring-style packet buffer, as a receive would.
+void fillPacket(PacketBuffer& packet, const std::vector<uint8_t>& bytes);
+
+// Sends datagrams to the sensor's group and port, host-local (TTL 0).
+class GroupSender {
+public:
+    GroupSender();
+    ~GroupSender();
+    void send(const std::vector<uint8_t>& datagram);
+
+private:
+    int socketHandle;
+};
+
+// Redirects a standard stream's buffer for the lifetime of the object.
+class StreamCapture {
+public:
+    explicit StreamCapture(std::ostream& stream);
+    ~StreamCapture();
+    std::string text() const { return captured.str(); }
+
+private:
+    std::ostream& stream;
+    std::streambuf* saved;
+    std::ostringstream captured;
+};
+
+// Lines of `text`, split at '\n' (a trailing '\r' stays).
+std::vector<std::string> splitLines(const std::string& text);
