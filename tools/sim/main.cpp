@@ -1,6 +1,7 @@
 // fanview-sim: plays the sensor. Builds every pair with buildPair and sends
 // it to the sensor's group on an absolute schedule, until --count pairs are
 // sent or Ctrl+C / SIGTERM arrives.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
