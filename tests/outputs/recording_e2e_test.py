@@ -1,9 +1,10 @@
 """Recording and the calibration log, end to end, on the real window.
 
 Runs inside the private namespace under Xvfb (scripts/netns-run --display):
-a sender multicasts pairs into fanview, the slider "Video" is moved with the
-mouse and the key c pressed with xdotool, and the files are read back with
-ffprobe and by a least-squares fit of our own.
+fanview-sim multicasts pairs into fanview at a known rate, the slider "Video"
+is moved with the mouse and the keys pressed with xdotool, and the files are
+read back with ffprobe and ffmpeg and checked against a least-squares fit of
+our own and the curve the simulator printed.
 
 fanview's standard output and standard error share one pipe, so status lines
 and log lines arrive in the order the viewer wrote them. A status line is
@@ -15,8 +16,6 @@ import math
 import os
 import re
 import signal
-import socket
-import struct
 import subprocess
 import tempfile
 import threading
@@ -24,67 +23,52 @@ import time
 import unittest
 
 FANVIEW = os.path.join(os.environ["FANVIEW_BUILD"], "app", "fanview")
+SIM = os.path.join(os.environ["FANVIEW_BUILD"], "tools", "sim", "fanview-sim")
 
-STATUS_LINE = re.compile(r"^Data set (\d+) at FPS: (\d+\.\d)$")
+# Searched, not matched: the receiver thread's log lines are written in two
+# pieces and one of our lines can land between them.
+STATUS_LINE = re.compile(r"Data set (\d+) at FPS: (\d+\.\d)$")
+LOG_STARTED = "Calibration log started"
+LOG_STOPPED = "Calibration log stopped"
 CURVE_LINE = re.compile(r"^The normalization curve is Y = (\S+)\.e\^(\S+)$")
-
-# The sender's calibration curve: Y = a * e^(b * X), Y rounded to an integer.
-CURVE_A = 250.0
-CURVE_B = -0.01
-
-
-def target_of(number):
-    """(targetSample, targetValue) that the sender puts into data set `number`."""
-    sample = 10 + (number * 37) % 200
-    return sample, round(CURVE_A * math.exp(CURVE_B * sample))
+POINT_LINE = re.compile(r"^(\d+) ; (\d+)$")
+SIM_CURVE_LINE = re.compile(r"^Target level follows Y = (\S+) \* e\^\((\S+) \* X\)$")
+SIM_SAMPLES = 500
+SIM_LEVEL_NOISE = 0.03  # the simulator's target levels lie within 3 % of its curve
 
 
-def make_packet(number, position):
-    beams, samples = 32, 64
-    sample, value = target_of(number)
-    header = struct.pack("<BBHHfBIHH", number, position, beams, samples, 30.0, 0, value, beams // 2, sample)
-    image = bytes((b * 5 + s * 3 + number) & 0xFF for b in range(beams) for s in range(samples))
-    return header + image
-
-
-class PairSender:
-    """Multicasts one pair every 1/rate seconds, host-local, until stopped."""
+class Simulator:
+    """fanview-sim at a known rate. Pausing stops the process (SIGSTOP), so the
+    viewer sees no pair until it is resumed."""
 
     def __init__(self, rate):
-        self.period = 1.0 / rate
-        self.flowing = threading.Event()
-        self.flowing.set()
-        self.stopping = threading.Event()
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 0)
-        self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 1)
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        number = 0
-        next_time = time.monotonic()
-        while not self.stopping.is_set():
-            self.flowing.wait(0.1)
-            if not self.flowing.is_set():
-                next_time = time.monotonic()
-                continue
-            for position in (0, 1):
-                self.sock.sendto(make_packet(number, position), ("239.0.0.1", 6001))
-            number = (number + 1) % 256
-            next_time += self.period
-            time.sleep(max(0.0, next_time - time.monotonic()))
+        self.process = subprocess.Popen([SIM, "--rate", str(rate), "--samples", str(SIM_SAMPLES)],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        text=True)
+        self.curve = None
+        for line in self.process.stderr:
+            match = SIM_CURVE_LINE.match(line.rstrip("\n"))
+            if match:
+                self.curve = float(match.group(1)), float(match.group(2))
+                break
+        if self.curve is None:
+            raise AssertionError("fanview-sim printed no target level curve")
+        self.drain = threading.Thread(target=self.process.stderr.read, daemon=True)  # keeps the pipe from filling
+        self.drain.start()
 
     def pause(self):
-        self.flowing.clear()
+        self.process.send_signal(signal.SIGSTOP)
 
     def resume(self):
-        self.flowing.set()
+        self.process.send_signal(signal.SIGCONT)
 
     def stop(self):
-        self.stopping.set()
-        self.thread.join(5)
-        self.sock.close()
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGCONT)
+            self.process.terminate()
+            self.process.wait(10)
+        self.drain.join(5)
+        self.process.stderr.close()
 
 
 class Viewer:
@@ -93,8 +77,8 @@ class Viewer:
     def __init__(self, folder):
         self.lines = []
         self.changed = threading.Condition()
-        self.process = subprocess.Popen([FANVIEW], cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                        text=True)
+        self.process = subprocess.Popen([FANVIEW], cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, text=True)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -139,13 +123,16 @@ class Viewer:
         return status
 
     def kill(self):
+        """Ends this fanview if it still runs (only this process)."""
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        self.reader.join(5)
+        self.process.stdout.close()
 
 
 def count_status_lines(lines):
-    return sum(1 for line in lines if STATUS_LINE.match(line))
+    return sum(1 for line in lines if STATUS_LINE.search(line))
 
 
 def run(*command):
@@ -239,19 +226,21 @@ def least_squares_fit(points):
     return math.exp(mean_ln - slope * mean_x), slope
 
 
-def status_numbers(lines):
-    return [int(STATUS_LINE.match(line).group(1)) for line in lines if STATUS_LINE.match(line)]
+def lines_with(lines, text):
+    """Indices of the lines that contain `text`."""
+    return [i for i, line in enumerate(lines) if text in line]
 
 
 class RecordingEndToEnd(unittest.TestCase):
-    RATE = 60  # pairs per second: faster than a pass, so the viewer is mostly in its key wait
+    RATE = 40  # pairs per second: about as fast as passes run, so the viewer is mostly in its key wait
     RECORDED_PASSES = 40
+    CALIBRATION_SECONDS = 7  # the target's range swings over 13 s: enough spread in X for the fit
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="fanview-e2e-")
-        self.sender = PairSender(self.RATE)
+        self.sim = Simulator(self.RATE)
+        self.addCleanup(self.sim.stop)
         self.viewer = Viewer(self.folder)
-        self.addCleanup(self.sender.stop)
         self.addCleanup(self.viewer.kill)
         self.viewer.wait_for_status_lines(10)
         self.wid = window_id()
@@ -259,10 +248,14 @@ class RecordingEndToEnd(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.folder, name)
 
+    def start_calibration_log(self):
+        press_key(self.wid, "c")
+        self.viewer.wait_for(lambda lines: lines_with(lines, LOG_STARTED), 10, "the log to start")
+
     def start_recording_between_passes(self):
-        """Moves the slider while no pair flows; the number of status lines
-        printed before the recording started."""
-        self.sender.pause()
+        """Moves the slider while no pair flows. Returns the number of status
+        lines printed before the recording started and the rate in the last one."""
+        self.sim.pause()
         self.viewer.wait_until_idle()
         self.assertFalse(os.path.exists(self.path("out.avi")))
         before = self.viewer.status_count()
@@ -271,10 +264,11 @@ class RecordingEndToEnd(unittest.TestCase):
         while not os.path.exists(self.path("out.avi")):  # the writer creates it at the start
             self.assertLess(time.monotonic(), deadline, "the slider did not start a recording")
             time.sleep(0.05)
-        self.assertEqual(self.viewer.status_count(), before)
-        last_fps = float(STATUS_LINE.match([l for l in self.viewer.lines if STATUS_LINE.match(l)][-1]).group(2))
-        self.sender.resume()
-        return before, last_fps
+        with self.viewer.changed:
+            status = [line for line in self.viewer.lines if STATUS_LINE.search(line)]
+        self.assertEqual(len(status), before)
+        self.sim.resume()
+        return before, float(STATUS_LINE.search(status[-1]).group(2))
 
     def check_recording(self, frames, start_fps):
         info = probe(self.path("out.avi"))
@@ -283,33 +277,39 @@ class RecordingEndToEnd(unittest.TestCase):
         self.assertEqual(int(info["nb_read_frames"]), frames)
         numerator, denominator = info["r_frame_rate"].split("/")
         self.assertAlmostEqual(int(numerator) / int(denominator), start_fps, delta=0.06)
-        status, errors = decode_errors(self.path("out.avi"))
-        self.assertEqual((status, errors), (0, ""))
+        self.assertEqual(decode_errors(self.path("out.avi")), (0, ""))
 
-    def check_calibration_file(self, logged_numbers):
+    def check_calibration_file(self, point_count):
         with open(self.path("calib.csv"), newline="") as f:
             lines = f.read().split("\n")
-        expected = ["%d ; %d" % target_of(n) for n in logged_numbers]
-        self.assertEqual(lines[:len(expected)], expected)
-        self.assertEqual(lines[len(expected):len(expected) + 2], ["", ""])
-        self.assertEqual(lines[-1], "", "the curve line ends the file with a newline")
-        self.assertEqual(len(lines), len(expected) + 4)
+        self.assertEqual(len(lines), point_count + 4, "points, two empty lines, the curve line, a final newline")
+        self.assertEqual(lines[point_count:point_count + 2], ["", ""])
+        self.assertEqual(lines[-1], "")
+        sim_a, sim_b = self.sim.curve
+        points = []
+        for line in lines[:point_count]:
+            match = POINT_LINE.match(line)
+            self.assertIsNotNone(match, line)
+            x, y = int(match.group(1)), int(match.group(2))
+            self.assertLess(x, SIM_SAMPLES)
+            # X and Y of the same data set: the level sits on the simulator's curve at X.
+            level = sim_a * math.exp(sim_b * x)
+            self.assertAlmostEqual(y, level, delta=level * (SIM_LEVEL_NOISE + 0.005))
+            points.append((x, y))
         curve = CURVE_LINE.match(lines[-2])
         self.assertIsNotNone(curve, lines[-2])
         a, b = float(curve.group(1)), float(curve.group(2))
-        fit_a, fit_b = least_squares_fit([target_of(n) for n in logged_numbers])
+        fit_a, fit_b = least_squares_fit(points)
         self.assertAlmostEqual(a, fit_a, delta=fit_a * 1e-4)
         self.assertAlmostEqual(b, fit_b, delta=abs(fit_b) * 1e-4)
-        self.assertAlmostEqual(a, CURVE_A, delta=CURVE_A * 0.01)
-        self.assertAlmostEqual(b, CURVE_B, delta=abs(CURVE_B) * 0.01)
+        self.assertAlmostEqual(a, sim_a, delta=sim_a * 0.05)
+        self.assertAlmostEqual(b, sim_b, delta=abs(sim_b) * 0.05)
 
     def test_esc_ends_a_recording_and_the_key_c_brackets_a_calibration_run(self):
+        self.start_calibration_log()
+        time.sleep(self.CALIBRATION_SECONDS)
         press_key(self.wid, "c")
-        self.viewer.wait_for(lambda lines: "Calibration log started" in lines, 10, "the log to start")
-        started = self.viewer.status_count()
-        self.viewer.wait_for_status_lines(started + 30)
-        press_key(self.wid, "c")
-        self.viewer.wait_for(lambda lines: "Calibration log stopped" in lines, 10, "the log to stop")
+        self.viewer.wait_for(lambda lines: lines_with(lines, LOG_STOPPED), 10, "the log to stop")
 
         recorded_from, start_fps = self.start_recording_between_passes()
         self.viewer.wait_for_status_lines(recorded_from + self.RECORDED_PASSES)
@@ -317,24 +317,24 @@ class RecordingEndToEnd(unittest.TestCase):
         self.assertEqual(self.viewer.finish(), 0)
 
         lines = self.viewer.lines
-        between = lines[lines.index("Calibration log started"):lines.index("Calibration log stopped")]
-        self.assertEqual(lines.count("Calibration log started"), 1)
-        self.assertEqual(lines.count("Calibration log stopped"), 1)
-        self.check_calibration_file(status_numbers(between))
-        # Every pass after the start handed its mosaic over; the Esc pass printed nothing.
+        started, stopped = lines_with(lines, LOG_STARTED), lines_with(lines, LOG_STOPPED)
+        self.assertEqual((len(started), len(stopped)), (1, 1))
+        self.check_calibration_file(count_status_lines(lines[started[0]:stopped[0]]))
+        # Every pass after the start handed its mosaic over; the pass Esc ended printed nothing.
         self.check_recording(count_status_lines(lines) - recorded_from, start_fps)
 
     def test_sigterm_finishes_both_files(self):
-        press_key(self.wid, "c")
-        self.viewer.wait_for(lambda lines: "Calibration log started" in lines, 10, "the log to start")
+        self.start_calibration_log()
+        time.sleep(self.CALIBRATION_SECONDS / 2)
         recorded_from, start_fps = self.start_recording_between_passes()
         self.viewer.wait_for_status_lines(recorded_from + self.RECORDED_PASSES)
+        time.sleep(self.CALIBRATION_SECONDS / 2)
         self.viewer.process.send_signal(signal.SIGTERM)
         self.assertEqual(self.viewer.finish(), 0)
 
         lines = self.viewer.lines
-        self.assertNotIn("Calibration log stopped", lines)  # ended by the shutdown, not the key
-        self.check_calibration_file(status_numbers(lines[lines.index("Calibration log started"):]))
+        self.assertEqual(lines_with(lines, LOG_STOPPED), [])  # the shutdown ended it, not the key
+        self.check_calibration_file(count_status_lines(lines[lines_with(lines, LOG_STARTED)[0]:]))
         self.check_recording(count_status_lines(lines) - recorded_from, start_fps)
 
 
