@@ -193,6 +193,10 @@ def find_slider_groove(width, height, pixels):
 
 
 def move_video_slider_to_one(wid):
+    # The window, 1200 x 800 and more with its toolbar and slider, fits the
+    # screen only from its top-left corner.
+    run("xdotool", "windowmove", wid, "0", "0")
+    time.sleep(0.5)  # no --sync: it would wait for ever for a window that is there already
     run("xdotool", "windowactivate", "--sync", wid)
     x, y = find_slider_groove(*grab_window(wid))
     # A click right of the handle pages it to the far end: position 1.
