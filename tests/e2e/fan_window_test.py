@@ -1,0 +1,164 @@
+"""fanview end to end under a private X server: the window "image" shows both
+fans in their places, and Esc or the close button ends the program in order,
+also while the sensor is silent. Run through scripts/netns-run --display."""
+
+import os
+import re
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+BEAMS = 64
+SAMPLES = 500
+HALF_ANGLE = 45.0
+# Beams 0-31 (the right half of fan A) bright, beams 32-63 dim; fan B differs.
+IMAGE_A = bytes((250 if beam < 32 else 60) for beam in range(BEAMS) for _ in range(SAMPLES))
+IMAGE_B = bytes((200 if beam < 32 else 20) for beam in range(BEAMS) for _ in range(SAMPLES))
+
+# cv::COLORMAP_JET of the intensities above, as RGB.
+JET = {0: (0, 0, 128), 20: (0, 0, 208), 60: (0, 112, 255), 200: (255, 92, 0), 250: (148, 0, 0)}
+BLACK = (0, 0, 0)
+
+STARTUP_LINES = [
+    "WSA Startup",
+    "Opening socket",
+    "Socket set to reuse port number",
+    "Bind to socket",
+    "Socket set to join multicast group",
+    "Socket set to timeout if no data available",
+    "Creating output window and sliders",
+    "Capture device init",
+    "Starting packet capture from ethernet",
+]
+# Receiver lines that may appear while it falls into step with the pairs or
+# waits on a silent sensor.
+RECEIVER_LINES = re.compile(r"^(Skipping one packet to get sync|Wrong data pair, skipping \.\.\. |recvfrom: timed out.*)$")
+STATUS_LINE = re.compile(r"^Data set \d+ at FPS: \d+\.\d$")
+
+
+def scene(number):
+    return harness.pair(number, BEAMS, SAMPLES, HALF_ANGLE, IMAGE_A, IMAGE_B, target_a=(16, 300),
+                        target_b=(48, 400))
+
+
+def mosaic_point(row, col, area):
+    """Screen position of mosaic pixel (row, col) in the shown image area."""
+    x, y, width, height = area
+    return x + int((col + 0.5) * width / 1200), y + int((row + 0.5) * height / 800)
+
+
+def canvas_point(distance, angle_deg):
+    """Fan canvas (row, column) at `distance` pixels from the apex, `angle_deg`
+    from the downward centre line, positive to the right."""
+    import math
+    radians = math.radians(angle_deg)
+    return round(distance * math.cos(radians)), 400 + round(distance * math.sin(radians))
+
+
+def shown_image_area(shot, window_box):
+    """(x, y, width, height) of the mosaic inside the window: the bounding box
+    of the pixels in the JET colour of 0, which fills the mosaic's corners."""
+    wx, wy, ww, wh = window_box
+    xs, ys = [], []
+    for y in range(wy, wy + wh, 2):
+        for x in range(wx, wx + ww, 2):
+            if shot.pixel(x, y) == JET[0]:
+                xs.append(x)
+                ys.append(y)
+    left, top = min(xs), min(ys)
+    # Refine to single pixels around the coarse box.
+    while left > wx and shot.pixel(left - 1, ys[xs.index(min(xs))]) == JET[0]:
+        left -= 1
+    while top > wy and shot.pixel(xs[ys.index(min(ys))], top - 1) == JET[0]:
+        top -= 1
+    right, bottom = max(xs), max(ys)
+    while right + 1 < wx + ww and shot.pixel(right + 1, ys[xs.index(max(xs))]) == JET[0]:
+        right += 1
+    while bottom + 1 < wy + wh and shot.pixel(xs[ys.index(max(ys))], bottom + 1) == JET[0]:
+        bottom += 1
+    return left, top, right - left + 1, bottom - top + 1
+
+
+class FanWindow(unittest.TestCase):
+    def setUp(self):
+        self.workdir = tempfile.TemporaryDirectory()
+        self.sender = harness.PairSender(scene).start()
+        env = harness.quiet_gui_env(os.path.join(self.workdir.name, "xdg"))
+        self.viewer = harness.start([harness.build_path("app", "fanview")], cwd=self.workdir.name, env=env)
+        self.viewer.wait_for_line(r"^Data set ", count=3, timeout=20)
+        self.window = harness.find_window("image")
+
+    def tearDown(self):
+        self.viewer.stop()
+        self.sender.stop()
+        self.workdir.cleanup()
+
+    def assertOrderlyShutdown(self, timeout=15):
+        status = self.viewer.wait_exit(timeout)
+        self.assertEqual(status, 0, "fanview did not end with status 0 within %d s" % timeout)
+        errors = self.viewer.output("stderr")
+        self.assertEqual([line for line in errors if not RECEIVER_LINES.match(line)], STARTUP_LINES)
+        status_lines = self.viewer.output("stdout")
+        self.assertTrue(status_lines)
+        for line in status_lines:
+            self.assertRegex(line, STATUS_LINE)
+
+    def test_window_shows_both_fans_and_esc_ends_the_program(self):
+        x, y, width, height = harness.window_geometry(self.window)
+        self.assertEqual((width, height), (1200, 800))
+
+        shot = harness.screenshot()
+        area = shown_image_area(shot, (x, y, width, height))
+        # The mosaic fills the window's image area with its 3:2 shape kept.
+        self.assertAlmostEqual(area[2] / area[3], 1.5, delta=0.01)
+        self.assertGreater(area[2], 1000)
+
+        def colour_at(row, col):
+            return shot.pixel(*mosaic_point(row, col, area))
+
+        # Fan A, rows 400-799 and columns 400-1199, opening downwards: beam 0
+        # (bright) on the right.
+        i, j = canvas_point(320, 25)
+        self.assertEqual(colour_at(400 + i, 400 + j), JET[250])
+        i, j = canvas_point(320, -25)
+        self.assertEqual(colour_at(400 + i, 400 + j), JET[60])
+        # Fan B, columns 0-399, turned clockwise: canvas (i, j) at (j, 399 - i),
+        # beam 0 towards the bottom.
+        i, j = canvas_point(320, 25)
+        self.assertEqual(colour_at(j, 399 - i), JET[200])
+        i, j = canvas_point(320, -25)
+        self.assertEqual(colour_at(j, 399 - i), JET[20])
+        # Outside the fans and in the near zone: the colour of 0, not black.
+        self.assertEqual(colour_at(20, 20), JET[0])
+        self.assertEqual(colour_at(780, 1180), JET[0])
+        self.assertEqual(colour_at(400 + 60, 800), JET[0])
+        self.assertEqual(colour_at(400, 399 - 60), JET[0])
+        # No camera in the test machine: the panel above fan A is black.
+        self.assertEqual(colour_at(200, 800), BLACK)
+
+        harness.send_key(self.window, "Escape")
+        self.assertOrderlyShutdown()
+
+    def test_close_button_ends_the_program_like_esc(self):
+        harness.close_window("image")
+        self.assertOrderlyShutdown()
+
+    def test_esc_ends_the_program_while_the_sensor_is_silent(self):
+        self.sender.stop()
+        time.sleep(0.5)
+        shown = len(self.viewer.output("stdout"))
+        time.sleep(1.0)
+        self.assertEqual(len(self.viewer.output("stdout")), shown, "status lines went on without pairs")
+        harness.send_key(self.window, "Escape")
+        # The receiver finishes its pass first: up to two receive time-outs
+        # and two pauses.
+        self.assertOrderlyShutdown(timeout=15)
+        self.assertEqual(len(self.viewer.output("stdout")), shown)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
