@@ -12,8 +12,15 @@ cv::Mat beamTable(kFanRows, kFanCols, CV_32FC1, cv::Scalar(0));
 cv::Mat fanMapPoints(kFanRows, kFanCols, CV_16SC2, cv::Scalar::all(0));
 cv::Mat fanMapFractions(kFanRows, kFanCols, CV_16UC1, cv::Scalar(0));
 
+namespace {
+
+uint64_t buildCount = 0;
+
+}  // namespace
+
 void buildFanTables()
 {
+    ++buildCount;
     // Every line below is one single-precision operation, in this order: the
     // entries on the sector edges (and so whether an edge pixel is inside)
     // depend on it. The build is compiled without FMA contraction.
@@ -55,3 +62,5 @@ void buildFanTables()
     // their storage is reused.
     cv::convertMaps(sampleTable, beamTable, fanMapPoints, fanMapFractions, CV_16SC2, false);
 }
+
+uint64_t fanTableBuildCount() { return buildCount; }

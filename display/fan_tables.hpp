@@ -44,3 +44,6 @@ extern cv::Mat fanMapFractions;  // CV_16UC1
 // the image in the fixed-point pair, so those pixels show 0 like the rest of
 // the outside.
 void buildFanTables();
+
+// Number of builds since the program started (tests, diagnostics).
+uint64_t fanTableBuildCount();
