@@ -27,9 +27,10 @@ void fakeClose() { fakeCamera.opened = false; }
 
 }  // namespace
 
-void useFakeCamera(const CameraSettings& settings)
+void useFakeCamera(const CameraSettings& settings, bool devicePresent)
 {
     fakeCamera = FakeCamera{};
+    fakeCamera.present = devicePresent;
     configureCameraPanel(settings, FrameSource{fakeOpen, fakeIsOpened, fakeRead, fakeClose});
     openCameraPanel();
 }

@@ -19,8 +19,8 @@ struct FakeCamera {
 extern FakeCamera fakeCamera;
 
 // Resets fakeCamera and puts it behind the camera panel with `settings`,
-// then opens the panel.
-void useFakeCamera(const CameraSettings& settings = CameraSettings{});
+// then opens the panel; without `devicePresent` the open fails.
+void useFakeCamera(const CameraSettings& settings = CameraSettings{}, bool devicePresent = true);
 
 // A frame of `rows` x `cols` whose four quadrants have the given BGR colours.
 cv::Mat quadrantFrame(int rows, int cols, cv::Vec3b topLeft, cv::Vec3b topRight, cv::Vec3b bottomLeft,

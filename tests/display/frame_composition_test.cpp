@@ -105,7 +105,6 @@ protected:
     {
         resetFrameComposition();
         clogCapture = std::make_unique<StreamCapture>(std::clog);
-        fakeCamera.present = true;
         useFakeCamera();
         // A 400 x 800 frame with no symmetry: shown as delivered.
         fakeCamera.steadyFrame = quadrantFrame(400, 800, {10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {100, 110, 120});
