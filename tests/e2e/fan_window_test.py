@@ -2,6 +2,7 @@
 fans in their places, and Esc or the close button ends the program in order,
 also while the sensor is silent. Run through scripts/netns-run --display."""
 
+import math
 import os
 import re
 import sys
@@ -54,33 +55,8 @@ def mosaic_point(row, col, area):
 def canvas_point(distance, angle_deg):
     """Fan canvas (row, column) at `distance` pixels from the apex, `angle_deg`
     from the downward centre line, positive to the right."""
-    import math
     radians = math.radians(angle_deg)
     return round(distance * math.cos(radians)), 400 + round(distance * math.sin(radians))
-
-
-def shown_image_area(shot, window_box):
-    """(x, y, width, height) of the mosaic inside the window: the bounding box
-    of the pixels in the JET colour of 0, which fills the mosaic's corners."""
-    wx, wy, ww, wh = window_box
-    xs, ys = [], []
-    for y in range(wy, wy + wh, 2):
-        for x in range(wx, wx + ww, 2):
-            if shot.pixel(x, y) == JET[0]:
-                xs.append(x)
-                ys.append(y)
-    left, top = min(xs), min(ys)
-    # Refine to single pixels around the coarse box.
-    while left > wx and shot.pixel(left - 1, ys[xs.index(min(xs))]) == JET[0]:
-        left -= 1
-    while top > wy and shot.pixel(xs[ys.index(min(ys))], top - 1) == JET[0]:
-        top -= 1
-    right, bottom = max(xs), max(ys)
-    while right + 1 < wx + ww and shot.pixel(right + 1, ys[xs.index(max(xs))]) == JET[0]:
-        right += 1
-    while bottom + 1 < wy + wh and shot.pixel(xs[ys.index(max(ys))], bottom + 1) == JET[0]:
-        bottom += 1
-    return left, top, right - left + 1, bottom - top + 1
 
 
 class FanWindow(unittest.TestCase):
@@ -108,11 +84,15 @@ class FanWindow(unittest.TestCase):
             self.assertRegex(line, STATUS_LINE)
 
     def test_window_shows_both_fans_and_esc_ends_the_program(self):
+        harness.move_window(self.window, 0, 0)  # wholly on the 1600 x 1000 screen
         x, y, width, height = harness.window_geometry(self.window)
         self.assertEqual((width, height), (1200, 800))
 
         shot = harness.screenshot()
-        area = shown_image_area(shot, (x, y, width, height))
+        # The colour of 0 fills the mosaic's corners, so its bounding box is
+        # the shown mosaic.
+        area = shot.bounding_box(JET[0], (x, y, width, height))
+        self.assertIsNotNone(area)
         # The mosaic fills the window's image area with its 3:2 shape kept.
         self.assertAlmostEqual(area[2] / area[3], 1.5, delta=0.01)
         self.assertGreater(area[2], 1000)

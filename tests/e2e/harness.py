@@ -15,11 +15,13 @@ Sensor traffic
 Window
   find_window(name, timeout)     X window id of the first visible match
   window_geometry(window)        (x, y, width, height) of the client area
+  move_window(window, x, y)      moves the window's frame to (x, y)
   send_key(window, key)          key press through xdotool
   close_window(name)             close through the window manager, like the
                                  close button (wmctrl -c)
   screenshot()                   the whole screen as an Image (ImageMagick)
   Image.pixel(x, y)              (r, g, b)
+  Image.bounding_box(colour, box)  smallest box holding every pixel of a colour
 """
 
 import os
@@ -186,6 +188,12 @@ def window_geometry(window):
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
+def move_window(window, x, y):
+    """Moves the window (frame included) so that it lies at (x, y) on the screen."""
+    xdotool("windowmove", "--sync", window, x, y, check=False)
+    time.sleep(0.3)  # let the toolkit repaint at the new place
+
+
 def send_key(window, key):
     """Presses and releases `key` (an X key name such as Escape) in the window."""
     xdotool("windowactivate", "--sync", window, check=False)
@@ -208,6 +216,38 @@ class Image:
     def pixel(self, x, y):
         offset = (y * self.width + x) * 3
         return tuple(self.data[offset:offset + 3])
+
+    def bounding_box(self, colour, box=None):
+        """(x, y, width, height) of the smallest box holding every pixel of
+        `colour` (r, g, b) within `box` (x, y, width, height; default the
+        whole image), or None when there is none."""
+        bx, by, bw, bh = box if box else (0, 0, self.width, self.height)
+        pattern = bytes(colour)
+        left = top = right = bottom = None
+        for y in range(max(by, 0), min(by + bh, self.height)):
+            start = (y * self.width + max(bx, 0)) * 3
+            end = (y * self.width + min(bx + bw, self.width)) * 3
+            row = self.data[start:end]
+            first = last = None
+            position = row.find(pattern)
+            while position != -1:
+                if position % 3 == 0:
+                    if first is None:
+                        first = position
+                    last = position
+                    position = row.find(pattern, position + 3)
+                else:
+                    position = row.find(pattern, position + 1)
+            if first is None:
+                continue
+            first_x, last_x = max(bx, 0) + first // 3, max(bx, 0) + last // 3
+            left = first_x if left is None else min(left, first_x)
+            right = last_x if right is None else max(right, last_x)
+            top = y if top is None else top
+            bottom = y
+        if left is None:
+            return None
+        return left, top, right - left + 1, bottom - top + 1
 
 
 def parse_ppm(blob):
