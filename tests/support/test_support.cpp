@@ -65,7 +65,7 @@ void GroupSender::send(const std::vector<uint8_t>& datagram)
     EXPECT_TRUE(sendDatagram(socketHandle, kMulticastGroup, kMulticastPort, datagram.data(), datagram.size()));
 }
 
-StreamCapture::StreamCapture(std::ostream& s) : stream(s), captured(), saved(s.rdbuf(captured.rdbuf())) {}
+StreamCapture::StreamCapture(std::ostream& s) : stream(s), saved(s.rdbuf(captured.rdbuf())) {}
 
 StreamCapture::~StreamCapture() { stream.rdbuf(saved); }
 

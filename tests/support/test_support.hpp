@@ -43,7 +43,7 @@ public:
 
 private:
     std::ostream& stream;
-    std::ostringstream captured;  // before `saved`: its buffer is handed over in the constructor
+    std::ostringstream captured;  // before `saved`: its buffer is taken while `saved` is set
     std::streambuf* saved;
 };
 
