@@ -37,7 +37,8 @@ STARTUP_LINES = [
 ]
 # Receiver lines that may appear while it falls into step with the pairs or
 # waits on a silent sensor.
-RECEIVER_LINES = re.compile(r"^(Skipping one packet to get sync|Wrong data pair, skipping \.\.\. |recvfrom: timed out.*)$")
+RECEIVER_LINES = re.compile(r"^(Skipping one packet to get sync|Wrong data pair, skipping \.\.\. |"
+                            r"Image block larger than packet, skipping \.\.\. |recvfrom: timed out.*)$")
 STATUS_LINE = re.compile(r"^Data set \d+ at FPS: \d+\.\d$")
 
 
@@ -59,10 +60,18 @@ def canvas_point(distance, angle_deg):
     return round(distance * math.cos(radians)), 400 + round(distance * math.sin(radians))
 
 
-class FanWindow(unittest.TestCase):
+class ViewerTest(unittest.TestCase):
+    """Runs fanview in a fresh folder, fed by `sender_args` (fanview-sim) or
+    by the test scene above."""
+
+    sender_args = None
+
     def setUp(self):
         self.workdir = tempfile.TemporaryDirectory()
-        self.sender = harness.PairSender(scene).start()
+        if self.sender_args is None:
+            self.sender = harness.PairSender(scene).start()
+        else:
+            self.sender = harness.start([harness.build_path("tools", "sim", "fanview-sim")] + self.sender_args)
         env = harness.quiet_gui_env(os.path.join(self.workdir.name, "xdg"))
         self.viewer = harness.start([harness.build_path("app", "fanview")], cwd=self.workdir.name, env=env)
         self.viewer.wait_for_line(r"^Data set ", count=3, timeout=20)
@@ -83,6 +92,8 @@ class FanWindow(unittest.TestCase):
         for line in status_lines:
             self.assertRegex(line, STATUS_LINE)
 
+
+class FanWindow(ViewerTest):
     def test_window_shows_both_fans_and_esc_ends_the_program(self):
         harness.move_window(self.window, 0, 0)  # wholly on the 1600 x 1000 screen
         x, y, width, height = harness.window_geometry(self.window)
@@ -138,6 +149,21 @@ class FanWindow(unittest.TestCase):
         # and two pauses.
         self.assertOrderlyShutdown(timeout=15)
         self.assertEqual(len(self.viewer.output("stdout")), shown)
+
+
+class HeaderFaults(ViewerTest):
+    """Headers with no beams, no samples, an angle that is not a number or is
+    infinite, and blocks larger than their packets, mixed into a normal
+    stream: the viewer shows them and goes on (in the sanitizer build any
+    undefined behaviour would end it)."""
+
+    sender_args = ["--rate", "40", "--zero-beams", "3", "--zero-samples", "4", "--nan-angle", "5",
+                   "--inf-angle", "7", "--oversized-block", "11"]
+
+    def test_the_viewer_shows_faulty_headers_and_goes_on(self):
+        self.viewer.wait_for_line(r"^Data set ", count=60, timeout=60)
+        harness.send_key(self.window, "Escape")
+        self.assertOrderlyShutdown()
 
 
 if __name__ == "__main__":
