@@ -52,7 +52,7 @@ void buildFanTables()
 
             const float t1 = theta / kRadiansPerDegree;  // degrees
             const float t2 = halfAngleDeg - t1;          // degrees from beam 0's edge
-            float h = t2 / step;               // fractional beam
+            float h = t2 / step;                         // fractional beam
             if (0.0f > h || h > lastBeam) h = kOutside;
             beamRow[j] = h;
         }
