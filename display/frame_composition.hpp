@@ -60,7 +60,8 @@ void openMosaicWindow();
 // does not fit a packet as received is not read, and both fans then show the
 // colour of 0, as for an empty block (beamCount or sampleCount 0) and for a
 // block with 32767 or more rows or columns, which the fixed-point tables
-// cannot address. The second packet's geometry fields are ignored.
+// cannot address. The second packet's geometry fields are ignored. The pair
+// is read only during the call; nothing refers to it afterwards.
 void buildMosaic(const PacketPair& pair);
 
 // Shows `mosaic` in the window, after setting the window to 1200 x 800 when a
