@@ -1,0 +1,53 @@
+"""Network set-up failures end fanview with exit status 1 before any window.
+
+Runs inside the private namespace (scripts/netns-run), without a display: a
+fanview that got past the network set-up would fail differently.
+"""
+import os
+import socket
+import subprocess
+import unittest
+
+FANVIEW = os.path.join(os.environ["FANVIEW_BUILD"], "app", "fanview")
+
+SET_UP_LINES = [
+    "WSA Startup",
+    "Opening socket",
+    "Socket set to reuse port number",
+    "Bind to socket",
+    "Socket set to join multicast group",
+]
+
+
+def run_fanview(prefix=()):
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    return subprocess.run(list(prefix) + [FANVIEW], capture_output=True, text=True, timeout=30, env=env)
+
+
+class StartupFailures(unittest.TestCase):
+    def test_bind_refused_when_the_port_is_held_without_address_reuse(self):
+        holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        holder.bind(("0.0.0.0", 6001))
+        try:
+            result = run_fanview()
+        finally:
+            holder.close()
+        self.assertEqual(result.returncode, 1)
+        lines = result.stderr.splitlines()
+        self.assertEqual(lines, SET_UP_LINES[:4] + ["bind: Address already in use"])
+        self.assertNotIn("Creating output window and sliders", result.stderr)
+        self.assertEqual(result.stdout, "")
+
+    def test_join_refused_without_a_route_for_the_group(self):
+        # A namespace of its own with loopback up but no multicast route.
+        result = run_fanview(["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$0"'])
+        self.assertEqual(result.returncode, 1)
+        lines = result.stderr.splitlines()
+        self.assertEqual(lines[:-1], SET_UP_LINES)
+        self.assertTrue(lines[-1].startswith("setsockopt: "), lines[-1])
+        self.assertNotIn("Creating output window and sliders", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
