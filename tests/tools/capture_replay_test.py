@@ -2,7 +2,6 @@
 capture a sender, replay the capture into a second capture, replay tcpdump's
 capture of fragmented traffic, and refuse bad files without crashing."""
 import os
-import struct
 import subprocess
 import sys
 import time
@@ -10,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pair_sender  # noqa: E402
-from tooltest import Capture, TempDirTest, VethPair, digest, read_pcap, run, send_pairs, tool, udp_payloads, write_pcap  # noqa: E402
+from tooltest import Capture, TempDirTest, VethPair, digest, read_pcap, run, send_pairs, tool, udp_frame, udp_payloads, write_pcap  # noqa: E402
 
 PAIRS = 6
 RATE = 10
@@ -168,10 +167,7 @@ class BadFiles(TempDirTest):
         with open(self.path("text.pcap"), "w") as f:
             f.write("Data set 3 at FPS: 15.0\r\n" * 20)
         open(self.path("empty.pcap"), "wb").close()
-        other = struct.pack(">HHHH", 5000, 6002, 8 + 19, 0) + b"\0" * 19
-        ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(other), 1, 0, 1, 17, 0, bytes(4),
-                         bytes([239, 0, 0, 1])) + other
-        write_pcap(self.path("other-port.pcap"), [(1.0, bytes(12) + b"\x08\x00" + ip)] * 3)
+        write_pcap(self.path("other-port.pcap"), [(1.0, udp_frame(bytes(19), port=6002))] * 3)
         write_pcap(self.path("radio.pcap"), [(1.0, bytes(40))], link_type=127)
 
     def test_bad_files_give_a_clear_message_and_no_crash(self):

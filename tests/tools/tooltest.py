@@ -93,6 +93,13 @@ def write_pcap(path, records, link_type=1):
             f.write(frame)
 
 
+def udp_frame(payload, port=6001):
+    """An Ethernet/IPv4/UDP frame to the sensor's group carrying `payload`."""
+    udp = struct.pack(">HHHH", 5000, port, 8 + len(payload), 0) + payload
+    ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0, 1, 17, 0, bytes(4), bytes([239, 0, 0, 1]))
+    return bytes([1, 0, 0x5E, 0, 0, 1]) + bytes(6) + b"\x08\x00" + ip + udp
+
+
 def udp_payloads(path):
     """Digests of the UDP payloads to port 6001 in a pcap of whole
     (unfragmented) Ethernet/IPv4 frames; digests keep failure reports short."""
