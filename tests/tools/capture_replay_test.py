@@ -9,7 +9,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pair_sender  # noqa: E402
-from tooltest import Capture, TempDirTest, VethPair, digest, read_pcap, run, send_pairs, tool, udp_frame, udp_payloads, write_pcap  # noqa: E402
+from tooltest import (FRAGMENTS, Capture, TempDirTest, capture_sender, digest, read_pcap, record_fragmented,  # noqa: E402
+                      run, send_pairs, tool, udp_frame, udp_payloads, write_pcap)
 
 PAIRS = 6
 RATE = 10
@@ -21,10 +22,7 @@ def sent_datagrams(count=PAIRS):
 
 class CaptureAndReplay(TempDirTest):
     def capture_sender(self, name="direct.pcap"):
-        capture = Capture(self.path(name), "--count", str(2 * PAIRS))
-        send_pairs(PAIRS, RATE)
-        self.assertEqual(capture.wait(), 0, capture.log)
-        return self.path(name), capture.log
+        return self.path(name), capture_sender(self, self.path(name), PAIRS, RATE)
 
     def replay_into_capture(self, source, *options, count=2 * PAIRS, name="replayed.pcap"):
         capture = Capture(self.path(name), "--count", str(count), "--seconds", "20")
@@ -84,7 +82,7 @@ class CaptureAndReplay(TempDirTest):
         replay.send_signal(2)
         self.assertEqual(replay.wait(10), 0)
         self.assertEqual(udp_payloads(self.path("looped.pcap")), (udp_payloads(direct) * 3)[:5 * PAIRS])
-        self.assertRegex(replay.stderr.read(), r"Datagrams sent: \d+ \([3-9] passes\)")
+        self.assertRegex(replay.communicate()[1], r"Datagrams sent: \d+ \([3-9] passes\)")
 
     def test_pcapng_replays_like_pcap(self):
         direct, _ = self.capture_sender()
@@ -103,25 +101,11 @@ class FragmentedTraffic(TempDirTest):
 
     def setUp(self):
         super().setUp()
-        capture = Capture(self.path("direct.pcap"), "--count", str(2 * PAIRS))
-        send_pairs(PAIRS, RATE)
-        self.assertEqual(capture.wait(), 0, capture.log)
         self.direct = self.path("direct.pcap")
         self.fragmented = self.path("fragmented.pcap")
-        link = VethPair()
-        self.addCleanup(link.close)
-        dump = subprocess.Popen(link.in_namespace(link.receiver, ["tcpdump", "-Z", "root", "-U", "-i",
-                                                                  link.receiver_link, "-w", self.fragmented,
-                                                                  "dst", "host", "239.0.0.1"]),
-                                stderr=subprocess.PIPE, text=True)
-        self.assertIn("listening on", dump.stderr.readline())
-        replay = run(link.in_namespace(link.sender, [tool("replay"), "--ttl", "1", self.direct]))
-        self.assertEqual(replay.returncode, 0, replay.stderr)
-        deadline = time.monotonic() + 10
-        while len(read_pcap(self.fragmented)[0]) < 2 * PAIRS * 44 and time.monotonic() < deadline:
-            time.sleep(0.1)
-        dump.send_signal(2)
-        self.assertIn("%d packets captured" % (2 * PAIRS * 44), dump.communicate(timeout=10)[1])
+        capture_sender(self, self.direct, PAIRS, RATE)
+        record_fragmented(self, self.direct, self.fragmented)
+        self.assertEqual(len(read_pcap(self.fragmented)[0]), 2 * PAIRS * FRAGMENTS)
 
     def replay_into_capture(self, source, count):
         capture = Capture(self.path("replayed.pcap"), "--count", str(count), "--seconds", "20")
@@ -135,14 +119,14 @@ class FragmentedTraffic(TempDirTest):
         payloads, replay = self.replay_into_capture(self.fragmented, 2 * PAIRS)
         self.assertEqual(replay.returncode, 0, replay.stderr)
         self.assertIn("Datagrams sent: 12\n", replay.stderr)
-        self.assertIn("Fragments reassembled: 528 (into 12 datagrams)\n", replay.stderr)
+        self.assertIn("Fragments reassembled: %d (into 12 datagrams)\n" % (12 * FRAGMENTS), replay.stderr)
         self.assertIn("Incomplete datagrams dropped: 0\n", replay.stderr)
         self.assertEqual(payloads, udp_payloads(self.direct))
 
     def test_a_datagram_missing_a_fragment_is_dropped_and_counted(self):
         records, _ = read_pcap(self.fragmented)
         # The 10th fragment of the fifth datagram (data set 2, first packet).
-        del records[4 * 44 + 9]
+        del records[4 * FRAGMENTS + 9]
         damaged = self.path("missing.pcap")
         write_pcap(damaged, records)
         payloads, replay = self.replay_into_capture(damaged, 2 * PAIRS - 1)
@@ -156,9 +140,7 @@ class FragmentedTraffic(TempDirTest):
 
 class BadFiles(TempDirTest):
     def make_bad_files(self):
-        capture = Capture(self.path("good.pcap"), "--count", "4")
-        send_pairs(2, RATE)
-        self.assertEqual(capture.wait(), 0, capture.log)
+        capture_sender(self, self.path("good.pcap"), 2, RATE)
         with open(self.path("good.pcap"), "rb") as f:
             good = f.read()
         record = 16 + 14 + 28 + 64019

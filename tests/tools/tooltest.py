@@ -43,7 +43,7 @@ class Capture:
         banner = self.process.stderr.readline()
         if not banner.startswith("Capturing"):
             self.process.kill()
-            raise AssertionError("fanview-capture did not start: " + banner + self.process.stderr.read())
+            raise AssertionError("fanview-capture did not start: " + banner + self.process.communicate()[1])
 
     def wait(self, timeout=30):
         try:
@@ -52,7 +52,7 @@ class Capture:
             self.process.kill()
             self.process.wait()
             raise AssertionError("fanview-capture did not stop in %s s" % timeout)
-        self.log = self.process.stderr.read()
+        self.log = self.process.communicate()[1]
         return self.process.returncode
 
     def interrupt(self):
@@ -117,6 +117,37 @@ def udp_payloads(path):
 
 def digest(data):
     return hashlib.sha1(data).hexdigest()[:12] + "/%d" % len(data)
+
+
+def capture_sender(test, path, pairs, rate):
+    """Captures `pairs` pairs of the deterministic sender into `path`; the log."""
+    capture = Capture(path, "--count", str(2 * pairs))
+    send_pairs(pairs, rate)
+    test.assertEqual(capture.wait(), 0, capture.log)
+    return capture.log
+
+
+FRAGMENTS = 44  # a 64019-byte datagram on a 1500-byte link: 43 x 1480 bytes and the rest
+
+
+def record_fragmented(test, source, path):
+    """Replays the capture `source` across a veth link at MTU 1500 between two
+    namespaces of the test's own, and writes tcpdump's capture of the
+    fragments on the receiving end to `path`."""
+    link = VethPair()
+    test.addCleanup(link.close)
+    records = len(read_pcap(source)[0])
+    dump = subprocess.Popen(link.in_namespace(link.receiver, ["tcpdump", "-Z", "root", "-U", "-i", link.receiver_link,
+                                                              "-w", path, "dst", "host", "239.0.0.1"]),
+                            stderr=subprocess.PIPE, text=True)
+    test.assertIn("listening on", dump.stderr.readline())
+    replay = run(link.in_namespace(link.sender, [tool("replay"), "--ttl", "1", source]))
+    test.assertEqual(replay.returncode, 0, replay.stderr)
+    deadline = time.monotonic() + 10
+    while len(read_pcap(path)[0]) < records * FRAGMENTS and time.monotonic() < deadline:
+        time.sleep(0.1)
+    dump.send_signal(signal.SIGINT)
+    dump.communicate(timeout=10)
 
 
 class TempDirTest(unittest.TestCase):
