@@ -4,13 +4,12 @@ capture of fragmented traffic, and refuse bad files without crashing."""
 import os
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pair_sender  # noqa: E402
 from tooltest import (FRAGMENTS, Capture, TempDirTest, capture_sender, digest, read_pcap, record_fragmented,  # noqa: E402
-                      run, send_pairs, tool, udp_frame, udp_payloads, write_pcap)
+                      run, send_pairs, tool, udp_payloads, write_bad_files, write_pcap)
 
 PAIRS = 6
 RATE = 10
@@ -139,21 +138,8 @@ class FragmentedTraffic(TempDirTest):
 
 
 class BadFiles(TempDirTest):
-    def make_bad_files(self):
-        capture_sender(self, self.path("good.pcap"), 2, RATE)
-        with open(self.path("good.pcap"), "rb") as f:
-            good = f.read()
-        record = 16 + 14 + 28 + 64019
-        with open(self.path("truncated.pcap"), "wb") as f:
-            f.write(good[:24 + 2 * record + 1000])
-        with open(self.path("text.pcap"), "w") as f:
-            f.write("Data set 3 at FPS: 15.0\r\n" * 20)
-        open(self.path("empty.pcap"), "wb").close()
-        write_pcap(self.path("other-port.pcap"), [(1.0, udp_frame(bytes(19), port=6002))] * 3)
-        write_pcap(self.path("radio.pcap"), [(1.0, bytes(40))], link_type=127)
-
     def test_bad_files_give_a_clear_message_and_no_crash(self):
-        self.make_bad_files()
+        write_bad_files(self)
         cases = [
             # file, exit status, what standard error must say
             ("truncated.pcap", 0, "is damaged after 2 records"),

@@ -11,8 +11,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pair_sender  # noqa: E402
-from tooltest import (BUILD, FRAGMENTS, Capture, TempDirTest, capture_sender, read_pcap,  # noqa: E402
-                      record_fragmented, run, send_pairs, tool, udp_frame, write_pcap)
+from tooltest import (BUILD, FRAGMENTS, TempDirTest, capture_sender, read_pcap,  # noqa: E402
+                      record_fragmented, run, tool, udp_frame, write_bad_files, write_pcap)
 
 PAIRS = 6
 RATE = 10
@@ -141,17 +141,7 @@ class Faults(RenderCase):
         self.assertEqual(pictures(self.path("faults")), ["pair-000000-set-000.png", "pair-000001-set-006.png"])
 
     def test_bad_files(self):
-        capture_sender(self, self.path("good.pcap"), 2, RATE)
-        with open(self.path("good.pcap"), "rb") as f:
-            good = f.read()
-        record = 16 + 14 + 28 + 64019
-        with open(self.path("truncated.pcap"), "wb") as f:
-            f.write(good[:24 + 3 * record - 5])
-        with open(self.path("text.pcap"), "w") as f:
-            f.write("not a capture\n" * 30)
-        open(self.path("empty.pcap"), "wb").close()
-        write_pcap(self.path("other-port.pcap"), [(1.0, udp_frame(frame(0, 0), port=6002))])
-        write_pcap(self.path("radio.pcap"), [(1.0, bytes(40))], link_type=127)
+        write_bad_files(self)
         cases = [
             ("truncated.pcap", 0, "is damaged after 2 records", 1),
             ("text.pcap", 1, "cannot read", None),

@@ -127,6 +127,23 @@ def capture_sender(test, path, pairs, rate):
     return capture.log
 
 
+def write_bad_files(test):
+    """Next to a good capture of two pairs, the bad files both readers must
+    survive: cut inside the third record, text, empty, traffic to another
+    port only, and a link type they do not read. Returns the folder's paths."""
+    capture_sender(test, test.path("good.pcap"), 2, 10)
+    with open(test.path("good.pcap"), "rb") as f:
+        good = f.read()
+    record = 16 + 14 + 28 + 64019
+    with open(test.path("truncated.pcap"), "wb") as f:
+        f.write(good[:24 + 2 * record + 1000])
+    with open(test.path("text.pcap"), "w") as f:
+        f.write("Data set 3 at FPS: 15.0\r\n" * 20)
+    open(test.path("empty.pcap"), "wb").close()
+    write_pcap(test.path("other-port.pcap"), [(1.0, udp_frame(bytes(19), port=6002))] * 3)
+    write_pcap(test.path("radio.pcap"), [(1.0, bytes(40))], link_type=127)
+
+
 FRAGMENTS = 44  # a 64019-byte datagram on a 1500-byte link: 43 x 1480 bytes and the rest
 
 
