@@ -103,7 +103,7 @@ PairStep takeDatagram(PairSequence& sequence, PacketPair& pair, const uint8_t* b
 {
     const size_t kept = length < static_cast<size_t>(kPacketCapacity) ? length : kPacketCapacity;
     PacketBuffer& packet = sequence.firstHeld ? pair.second : pair.first;
-    std::memcpy(packet.bytes, bytes, kept);
+    if (kept > 0) std::memcpy(packet.bytes, bytes, kept);  // an empty datagram may come without a buffer
     packet.length = static_cast<int32_t>(kept);
     if (!sequence.firstHeld) {
         if (!opensPair(packet.bytes, kept)) return PairStep::skippedForSync;
