@@ -43,8 +43,8 @@ public:
 
 private:
     std::ostream& stream;
+    std::ostringstream captured;  // before `saved`: its buffer is taken while `saved` is set
     std::streambuf* saved;
-    std::ostringstream captured;
 };
 
 // Lines of `text`, split at '\n' (a trailing '\r' stays).
