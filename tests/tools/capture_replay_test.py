@@ -30,7 +30,11 @@ class CaptureAndReplay(TempDirTest):
         return self.path(name), replay
 
     def test_capture_writes_every_datagram_as_udp_to_the_group(self):
-        path, log = self.capture_sender()
+        path = self.path("known.pcap")
+        capture = Capture(path, "--count", str(2 * PAIRS))
+        send_pairs(PAIRS, RATE)
+        self.assertEqual(capture.wait(), 0, capture.log)
+        log = capture.log
         self.assertEqual(udp_payloads(path), sent_datagrams())
         self.assertIn("Captured 12 datagrams", log)
         self.assertIn("6 pairs", log)

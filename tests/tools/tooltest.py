@@ -119,10 +119,20 @@ def digest(data):
     return hashlib.sha1(data).hexdigest()[:12] + "/%d" % len(data)
 
 
+SIM_SEED = 7  # the simulator's datagrams depend on nothing else
+
+
+def send_sim(count, rate, *options):
+    """Sends `count` pairs of fanview-sim's scene with a fixed seed."""
+    result = run([os.path.join(BUILD, "tools", "sim", "fanview-sim"), "--count", str(count), "--rate", str(rate),
+                  "--seed", str(SIM_SEED), *options])
+    assert result.returncode == 0, result.stderr
+
+
 def capture_sender(test, path, pairs, rate):
-    """Captures `pairs` pairs of the deterministic sender into `path`; the log."""
+    """Captures `pairs` pairs of fanview-sim into `path`; the capture's log."""
     capture = Capture(path, "--count", str(2 * pairs))
-    send_pairs(pairs, rate)
+    send_sim(pairs, rate)
     test.assertEqual(capture.wait(), 0, capture.log)
     return capture.log
 
