@@ -2,6 +2,7 @@
 #include <pcap/pcap.h>
 
 #include <cstdio>
+#include <random>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -311,6 +312,47 @@ TEST(SensorTraffic, KnowsWhichLinkTypesItReads)
     const ReadBack read = readBack(path);
     EXPECT_TRUE(read.opened);
     EXPECT_TRUE(read.datagrams.empty());
+}
+
+// Damaged files of every kind the readers meet: whatever the bytes, reading
+// ends without touching memory it should not (run under the sanitizers).
+TEST(SensorTraffic, SurvivesCapturesWithRandomBytesChanged)
+{
+    const Bytes udp = udpTo(6001, payloadOf(3000, 4));
+    std::vector<Record> records;
+    for (uint16_t id = 1; id <= 4; ++id) {
+        for (size_t offset = 0; offset < udp.size(); offset += 1480) {
+            const size_t end = std::min(udp.size(), offset + 1480);
+            const uint16_t flags = static_cast<uint16_t>((end < udp.size() ? 0x2000 : 0) | offset / 8);
+            records.push_back({prefixed(ethernetHeader({0x8100}), ipv4(Bytes(udp.begin() + offset, udp.begin() + end),
+                                                                         17, id, flags))});
+        }
+        records.push_back({prefixed(ethernetHeader({}), ipv4(udpTo(6001, payloadOf(40, 1))))});
+    }
+    const std::string original = tempPath("to-damage.pcap");
+    writeCapture(original, DLT_EN10MB, records);
+    std::ifstream in(original, std::ios::binary);
+    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    std::mt19937 random(20240611);
+    uint64_t datagramsRead = 0;
+    for (int round = 0; round < 400; ++round) {
+        Bytes damaged = file;
+        const int changes = 1 + static_cast<int>(random() % 8);
+        for (int i = 0; i < changes; ++i) {
+            // Mostly the headers: the file's, the records', the frames'.
+            const size_t span = random() % 4 == 0 ? damaged.size() : std::min<size_t>(damaged.size(), 24 + 16 + 60);
+            const size_t at = random() % span;
+            damaged[at] = static_cast<uint8_t>(random());
+        }
+        if (random() % 5 == 0) damaged.resize(random() % damaged.size());
+        const std::string path = tempPath("damaged.pcap");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(damaged.data()), damaged.size());
+        const ReadBack read = readBack(path);
+        datagramsRead += read.datagrams.size();
+        for (const SensorDatagram& datagram : read.datagrams) EXPECT_LE(datagram.bytes.size(), kMaxUdpPayload);
+    }
+    EXPECT_GT(datagramsRead, 0u) << "most damage leaves some datagrams readable";
 }
 
 }  // namespace
