@@ -48,6 +48,12 @@ class RoundTrip(RenderCase):
         self.assertEqual(pictures(self.path("rendered")),
                          ["pair-%06d-set-%03d.png" % (i, i) for i in range(PAIRS)])
         self.assertSamePictures(self.path("rendered"), self.path("direct"))
+        # The pictures show the data: every pair's differs from the others'.
+        contents = set()
+        for name in pictures(self.path("rendered")):
+            with open(os.path.join(self.path("rendered"), name), "rb") as f:
+                contents.add(f.read())
+        self.assertEqual(len(contents), PAIRS)
 
     def test_pcapng_renders_like_pcap(self):
         capture_sender(self, self.path("stream.pcap"), 2, RATE)
