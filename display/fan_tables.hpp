@@ -38,5 +38,12 @@ extern cv::Mat fanMapPoints;     // CV_16SC2
 extern cv::Mat fanMapFractions;  // CV_16UC1
 
 // Rebuilds all four tables in place from fanGeometry. Display thread only;
-// called when the geometry in force changes.
+// called when the geometry in force changes. Float entries that are not
+// numbers (the apex's beam entry, the centre column at halfAngleDeg 0, every
+// beam entry for an angle that is not finite) become positions far outside
+// the image in the fixed-point pair, so those pixels show 0 like the rest of
+// the outside.
 void buildFanTables();
+
+// Number of builds since the program started (tests, diagnostics).
+uint64_t fanTableBuildCount();

@@ -2,10 +2,16 @@
 //
 // Mosaic, 800 rows x 1200 columns, CV_8UC3:
 //   columns 0-399      fan B (second packet) turned a quarter turn clockwise;
-//                      its apex at (400, 399), beam 0 towards the bottom
+//                      canvas pixel (i, j) lands at (j, 399 - i), so its apex
+//                      is at (400, 399), it opens to the left and beam 0 lies
+//                      towards the bottom
 //   columns 400-1199   camera panel in rows 0-399 above fan A (first packet)
-//                      in rows 400-799; fan A's apex at (400, 800), beam 0 on
-//                      the right
+//                      in rows 400-799; canvas pixel (i, j) lands at
+//                      (400 + i, 400 + j), apex at (400, 800), beam 0 on the
+//                      right
+// Pixels outside a fan and in its blanked near zone show the JET colour of 0.
+//
+// Everything here runs on the display thread.
 #pragma once
 
 #include <cstdint>
@@ -17,26 +23,67 @@
 constexpr int kMosaicRows = 800;
 constexpr int kMosaicCols = 1200;
 constexpr const char* kWindowName = "image";
+constexpr int kWindowWidth = 1200;  // set on every change of geometry
+constexpr int kWindowHeight = 800;
 
 // Centre of a target's white square, in fan canvas coordinates.
 struct TargetMarker {
     int32_t row = 0;
     int32_t col = 0;
+    bool drawn = true;  // false when the position is not a finite number near the canvas
 };
 
-// Empty until the first frame has been composed. Display thread only.
+// Empty until the first frame has been composed; 800 x 1200 CV_8UC3 after.
 extern cv::Mat mosaic;
 
-// Creates the window "image" (resizable; the mosaic is scaled to it).
+// The images behind the mosaic, kept from frame to frame (read by tests and
+// tools): fans after resampling (400 x 800 CV_8UC1), after colouring and
+// marking (400 x 800 CV_8UC3), fan B turned (800 x 400), camera panel above
+// fan A (800 x 800).
+extern cv::Mat fanGrayA, fanGrayB, fanColourA, fanColourB, fanBRotated, panelStack;
+
+// The markers of the last frame built.
+extern TargetMarker targetMarkerA, targetMarkerB;
+
+// Creates the window "image" with flags 0: resizable, the mosaic scaled to
+// it. Defined with the window's servicing (display/window.cpp).
 void openMosaicWindow();
 
-// Builds `mosaic` from a pair whose image blocks fit the packets as received
-// (a pair that passed checkPair). Needs no window: tools and tests use it.
+// Builds `mosaic` from a pair, without a window (tools and tests use it):
+// markers, geometry check (a change stores the first packet's geometry and
+// rebuilds the fan tables), resampling, colouring, camera panel, markers
+// drawn, layout.
+//
+// Contract: the pair passed checkPair, so both packets as received hold the
+// header and the image block that the first packet's header announces. The
+// block is read in place and never past PacketBuffer::length: a block that
+// does not fit a packet as received is not read, and both fans then show the
+// colour of 0, as for an empty block (beamCount or sampleCount 0) and for a
+// block with 32767 or more rows or columns, which the fixed-point tables
+// cannot address. The second packet's geometry fields are ignored. The pair
+// is read only during the call; nothing refers to it afterwards.
 void buildMosaic(const PacketPair& pair);
 
-// Shows `mosaic` in the window; sets the window to 1200 x 800 when the last
-// build changed the geometry in force.
+// Shows `mosaic` in the window, after setting the window to 1200 x 800 when a
+// build since the last show changed the geometry in force.
 void showMosaic();
 
 // buildMosaic, then showMosaic: the display loop's step.
 void composeFrame(const PacketPair& pair);
+
+// True when a build since the last show changed the geometry in force, so the
+// next show resizes the window.
+bool windowResizeOwed();
+
+// Where a target's square goes: the point kFanRadius x targetSample /
+// sampleCountInForce pixels (truncated) straight below the apex, turned about
+// the apex by the target beam's angle. beamCount and halfAngleDeg are the
+// first packet's. (0, 0) while sampleCountInForce is 0; not drawn when the
+// position is not finite or lies absurdly far off the canvas (beamCount 1, an
+// angle that is not finite).
+TargetMarker placeTargetMarker(uint16_t targetBeam, uint16_t targetSample, uint16_t beamCount, float halfAngleDeg,
+                               int32_t sampleCountInForce);
+
+// Back to the start: geometry all zero, no resize owed, markers at (0, 0).
+// The images keep their storage (tests).
+void resetFrameComposition();

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "display/fan_tables.hpp"
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+struct Entry {
+    float sample;
+    float beam;
+};
+
+// One canvas pixel worked out step by step in single precision, each
+// intermediate forced through memory so that nothing is fused or reordered.
+Entry referenceEntry(const FanGeometry& g, int i, int j)
+{
+    volatile float a = static_cast<float>(j - 400);
+    volatile float fi = static_cast<float>(i);
+    volatile float q = fi * fi;
+    volatile float aa = a * a;
+    volatile float sum = aa + q;
+    volatile float r = std::sqrt(static_cast<float>(sum));
+    volatile float ratio = a / r;
+    volatile float theta = std::asin(static_cast<float>(ratio));
+    volatile float count = static_cast<float>(g.sampleCount);
+    volatile float scaled = count * r;
+    volatile float s = scaled / 400.0f;
+    if (220.0f > s || s > count) s = -1.0f;
+    volatile float t1 = theta / 0.017453292f;
+    volatile float t2 = g.halfAngleDeg - t1;
+    volatile float t3 = g.halfAngleDeg * 2.0f;
+    volatile float t4 = static_cast<float>(g.beamCount - 1);
+    volatile float step = t3 / t4;
+    volatile float h = t2 / step;
+    if (0.0f > h || h > t4) h = -1.0f;
+    return {s, h};
+}
+
+// Same float, NaN matching NaN; +0 and -0 count as equal.
+bool sameEntry(float actual, float expected)
+{
+    return (std::isnan(actual) && std::isnan(expected)) || actual == expected;
+}
+
+void build(const FanGeometry& geometry)
+{
+    fanGeometry = geometry;
+    buildFanTables();
+}
+
+struct PixelCase {
+    const char* name;
+    FanGeometry geometry;
+    int row;
+    int col;
+    float sample;  // what the entry must be
+    float beam;
+};
+
+// The entries at the edges of the fan, which depend on the order of the
+// single-precision operations.
+const PixelCase kPixelCases[] = {
+    {"ApexIsOutsideAndItsBeamIsNotANumber", {500, 64, 45.0f}, 0, 400, -1.0f, kNaN},
+    {"TopLeftCornerIsExactlyTheLastSample", {500, 64, 45.0f}, 0, 0, 500.0f, -1.0f},
+    {"TopLeftAt90DegreesIsJustPastTheLastBeam", {1000, 78, 90.0f}, 0, 0, 1000.0f, -1.0f},
+    {"TopRightAt90DegreesIsBeamZero", {1000, 78, 90.0f}, 0, 799, 997.5f, 0.0f},
+    {"CentreLineMidRange", {500, 64, 45.0f}, 300, 400, 375.0f, 31.5f},
+    {"NearZoneIsOutside", {500, 64, 45.0f}, 100, 400, -1.0f, 31.5f},
+    {"BeyondTheRadiusIsOutside", {500, 64, 45.0f}, 399, 0, -1.0f, -1.0f},
+    {"FewerSamplesThanTheNearZone", {219, 64, 45.0f}, 399, 400, -1.0f, 31.5f},
+    {"NoSamples", {0, 64, 45.0f}, 300, 400, -1.0f, 31.5f},
+    {"TwoBeamsCentreIsHalfway", {500, 2, 45.0f}, 300, 400, 375.0f, 0.5f},
+    {"OneBeamShowsBeamZeroEverywhere", {500, 1, 45.0f}, 300, 600, 500.0f * std::sqrt(130000.0f) / 400.0f, 0.0f},
+    {"NoBeamsIsOutside", {500, 0, 45.0f}, 300, 600, 500.0f * std::sqrt(130000.0f) / 400.0f, -1.0f},
+    {"ZeroAngleCentreColumnIsNotANumber", {500, 64, 0.0f}, 300, 400, 375.0f, kNaN},
+    {"ZeroAngleOffCentreIsOutside", {500, 64, 0.0f}, 300, 401, 375.0021f, -1.0f},
+};
+
+class FanTablePixel : public testing::TestWithParam<PixelCase> {};
+
+TEST_P(FanTablePixel, MatchesTheStepByStepFormulas)
+{
+    const PixelCase& c = GetParam();
+    build(c.geometry);
+    const float sample = sampleTable.at<float>(c.row, c.col);
+    const float beam = beamTable.at<float>(c.row, c.col);
+    const Entry reference = referenceEntry(c.geometry, c.row, c.col);
+    EXPECT_TRUE(sameEntry(sample, reference.sample)) << sample << " vs formulas " << reference.sample;
+    EXPECT_TRUE(sameEntry(beam, reference.beam)) << beam << " vs formulas " << reference.beam;
+    EXPECT_NEAR(sample, c.sample, 1e-4f) << "sample entry";
+    if (std::isnan(c.beam)) {
+        EXPECT_TRUE(std::isnan(beam)) << beam;
+    } else {
+        EXPECT_NEAR(beam, c.beam, 1e-4f) << "beam entry";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EdgeCases, FanTablePixel, testing::ValuesIn(kPixelCases),
+                         [](const testing::TestParamInfo<PixelCase>& info) { return std::string(info.param.name); });
+
+TEST(FanTables, EdgeBeamAt90DegreesFallsOutsideByItsSinglePrecisionValue)
+{
+    // h at row 0, column 0 for 90 degrees and 78 beams comes out slightly
+    // above 77, so the pixel is outside although it lies on the sector edge.
+    const FanGeometry geometry{1000, 78, 90.0f};
+    volatile float t1 = std::asin(-1.0f) / 0.017453292f;
+    volatile float t2 = geometry.halfAngleDeg - t1;
+    volatile float step = (geometry.halfAngleDeg * 2.0f) / 77.0f;
+    volatile float h = t2 / step;
+    EXPECT_GT(h, 77.0f);
+    EXPECT_NEAR(h, 77.000008f, 1e-6f);
+    build(geometry);
+    EXPECT_EQ(beamTable.at<float>(0, 0), kOutside);
+}
+
+// Every pixel of a few geometries, bit for bit (any fusing or reordering of
+// the operations shows up on some pixel).
+TEST(FanTables, EveryPixelMatchesTheFormulas)
+{
+    const FanGeometry geometries[] = {{500, 64, 45.0f}, {1000, 78, 90.0f}, {700, 3, 12.5f}, {221, 2, 60.0f}};
+    for (const FanGeometry& geometry : geometries) {
+        build(geometry);
+        int mismatches = 0;
+        for (int i = 0; i < kFanRows; ++i) {
+            for (int j = 0; j < kFanCols; ++j) {
+                const Entry reference = referenceEntry(geometry, i, j);
+                if (!sameEntry(sampleTable.at<float>(i, j), reference.sample) ||
+                    !sameEntry(beamTable.at<float>(i, j), reference.beam)) {
+                    if (++mismatches <= 3)
+                        ADD_FAILURE() << "pixel (" << i << ", " << j << ") of " << geometry.sampleCount << "/"
+                                      << geometry.beamCount << "/" << geometry.halfAngleDeg;
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+int countWhere(const cv::Mat& table, bool (*test)(float))
+{
+    int count = 0;
+    for (int i = 0; i < table.rows; ++i)
+        for (int j = 0; j < table.cols; ++j) count += test(table.at<float>(i, j)) ? 1 : 0;
+    return count;
+}
+
+bool isOutside(float v) { return v == kOutside; }
+bool isZero(float v) { return v == 0.0f; }
+bool isNaN(float v) { return std::isnan(v); }
+bool isInside(float v) { return v >= 0.0f; }
+
+TEST(FanTables, TooFewSamplesLeaveEverySampleEntryOutside)
+{
+    for (int32_t samples : {0, 1, 219}) {
+        build({samples, 64, 45.0f});
+        EXPECT_EQ(countWhere(sampleTable, isOutside), kFanRows * kFanCols) << samples << " samples";
+    }
+    build({220, 64, 45.0f});  // r = 400 gives exactly 220: the rim stays
+    EXPECT_GT(countWhere(sampleTable, isInside), 0);
+}
+
+TEST(FanTables, OneBeamGivesBeamZeroEverywhereButTheApex)
+{
+    build({500, 1, 45.0f});
+    EXPECT_EQ(countWhere(beamTable, isZero), kFanRows * kFanCols - 1);
+    EXPECT_TRUE(std::isnan(beamTable.at<float>(0, 400)));
+}
+
+TEST(FanTables, NoBeamsLeaveEveryBeamEntryOutsideOrNotANumber)
+{
+    build({500, 0, 45.0f});
+    EXPECT_EQ(countWhere(beamTable, isOutside), kFanRows * kFanCols - 1);
+    EXPECT_EQ(countWhere(beamTable, isNaN), 1);
+}
+
+TEST(FanTables, AnAngleThatIsNotANumberLeavesNoBeamEntry)
+{
+    build({500, 64, kNaN});
+    EXPECT_EQ(countWhere(beamTable, isNaN), kFanRows * kFanCols);
+}
+
+TEST(FanTables, FixedPointPairHoldsTheIntegerPartsAndOutsideStaysOutside)
+{
+    build({500, 64, 45.0f});
+    // Centre line, 300 pixels down: sample 375, beam 31.5.
+    const cv::Vec2s centre = fanMapPoints.at<cv::Vec2s>(300, 400);
+    EXPECT_EQ(centre[0], 375);
+    EXPECT_EQ(centre[1], 31);
+    // Entries that are not numbers land far outside any image, like -1 ones.
+    const cv::Vec2s apex = fanMapPoints.at<cv::Vec2s>(0, 400);
+    EXPECT_LT(apex[0], 0);
+    EXPECT_LT(apex[1], 0);
+    build({500, 64, kNaN});
+    EXPECT_LT(fanMapPoints.at<cv::Vec2s>(300, 400)[1], 0);
+}
+
+TEST(FanTables, RebuildsReuseTheirStorage)
+{
+    build({500, 64, 45.0f});
+    const uchar* before[] = {sampleTable.data, beamTable.data, fanMapPoints.data, fanMapFractions.data};
+    build({1200, 5, 10.0f});
+    const uchar* after[] = {sampleTable.data, beamTable.data, fanMapPoints.data, fanMapFractions.data};
+    EXPECT_TRUE(std::equal(std::begin(before), std::end(before), std::begin(after)));
+    EXPECT_EQ(fanMapPoints.type(), CV_16SC2);
+    EXPECT_EQ(fanMapFractions.type(), CV_16UC1);
+}
+
+}  // namespace

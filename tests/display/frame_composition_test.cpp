@@ -1,0 +1,396 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "display/camera_panel.hpp"
+#include "display/fan_tables.hpp"
+#include "display/frame_composition.hpp"
+#include "fake_camera.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+const cv::Vec3b kWhite(255, 255, 255);
+
+cv::Vec3b jet(int value)
+{
+    cv::Mat gray(1, 1, CV_8UC1, cv::Scalar(value));
+    cv::Mat colour;
+    cv::applyColorMap(gray, colour, cv::COLORMAP_JET);
+    return colour.at<cv::Vec3b>(0, 0);
+}
+
+// Geometry of the fixture: 5 beams 20 degrees apart (beam 0 at +40, beam 2
+// on the centre line, beam 4 at -40) and one sample per pixel of radius.
+constexpr uint16_t kBeams = 5;
+constexpr uint16_t kSamples = 400;
+constexpr float kHalfAngle = 40.0f;
+
+// No symmetry: beams 0-1, beam 2 and beams 3-4 differ, and samples from 300
+// on are 30 brighter. Fan B's levels differ from fan A's.
+const int kLevelsA[kBeams] = {200, 200, 110, 20, 20};
+const int kLevelsB[kBeams] = {150, 150, 90, 60, 60};
+constexpr int kFarBoost = 30;
+constexpr int kFarFrom = 300;
+
+std::vector<uint8_t> beamImage(const int* levels, int beams = kBeams, int samples = kSamples)
+{
+    std::vector<uint8_t> image;
+    for (int b = 0; b < beams; ++b)
+        for (int s = 0; s < samples; ++s) image.push_back(static_cast<uint8_t>(levels[b] + (s >= kFarFrom ? kFarBoost : 0)));
+    return image;
+}
+
+PacketHeader header(uint8_t position, uint16_t beams, uint16_t samples, float halfAngle, uint16_t targetBeam = 0,
+                    uint16_t targetSample = 0)
+{
+    PacketHeader h;
+    h.dataSetNumber = 7;
+    h.pairPosition = position;
+    h.beamCount = beams;
+    h.sampleCount = samples;
+    h.halfAngleDeg = halfAngle;
+    h.targetBeam = targetBeam;
+    h.targetSample = targetSample;
+    return h;
+}
+
+std::unique_ptr<PacketPair> makePair(const PacketHeader& first, const PacketHeader& second,
+                                     const std::vector<uint8_t>& imageA, const std::vector<uint8_t>& imageB)
+{
+    auto pair = std::make_unique<PacketPair>();
+    fillPacket(pair->first, makePacket(first, imageA));
+    fillPacket(pair->second, makePacket(second, imageB));
+    return pair;
+}
+
+// A pair of the fixture's geometry, with the given targets as (beam, sample).
+std::unique_ptr<PacketPair> fixturePair(uint16_t beamA = 0, uint16_t sampleA = 0, uint16_t beamB = 0,
+                                        uint16_t sampleB = 0)
+{
+    return makePair(header(0, kBeams, kSamples, kHalfAngle, beamA, sampleA),
+                    header(1, kBeams, kSamples, kHalfAngle, beamB, sampleB), beamImage(kLevelsA),
+                    beamImage(kLevelsB));
+}
+
+// Mosaic pixel showing fan A's / fan B's canvas pixel (i, j).
+cv::Vec3b fanAPixel(int i, int j) { return mosaic.at<cv::Vec3b>(400 + i, 400 + j); }
+cv::Vec3b fanBPixel(int i, int j) { return mosaic.at<cv::Vec3b>(j, 399 - i); }
+
+// Canvas pixel at `distance` from the apex, `angleDeg` right of the centre line.
+cv::Point canvasAt(double distance, double angleDeg)
+{
+    const double radians = angleDeg * M_PI / 180.0;
+    return {400 + static_cast<int>(std::lround(distance * std::sin(radians))),
+            static_cast<int>(std::lround(distance * std::cos(radians)))};
+}
+
+int whitePixels(const cv::Mat& image)
+{
+    cv::Mat white;
+    cv::inRange(image, cv::Scalar(255, 255, 255), cv::Scalar(255, 255, 255), white);
+    return cv::countNonZero(white);
+}
+
+class FrameComposition : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetFrameComposition();
+        clogCapture = std::make_unique<StreamCapture>(std::clog);
+        useFakeCamera();
+        // A 400 x 800 frame with no symmetry: shown as delivered.
+        fakeCamera.steadyFrame = quadrantFrame(400, 800, {10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {100, 110, 120});
+    }
+
+    void TearDown() override
+    {
+        closeCameraPanel();
+        configureCameraPanel(CameraSettings{}, kCaptureDevice);
+        resetFrameComposition();
+    }
+
+    std::unique_ptr<StreamCapture> clogCapture;
+};
+
+TEST_F(FrameComposition, FansAndPanelLandInTheirRegionsTheRightWayRound)
+{
+    buildMosaic(*fixturePair());
+    ASSERT_EQ(mosaic.rows, 800);
+    ASSERT_EQ(mosaic.cols, 1200);
+    ASSERT_EQ(mosaic.type(), CV_8UC3);
+
+    struct Probe {
+        double distance;
+        double angleDeg;
+        int beamGroup;  // index into the level tables: 0 = beams 0-1, 3 = beams 3-4
+    };
+    // 30 degrees right lies between beams 0 and 1, 30 left between 3 and 4;
+    // 260 pixels is short of sample 300, 350 beyond it.
+    const Probe probes[] = {{260, 30, 0}, {350, 30, 0}, {260, -30, 3}, {350, -30, 3}};
+    for (const Probe& p : probes) {
+        const cv::Point c = canvasAt(p.distance, p.angleDeg);
+        const int boost = p.distance >= kFarFrom ? kFarBoost : 0;
+        SCOPED_TRACE("canvas row " + std::to_string(c.y) + " column " + std::to_string(c.x));
+        EXPECT_EQ(fanAPixel(c.y, c.x), jet(kLevelsA[p.beamGroup] + boost));
+        EXPECT_EQ(fanBPixel(c.y, c.x), jet(kLevelsB[p.beamGroup] + boost));
+    }
+    // Fan A's beam 0 on the right: mosaic row 400 + i; fan B's beam 0 towards
+    // the bottom: mosaic row j, which is larger right of the centre line.
+    const cv::Point right = canvasAt(260, 30);
+    EXPECT_EQ(mosaic.at<cv::Vec3b>(400 + right.y, 400 + right.x), jet(200));
+    EXPECT_EQ(mosaic.at<cv::Vec3b>(right.x, 399 - right.y), jet(150));
+    EXPECT_GT(right.x, 400);
+
+    // Outside the fan (lower corners, beyond the sector's angle) and in the
+    // near zone: the colour of 0, which is not black.
+    ASSERT_NE(jet(0), cv::Vec3b(0, 0, 0));
+    const cv::Point outside[] = {{0, 399}, {799, 399}, canvasAt(300, 60), canvasAt(300, -60), canvasAt(100, 0),
+                                 canvasAt(200, 20)};
+    for (const cv::Point& c : outside) {
+        EXPECT_EQ(fanAPixel(c.y, c.x), jet(0)) << c;
+        EXPECT_EQ(fanBPixel(c.y, c.x), jet(0)) << c;
+    }
+
+    // Camera panel above fan A, as delivered.
+    EXPECT_EQ(cv::norm(mosaic(cv::Rect(400, 0, 800, 400)), fakeCamera.steadyFrame, cv::NORM_INF), 0.0);
+    EXPECT_EQ(mosaic.at<cv::Vec3b>(0, 400), cv::Vec3b(10, 20, 30));
+    EXPECT_EQ(mosaic.at<cv::Vec3b>(399, 1199), cv::Vec3b(100, 110, 120));
+}
+
+TEST_F(FrameComposition, SecondPacketIsReadWithTheFirstPacketsGeometry)
+{
+    buildMosaic(*fixturePair());
+    const uint64_t builds = fanTableBuildCount();
+    // The second header claims another geometry; its block is the first's shape.
+    auto pair = makePair(header(0, kBeams, kSamples, kHalfAngle), header(1, 2, 9, 80.0f), beamImage(kLevelsA),
+                         beamImage(kLevelsB));
+    buildMosaic(*pair);
+    EXPECT_EQ(fanTableBuildCount(), builds);
+    EXPECT_EQ(fanGeometry.beamCount, kBeams);
+    EXPECT_EQ(fanGeometry.sampleCount, kSamples);
+    const cv::Point c = canvasAt(260, -30);
+    EXPECT_EQ(fanBPixel(c.y, c.x), jet(kLevelsB[3]));
+}
+
+// Marker edges for a square centred at (row, col) on the canvas: thickness 2
+// around the lines 5 above and 4 below the centre.
+void expectMarkerOnFanA(const TargetMarker& m)
+{
+    EXPECT_EQ(mosaic.at<cv::Vec3b>(400 + m.row - 5, 400 + m.col), kWhite);
+    EXPECT_EQ(mosaic.at<cv::Vec3b>(400 + m.row + 4, 400 + m.col), kWhite);
+    EXPECT_EQ(mosaic.at<cv::Vec3b>(400 + m.row, 400 + m.col - 5), kWhite);
+    EXPECT_NE(mosaic.at<cv::Vec3b>(400 + m.row, 400 + m.col), kWhite) << "the square is not filled";
+}
+
+void expectMarkerOnFanB(const TargetMarker& m)
+{
+    // Canvas (row, col) lands at mosaic (col, 399 - row).
+    EXPECT_EQ(mosaic.at<cv::Vec3b>(m.col, 399 - (m.row - 5)), kWhite);
+    EXPECT_EQ(mosaic.at<cv::Vec3b>(m.col, 399 - (m.row + 4)), kWhite);
+    EXPECT_EQ(mosaic.at<cv::Vec3b>(m.col - 5, 399 - m.row), kWhite);
+    EXPECT_NE(mosaic.at<cv::Vec3b>(m.col, 399 - m.row), kWhite);
+}
+
+TEST_F(FrameComposition, MarkersSitOnTheTargetsOfTheirOwnPackets)
+{
+    buildMosaic(*fixturePair(2, 300, 0, 300));
+    // First data set: no sampleCount in force yet, both squares on the
+    // canvas's top-left corner, partly visible.
+    EXPECT_EQ(targetMarkerA.row, 0);
+    EXPECT_EQ(targetMarkerA.col, 0);
+    EXPECT_EQ(targetMarkerB.row, 0);
+    EXPECT_EQ(targetMarkerB.col, 0);
+    EXPECT_EQ(mosaic.at<cv::Vec3b>(400 + 4, 400 + 1), kWhite);
+    EXPECT_EQ(mosaic.at<cv::Vec3b>(1, 399 - 4), kWhite);
+
+    buildMosaic(*fixturePair(2, 300, 0, 300));
+    // Fan A: beam 2 is the centre line, 300 pixels down.
+    EXPECT_EQ(targetMarkerA.row, 300);
+    EXPECT_EQ(targetMarkerA.col, 400);
+    expectMarkerOnFanA(targetMarkerA);
+    // Fan B: beam 0 at +40 degrees: 300 cos 40 = 229.8, 300 sin 40 = 192.8.
+    EXPECT_EQ(targetMarkerB.row, 230);
+    EXPECT_EQ(targetMarkerB.col, 593);
+    expectMarkerOnFanB(targetMarkerB);
+    EXPECT_EQ(whitePixels(fanColourA), whitePixels(fanColourB)) << "one whole square on each fan";
+}
+
+TEST_F(FrameComposition, TargetOnSampleZeroSitsOnTheApex)
+{
+    buildMosaic(*fixturePair());
+    buildMosaic(*fixturePair(3, 0, 1, 0));
+    EXPECT_EQ(targetMarkerA.row, 0);
+    EXPECT_EQ(targetMarkerA.col, 400);
+    EXPECT_EQ(targetMarkerB.row, 0);
+    EXPECT_EQ(targetMarkerB.col, 400);
+    EXPECT_EQ(mosaic.at<cv::Vec3b>(400 + 4, 800), kWhite);
+    EXPECT_EQ(mosaic.at<cv::Vec3b>(400, 399 - 4), kWhite);
+}
+
+TEST_F(FrameComposition, AFrameThatChangesTheGeometryPlacesMarkersWithThePreviousSampleCount)
+{
+    const auto pairWith = [](uint16_t samples, uint16_t targetSample) {
+        const int levels[] = {50, 50, 50, 50, 50};
+        return makePair(header(0, kBeams, samples, kHalfAngle, 2, targetSample),
+                        header(1, kBeams, samples, kHalfAngle, 2, targetSample), beamImage(levels, kBeams, samples),
+                        beamImage(levels, kBeams, samples));
+    };
+    buildMosaic(*pairWith(500, 100));
+    // 500 in force, 1000 in the header: 600 x 400 / 500 = 480, beyond the rim.
+    buildMosaic(*pairWith(1000, 600));
+    EXPECT_EQ(targetMarkerA.row, 480);
+    EXPECT_EQ(targetMarkerA.col, 400);
+    EXPECT_TRUE(targetMarkerA.drawn);
+    EXPECT_EQ(whitePixels(fanColourA), 0) << "below the canvas";
+    // From the next frame on the new count holds: 600 x 400 / 1000 = 240.
+    buildMosaic(*pairWith(1000, 600));
+    EXPECT_EQ(targetMarkerA.row, 240);
+    expectMarkerOnFanA(targetMarkerA);
+}
+
+TEST(TargetMarkerPlacement, PositionsThatAreNotFiniteAreNotDrawn)
+{
+    struct Case {
+        const char* name;
+        uint16_t beam;
+        uint16_t beamCount;
+        float halfAngle;
+    };
+    const Case cases[] = {
+        {"one beam, target beam 0: 0 x infinity", 0, 1, 30.0f},
+        {"one beam, target beam 3: minus infinity", 3, 1, 30.0f},
+        {"angle not a number", 2, 5, kNaN},
+        {"infinite angle", 2, 5, std::numeric_limits<float>::infinity()},
+    };
+    for (const Case& c : cases) {
+        const TargetMarker m = placeTargetMarker(c.beam, 300, c.beamCount, c.halfAngle, 400);
+        EXPECT_FALSE(m.drawn) << c.name;
+    }
+    // The farthest target any header can give (65535 samples over a count of
+    // 1) is still a number: drawn, far off the canvas.
+    const TargetMarker far = placeTargetMarker(2, 65535, 5, 40.0f, 1);
+    EXPECT_TRUE(far.drawn);
+    EXPECT_EQ(far.row, 26214000);
+    EXPECT_EQ(far.col, 400);
+    // Rounding is to the nearest integer: 100 cos 40 = 76.6, 100 sin 40 = 64.3.
+    const TargetMarker near = placeTargetMarker(0, 100, 5, 40.0f, 400);
+    EXPECT_EQ(near.row, 77);
+    EXPECT_EQ(near.col, 464);
+    // Beam 4 of 5 lies at -40 degrees.
+    const TargetMarker left = placeTargetMarker(4, 100, 5, 40.0f, 400);
+    EXPECT_EQ(left.row, 77);
+    EXPECT_EQ(left.col, 336);
+}
+
+TEST_F(FrameComposition, MarkersThatAreNotFiniteAreNotDrawn)
+{
+    const int levels[] = {90};
+    const auto oneBeam = makePair(header(0, 1, kSamples, kHalfAngle, 0, 300), header(1, 1, kSamples, kHalfAngle, 5, 300),
+                                  beamImage(levels, 1), beamImage(levels, 1));
+    buildMosaic(*oneBeam);
+    buildMosaic(*oneBeam);
+    EXPECT_FALSE(targetMarkerA.drawn);
+    EXPECT_FALSE(targetMarkerB.drawn);
+    EXPECT_EQ(whitePixels(mosaic), 0);
+    // One beam shows beam 0 wherever the sample test passes.
+    const cv::Point c = canvasAt(260, -35);
+    EXPECT_EQ(fanAPixel(c.y, c.x), jet(90));
+}
+
+TEST_F(FrameComposition, GeometryChangesRebuildTheTablesOnlyWhenAValueDiffers)
+{
+    const auto pairAt = [](float halfAngle, uint16_t samples = kSamples) {
+        return makePair(header(0, kBeams, samples, halfAngle), header(1, kBeams, samples, halfAngle),
+                        beamImage(kLevelsA, kBeams, samples), beamImage(kLevelsB, kBeams, samples));
+    };
+    const uint64_t start = fanTableBuildCount();
+    buildMosaic(*pairAt(0.0f));
+    EXPECT_EQ(fanTableBuildCount(), start + 1) << "the first data set leaves the all-zero geometry";
+    EXPECT_TRUE(windowResizeOwed());
+
+    buildMosaic(*pairAt(-0.0f));
+    EXPECT_EQ(fanTableBuildCount(), start + 1) << "+0 and -0 are the same angle";
+    EXPECT_FALSE(std::signbit(fanGeometry.halfAngleDeg)) << "-0 was not stored";
+
+    buildMosaic(*pairAt(kHalfAngle));
+    EXPECT_EQ(fanTableBuildCount(), start + 2);
+    EXPECT_EQ(fanGeometry.halfAngleDeg, kHalfAngle);
+    buildMosaic(*pairAt(kHalfAngle, 600));
+    EXPECT_EQ(fanTableBuildCount(), start + 3);
+    EXPECT_EQ(fanGeometry.sampleCount, 600);
+    buildMosaic(*pairAt(kHalfAngle, 600));
+    EXPECT_EQ(fanTableBuildCount(), start + 3);
+
+    buildMosaic(*pairAt(kNaN));
+    buildMosaic(*pairAt(kNaN));
+    EXPECT_EQ(fanTableBuildCount(), start + 5) << "an angle that is not a number differs every time";
+    EXPECT_EQ(cv::countNonZero(fanGrayA), 0) << "no beam entry for such an angle";
+}
+
+TEST_F(FrameComposition, FirstDataSetWithTheAllZeroGeometryBuildsNothing)
+{
+    const auto pair = makePair(header(0, 0, 0, 0.0f), header(1, 0, 0, 0.0f), {}, {});
+    pair->first.length = kPacketHeaderSize;
+    pair->second.length = kPacketHeaderSize;
+    const uint64_t start = fanTableBuildCount();
+    buildMosaic(*pair);
+    EXPECT_EQ(fanTableBuildCount(), start);
+    EXPECT_FALSE(windowResizeOwed());
+    EXPECT_EQ(fanAPixel(300, 400), jet(0));
+}
+
+// Blocks the tables cannot resample, or that the packets do not hold: no
+// exception, both fans show the colour of 0 throughout.
+TEST_F(FrameComposition, BlocksThatCannotBeResampledShowEmptyFans)
+{
+    struct Case {
+        const char* name;
+        uint16_t beams;
+        uint16_t samples;
+        int shortenBy;  // bytes cut off the received length of both packets
+    };
+    const Case cases[] = {
+        {"no beams", 0, 400, 0},
+        {"no samples", 5, 0, 0},
+        {"32767 samples", 1, 32767, 0},
+        {"block longer than the packets", kBeams, kSamples, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> image(static_cast<size_t>(c.beams) * c.samples, 180);
+        auto pair = makePair(header(0, c.beams, c.samples, kHalfAngle), header(1, c.beams, c.samples, kHalfAngle),
+                             image, image);
+        pair->first.length -= c.shortenBy;
+        pair->second.length -= c.shortenBy;
+        EXPECT_NO_THROW(buildMosaic(*pair));
+        EXPECT_EQ(cv::countNonZero(fanGrayA), 0);
+        EXPECT_EQ(cv::countNonZero(fanGrayB), 0);
+        EXPECT_EQ(fanAPixel(399, 400), jet(0));
+        EXPECT_EQ(fanBPixel(399, 400), jet(0));
+    }
+}
+
+TEST_F(FrameComposition, EveryImageKeepsItsStorageFromFrameToFrame)
+{
+    buildMosaic(*fixturePair(1, 100, 2, 200));
+    const cv::Mat* images[] = {&mosaic, &fanGrayA, &fanGrayB, &fanColourA, &fanColourB, &fanBRotated, &panelStack,
+                               &fanMapPoints, &fanMapFractions, &sampleTable, &beamTable};
+    std::vector<const uchar*> before;
+    for (const cv::Mat* image : images) before.push_back(image->data);
+
+    buildMosaic(*fixturePair(3, 150, 4, 250));
+    const int levels[] = {1, 2, 3, 4, 5, 6};
+    buildMosaic(*makePair(header(0, 6, 700, 20.0f), header(1, 6, 700, 20.0f), beamImage(levels, 6, 700),
+                          beamImage(levels, 6, 700)));  // a change of geometry
+    for (size_t k = 0; k < before.size(); ++k) EXPECT_EQ(images[k]->data, before[k]) << "image " << k;
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+"""Helpers for end-to-end tests of fanview under a private X server.
+
+Run only inside scripts/netns-run --display: the senders here multicast to
+the sensor's group with TTL 0, and the X helpers need the private Xvfb.
+
+Processes
+  start(args, cwd, env)          start a program; its stdout and stderr are
+                                 collected by background threads
+  Process.wait_for_line(...)     wait until a line matching a pattern appears
+  Process.wait_exit(timeout)     exit status, or None on time-out
+  Process.stop()                 terminate, then kill; only this process
+Sensor traffic
+  header(...), pair(...)         datagrams of one data set
+  PairSender                     sends pairs from a background thread
+Window
+  find_window(name, timeout)     X window id of the first visible match
+  window_geometry(window)        (x, y, width, height) of the client area
+  move_window(window, x, y)      moves the window's frame to (x, y)
+  send_key(window, key)          key press through xdotool
+  close_window(name)             close through the window manager, like the
+                                 close button (wmctrl -c)
+  screenshot()                   the whole screen as an Image (ImageMagick)
+  Image.pixel(x, y)              (r, g, b)
+  Image.bounding_box(colour, box)  smallest box holding every pixel of a colour
+"""
+
+import os
+import re
+import socket
+import struct
+import subprocess
+import threading
+import time
+
+SENSOR_GROUP = "239.0.0.1"
+SENSOR_PORT = 6001
+HEADER_FORMAT = "<BBHHfBIHH"  # 19 bytes, little-endian, unaligned
+
+
+def build_path(*parts):
+    """A path in the build folder (FANVIEW_BUILD)."""
+    return os.path.join(os.environ["FANVIEW_BUILD"], *parts)
+
+
+class Process:
+    """A started program with its output lines collected as they come."""
+
+    def __init__(self, args, cwd=None, env=None):
+        self.args = list(args)
+        self.popen = subprocess.Popen(self.args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.lock = threading.Lock()
+        self.lines = {"stdout": [], "stderr": []}
+        self.readers = [threading.Thread(target=self._read, args=(self.popen.stdout, "stdout"), daemon=True),
+                        threading.Thread(target=self._read, args=(self.popen.stderr, "stderr"), daemon=True)]
+        for reader in self.readers:
+            reader.start()
+
+    def _read(self, stream, name):
+        for raw in iter(stream.readline, b""):
+            with self.lock:
+                self.lines[name].append(raw.decode("utf-8", "replace").rstrip("\r\n"))
+
+    def output(self, name):
+        """Lines of 'stdout' or 'stderr' so far, without line ends."""
+        with self.lock:
+            return list(self.lines[name])
+
+    def wait_for_line(self, pattern, stream="stdout", timeout=10.0, count=1):
+        """The count-th line matching the regular expression; raises on time-out."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            matches = [line for line in self.output(stream) if regex.search(line)]
+            if len(matches) >= count:
+                return matches[count - 1]
+            if self.popen.poll() is not None:
+                break
+            time.sleep(0.05)
+        raise AssertionError("no %d line(s) matching %r on %s of %s within %.0f s; got:\n%s"
+                             % (count, pattern, stream, self.args[0], timeout,
+                                "\n".join(self.output(stream)[-20:])))
+
+    def wait_exit(self, timeout):
+        """Exit status, or None if the program is still running after timeout."""
+        try:
+            status = self.popen.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+        for reader in self.readers:
+            reader.join(timeout=2)
+        for stream in (self.popen.stdout, self.popen.stderr):
+            if not stream.closed:
+                stream.close()
+        return status
+
+    def stop(self):
+        """Ends this process (terminate, then kill) if it still runs."""
+        if self.popen.poll() is None:
+            self.popen.terminate()
+            if self.wait_exit(5) is None:
+                self.popen.kill()
+                self.wait_exit(5)
+
+
+def start(args, cwd=None, env=None):
+    return Process(args, cwd=cwd, env=env)
+
+
+def quiet_gui_env(runtime_dir):
+    """The environment for a windowed program, with its own XDG runtime folder."""
+    env = dict(os.environ)
+    env["XDG_RUNTIME_DIR"] = runtime_dir
+    os.makedirs(runtime_dir, mode=0o700, exist_ok=True)
+    return env
+
+
+def header(number, position, beams, samples, half_angle, target_beam=0, target_sample=0, target_value=1000):
+    """The 19 header bytes of one packet."""
+    return struct.pack(HEADER_FORMAT, number & 0xFF, position, beams, samples, half_angle, 0,
+                       target_value, target_beam, target_sample)
+
+
+def pair(number, beams, samples, half_angle, image_a, image_b, target_a=(0, 0), target_b=(0, 0)):
+    """Both datagrams of data set `number`; images are bytes of beams x samples,
+    one row per beam; targets are (beam, sample)."""
+    first = header(number, 0, beams, samples, half_angle, target_a[0], target_a[1]) + bytes(image_a)
+    second = header(number, 1, beams, samples, half_angle, target_b[0], target_b[1]) + bytes(image_b)
+    return first, second
+
+
+class PairSender:
+    """Sends data sets to the sensor's group from a background thread, host-local
+    (multicast TTL 0, loopback). make_pair(n) returns the two datagrams of the
+    n-th data set."""
+
+    def __init__(self, make_pair, period=0.04):
+        self.make_pair = make_pair
+        self.period = period
+        self.sent = 0
+        self.stopping = threading.Event()
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP)
+        self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 0)
+        self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 1)
+        self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
+        self.thread = threading.Thread(target=self._run, daemon=True)
+
+    def start(self):
+        self.thread.start()
+        return self
+
+    def _run(self):
+        while not self.stopping.is_set():
+            for datagram in self.make_pair(self.sent):
+                self.sock.sendto(datagram, (SENSOR_GROUP, SENSOR_PORT))
+            self.sent += 1
+            self.stopping.wait(self.period)
+
+    def stop(self):
+        """Stops sending (the sensor falls silent)."""
+        self.stopping.set()
+        if self.thread.is_alive():
+            self.thread.join(timeout=5)
+        self.sock.close()
+
+
+def xdotool(*args, check=True):
+    result = subprocess.run(["xdotool"] + [str(a) for a in args], capture_output=True, text=True, timeout=20)
+    if check and result.returncode != 0:
+        raise AssertionError("xdotool %s failed: %s" % (" ".join(map(str, args)), result.stderr))
+    return result.stdout
+
+
+def find_window(name, timeout=15.0):
+    """Id of the first visible window whose title is exactly `name`."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ids = xdotool("search", "--onlyvisible", "--name", "^%s$" % re.escape(name), check=False).split()
+        if ids:
+            return ids[0]
+        time.sleep(0.1)
+    raise AssertionError("no visible window %r within %.0f s" % (name, timeout))
+
+
+def window_geometry(window):
+    """(x, y, width, height) of the window's client area on the screen."""
+    values = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window).split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def move_window(window, x, y):
+    """Moves the window (frame included) so that it lies at (x, y) on the screen."""
+    xdotool("windowmove", "--sync", window, x, y, check=False)
+    time.sleep(0.3)  # let the toolkit repaint at the new place
+
+
+def send_key(window, key):
+    """Presses and releases `key` (an X key name such as Escape) in the window."""
+    xdotool("windowactivate", "--sync", window, check=False)
+    xdotool("key", key)  # through XTEST to the focused window, like a real key
+
+
+def close_window(name):
+    """Asks the window manager to close the window, as its close button does."""
+    subprocess.run(["wmctrl", "-c", name], check=True, timeout=20)
+
+
+class Image:
+    """An RGB picture: width, height and rows of bytes."""
+
+    def __init__(self, width, height, data):
+        self.width = width
+        self.height = height
+        self.data = data
+
+    def pixel(self, x, y):
+        offset = (y * self.width + x) * 3
+        return tuple(self.data[offset:offset + 3])
+
+    def bounding_box(self, colour, box=None):
+        """(x, y, width, height) of the smallest box holding every pixel of
+        `colour` (r, g, b) within `box` (x, y, width, height; default the
+        whole image), or None when there is none."""
+        bx, by, bw, bh = box if box else (0, 0, self.width, self.height)
+        pattern = bytes(colour)
+        left = top = right = bottom = None
+        for y in range(max(by, 0), min(by + bh, self.height)):
+            start = (y * self.width + max(bx, 0)) * 3
+            end = (y * self.width + min(bx + bw, self.width)) * 3
+            row = self.data[start:end]
+            first = last = None
+            position = row.find(pattern)
+            while position != -1:
+                if position % 3 == 0:
+                    if first is None:
+                        first = position
+                    last = position
+                    position = row.find(pattern, position + 3)
+                else:
+                    position = row.find(pattern, position + 1)
+            if first is None:
+                continue
+            first_x, last_x = max(bx, 0) + first // 3, max(bx, 0) + last // 3
+            left = first_x if left is None else min(left, first_x)
+            right = last_x if right is None else max(right, last_x)
+            top = y if top is None else top
+            bottom = y
+        if left is None:
+            return None
+        return left, top, right - left + 1, bottom - top + 1
+
+
+def parse_ppm(blob):
+    """An Image from binary PPM (P6, 8 bits per channel)."""
+    fields = []
+    position = 0
+    while len(fields) < 4:
+        while blob[position:position + 1].isspace():
+            position += 1
+        if blob[position:position + 1] == b"#":
+            position = blob.index(b"\n", position) + 1
+            continue
+        end = position
+        while not blob[end:end + 1].isspace():
+            end += 1
+        fields.append(blob[position:end])
+        position = end
+    if fields[0] != b"P6" or int(fields[3]) != 255:
+        raise ValueError("not an 8-bit binary PPM")
+    width, height = int(fields[1]), int(fields[2])
+    position += 1  # the single blank after the maximum value
+    return Image(width, height, blob[position:position + width * height * 3])
+
+
+def screenshot(window="root"):
+    """The screen (or one window) as an Image, through ImageMagick's import."""
+    blob = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"], capture_output=True, check=True,
+                          timeout=30).stdout
+    return parse_ppm(blob)
+
+
+def save_png(window, path):
+    """Writes a PNG of one window (for documentation)."""
+    subprocess.run(["import", "-window", str(window), path], check=True, timeout=30)
