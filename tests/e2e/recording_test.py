@@ -17,13 +17,17 @@ import os
 import re
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
 
-FANVIEW = os.path.join(os.environ["FANVIEW_BUILD"], "app", "fanview")
-SIM = os.path.join(os.environ["FANVIEW_BUILD"], "tools", "sim", "fanview-sim")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+FANVIEW = harness.build_path("app", "fanview")
+SIM = harness.build_path("tools", "sim", "fanview-sim")
 
 # Searched, not matched: the receiver thread's log lines are written in two
 # pieces and one of our lines can land between them.
@@ -42,33 +46,20 @@ class Simulator:
     viewer sees no pair until it is resumed."""
 
     def __init__(self, rate):
-        self.process = subprocess.Popen([SIM, "--rate", str(rate), "--samples", str(SIM_SAMPLES)],
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                        text=True)
-        self.curve = None
-        for line in self.process.stderr:
-            match = SIM_CURVE_LINE.match(line.rstrip("\n"))
-            if match:
-                self.curve = float(match.group(1)), float(match.group(2))
-                break
-        if self.curve is None:
-            raise AssertionError("fanview-sim printed no target level curve")
-        self.drain = threading.Thread(target=self.process.stderr.read, daemon=True)  # keeps the pipe from filling
-        self.drain.start()
+        self.process = harness.start([SIM, "--rate", str(rate), "--samples", str(SIM_SAMPLES)])
+        line = self.process.wait_for_line(SIM_CURVE_LINE.pattern, stream="stderr")
+        match = SIM_CURVE_LINE.match(line)
+        self.curve = float(match.group(1)), float(match.group(2))
 
     def pause(self):
-        self.process.send_signal(signal.SIGSTOP)
+        self.process.popen.send_signal(signal.SIGSTOP)
 
     def resume(self):
-        self.process.send_signal(signal.SIGCONT)
+        self.process.popen.send_signal(signal.SIGCONT)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGCONT)
-            self.process.terminate()
-            self.process.wait(10)
-        self.drain.join(5)
-        self.process.stderr.close()
+        self.resume()  # a stopped process would not see the terminate
+        self.process.stop()
 
 
 class Viewer:
@@ -77,8 +68,9 @@ class Viewer:
     def __init__(self, folder):
         self.lines = []
         self.changed = threading.Condition()
-        self.process = subprocess.Popen([FANVIEW], cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, text=True)
+        self.process = subprocess.Popen([FANVIEW], cwd=folder, env=harness.quiet_gui_env(os.path.join(folder, "xdg")),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        text=True)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -139,36 +131,14 @@ def run(*command):
     return subprocess.run(command, check=True, capture_output=True, text=True).stdout
 
 
-def window_id(timeout=20):
-    output = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^image$"], check=True,
-                            capture_output=True, text=True, timeout=timeout).stdout
-    return output.split()[0]
-
-
-def grab_window(wid):
-    """(width, height, RGB bytes) of the window's current picture."""
-    data = subprocess.run(["import", "-window", wid, "-depth", "8", "ppm:-"], check=True, capture_output=True).stdout
-    fields = []
-    position = 0
-    while len(fields) < 4:  # P6, width, height, maximum, separated by white space
-        while data[position:position + 1].isspace():
-            position += 1
-        end = position
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[position:end])
-        position = end
-    return int(fields[1]), int(fields[2]), data[position + 1:]
-
-
-def find_slider_groove(width, height, pixels):
+def find_slider_groove(image):
     """Window coordinates (x, y) of a point near the right end of the slider's
     groove: the lowest band of rows that hold a long white run."""
     def longest_white_run(y):
         best_start, best_length, start = 0, 0, None
-        row = pixels[y * width * 3:(y + 1) * width * 3]
-        for x in range(width + 1):
-            white = x < width and row[3 * x:3 * x + 3] == b"\xff\xff\xff"
+        row = image.data[y * image.width * 3:(y + 1) * image.width * 3]
+        for x in range(image.width + 1):
+            white = x < image.width and row[3 * x:3 * x + 3] == b"\xff\xff\xff"
             if white and start is None:
                 start = x
             elif not white and start is not None:
@@ -178,9 +148,9 @@ def find_slider_groove(width, height, pixels):
         return best_start, best_length
 
     band = []
-    for y in range(height - 1, -1, -1):
+    for y in range(image.height - 1, -1, -1):
         start, length = longest_white_run(y)
-        if length >= width * 0.4:
+        if length >= image.width * 0.4:
             band.append((y, start, length))
         elif len(band) >= 5:
             break
@@ -193,19 +163,14 @@ def find_slider_groove(width, height, pixels):
 
 
 def move_video_slider_to_one(wid):
-    # The window, 1200 x 800 and more with its toolbar and slider, fits the
+    # The window, 1200 x 800 and more with its tool bar and slider, fits the
     # screen only from its top-left corner.
-    run("xdotool", "windowmove", wid, "0", "0")
+    harness.xdotool("windowmove", wid, 0, 0)
     time.sleep(0.5)  # no --sync: it would wait for ever for a window that is there already
-    run("xdotool", "windowactivate", "--sync", wid)
-    x, y = find_slider_groove(*grab_window(wid))
+    harness.xdotool("windowactivate", "--sync", wid)
+    x, y = find_slider_groove(harness.screenshot(wid))
     # A click right of the handle pages it to the far end: position 1.
-    run("xdotool", "mousemove", "--window", wid, str(x), str(y), "click", "1")
-
-
-def press_key(wid, key):
-    run("xdotool", "windowactivate", "--sync", wid)
-    run("xdotool", "key", key)
+    harness.xdotool("mousemove", "--window", wid, x, y, "click", 1)
 
 
 def probe(path):
@@ -241,19 +206,21 @@ class RecordingEndToEnd(unittest.TestCase):
     CALIBRATION_SECONDS = 7  # the target's range swings over 13 s: enough spread in X for the fit
 
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="fanview-e2e-")
+        workdir = tempfile.TemporaryDirectory(prefix="fanview-recording-")
+        self.addCleanup(workdir.cleanup)
+        self.folder = workdir.name
         self.sim = Simulator(self.RATE)
         self.addCleanup(self.sim.stop)
         self.viewer = Viewer(self.folder)
         self.addCleanup(self.viewer.kill)
         self.viewer.wait_for_status_lines(10)
-        self.wid = window_id()
+        self.wid = harness.find_window("image")
 
     def path(self, name):
         return os.path.join(self.folder, name)
 
     def start_calibration_log(self):
-        press_key(self.wid, "c")
+        harness.send_key(self.wid, "c")
         self.viewer.wait_for(lambda lines: lines_with(lines, LOG_STARTED), 10, "the log to start")
 
     def start_recording_between_passes(self):
@@ -312,12 +279,12 @@ class RecordingEndToEnd(unittest.TestCase):
     def test_esc_ends_a_recording_and_the_key_c_brackets_a_calibration_run(self):
         self.start_calibration_log()
         time.sleep(self.CALIBRATION_SECONDS)
-        press_key(self.wid, "c")
+        harness.send_key(self.wid, "c")
         self.viewer.wait_for(lambda lines: lines_with(lines, LOG_STOPPED), 10, "the log to stop")
 
         recorded_from, start_fps = self.start_recording_between_passes()
         self.viewer.wait_for_status_lines(recorded_from + self.RECORDED_PASSES)
-        press_key(self.wid, "Escape")
+        harness.send_key(self.wid, "Escape")
         self.assertEqual(self.viewer.finish(), 0)
 
         lines = self.viewer.lines
