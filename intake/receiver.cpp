@@ -68,19 +68,15 @@ bool receivePacket(PacketBuffer& packet)
     return false;
 }
 
-namespace {
-
-// One pass: a first packet, a second packet, the pair rules. A failed
-// receive ends the pass, so the next pass starts a new pair.
-void receivePair()
+void receivePair(PacketSource receive)
 {
     PacketPair& slot = writeSlot();
-    if (!receivePacket(slot.first)) return;
+    if (!receive(slot.first)) return;
     if (!opensPair(slot.first.bytes, static_cast<size_t>(slot.first.length))) {
         std::clog << kSkipForSyncMessage << std::endl;
         return;
     }
-    if (!receivePacket(slot.second)) return;
+    if (!receive(slot.second)) return;
     switch (checkPair(slot)) {
     case PairCheck::complete:
         publishPair();
@@ -94,12 +90,10 @@ void receivePair()
     }
 }
 
-}  // namespace
-
 void receiverLoop()
 {
     std::clog << "Starting packet capture from ethernet" << std::endl;
-    while (running.load(std::memory_order_acquire)) receivePair();
+    while (running.load(std::memory_order_acquire)) receivePair(receivePacket);
 }
 
 void closeMulticastSocket()

@@ -25,5 +25,14 @@ void receiverLoop();
 // and paused for. A failed receive leaves `packet.length` at 0.
 bool receivePacket(PacketBuffer& packet);
 
+// Where a pass takes its datagrams: receivePacket, or a stand-in that plays
+// datagrams from memory (the fuzzer). Same contract as receivePacket.
+using PacketSource = bool (*)(PacketBuffer& packet);
+
+// One pass of the receiver thread: a first packet, a second packet, the pair
+// rules, then publishPair or the log line for the dropped packets. A failed
+// receive ends the pass, so the next pass starts a new pair.
+void receivePair(PacketSource receive);
+
 // Releases the socket; after the receiver thread has been joined.
 void closeMulticastSocket();
