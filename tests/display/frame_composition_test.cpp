@@ -335,6 +335,57 @@ TEST_F(FrameComposition, GeometryChangesRebuildTheTablesOnlyWhenAValueDiffers)
     EXPECT_EQ(cv::countNonZero(fanGrayA), 0) << "no beam entry for such an angle";
 }
 
+// A sender that changes the geometry on every pair: each pair rebuilds the
+// tables, and its fans are exactly what the same pair gives on a fresh start,
+// with nothing left from the geometry before. Neighbours in the cycle differ
+// in one field each, and the last step in all three.
+TEST_F(FrameComposition, AGeometryChangeOnEveryPairLeavesNothingStale)
+{
+    struct Geometry {
+        uint16_t beams;
+        uint16_t samples;
+        float halfAngle;
+    };
+    const Geometry cycle[] = {{5, 400, 40.0f}, {5, 400, 25.0f}, {5, 700, 25.0f}, {9, 700, 25.0f}};
+    const auto pairFor = [](const Geometry& g) {
+        // No two geometries show the same picture: levels by beam and range.
+        std::vector<uint8_t> imageA;
+        std::vector<uint8_t> imageB;
+        for (int b = 0; b < g.beams; ++b) {
+            for (int s = 0; s < g.samples; ++s) {
+                imageA.push_back(static_cast<uint8_t>(20 + 23 * b + s / 100));
+                imageB.push_back(static_cast<uint8_t>(230 - 19 * b - s / 100));
+            }
+        }
+        return makePair(header(0, g.beams, g.samples, g.halfAngle), header(1, g.beams, g.samples, g.halfAngle),
+                        imageA, imageB);
+    };
+    struct Reference {
+        cv::Mat grayA, grayB, points, fractions;
+    };
+    std::vector<Reference> references;
+    for (const Geometry& g : cycle) {
+        resetFrameComposition();
+        buildMosaic(*pairFor(g));
+        references.push_back({fanGrayA.clone(), fanGrayB.clone(), fanMapPoints.clone(), fanMapFractions.clone()});
+    }
+    for (size_t k = 1; k < references.size(); ++k)
+        ASSERT_GT(cv::norm(references[k].grayA, references[k - 1].grayA, cv::NORM_INF), 0.0) << "geometry " << k;
+
+    resetFrameComposition();
+    for (int n = 0; n < 12; ++n) {
+        const size_t k = static_cast<size_t>(n) % references.size();
+        SCOPED_TRACE("pair " + std::to_string(n) + ", geometry " + std::to_string(k));
+        const uint64_t builds = fanTableBuildCount();
+        buildMosaic(*pairFor(cycle[k]));
+        EXPECT_EQ(fanTableBuildCount(), builds + 1);
+        EXPECT_EQ(cv::norm(fanMapPoints, references[k].points, cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(fanMapFractions, references[k].fractions, cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(fanGrayA, references[k].grayA, cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(fanGrayB, references[k].grayB, cv::NORM_INF), 0.0);
+    }
+}
+
 TEST_F(FrameComposition, FirstDataSetWithTheAllZeroGeometryBuildsNothing)
 {
     const auto pair = makePair(header(0, 0, 0, 0.0f), header(1, 0, 0, 0.0f), {}, {});
