@@ -22,6 +22,11 @@ Window
   screenshot()                   the whole screen as an Image (ImageMagick)
   Image.pixel(x, y)              (r, g, b)
   Image.bounding_box(colour, box)  smallest box holding every pixel of a colour
+  move_video_slider_to_one(window) starts a recording with the mouse, as an
+                                 operator does
+Recorded video
+  probe_video(path)              codec, size, frames read and rate (ffprobe)
+  decode_errors(path)            (exit status, messages) of a full decode
 """
 
 import os
@@ -282,3 +287,62 @@ def screenshot(window="root"):
 def save_png(window, path):
     """Writes a PNG of one window (for documentation)."""
     subprocess.run(["import", "-window", str(window), path], check=True, timeout=30)
+
+
+def find_slider_groove(image):
+    """Window coordinates (x, y) of a point near the right end of the slider's
+    groove: the lowest band of rows that hold a long white run."""
+    def longest_white_run(y):
+        best_start, best_length, start = 0, 0, None
+        row = image.data[y * image.width * 3:(y + 1) * image.width * 3]
+        for x in range(image.width + 1):
+            white = x < image.width and row[3 * x:3 * x + 3] == b"\xff\xff\xff"
+            if white and start is None:
+                start = x
+            elif not white and start is not None:
+                if x - start > best_length:
+                    best_start, best_length = start, x - start
+                start = None
+        return best_start, best_length
+
+    band = []
+    for y in range(image.height - 1, -1, -1):
+        start, length = longest_white_run(y)
+        if length >= image.width * 0.4:
+            band.append((y, start, length))
+        elif len(band) >= 5:
+            break
+        else:
+            band = []
+    if len(band) < 5:
+        raise AssertionError("no slider groove found in the window")
+    y, start, length = band[len(band) // 2]
+    return start + length - 8, y
+
+
+def move_video_slider_to_one(wid):
+    """Moves the slider "Video" of the window to position 1 with a mouse click."""
+    # The window, 1200 x 800 and more with its tool bar and slider, fits the
+    # screen only from its top-left corner.
+    xdotool("windowmove", wid, 0, 0)
+    time.sleep(0.5)  # no --sync: it would wait for ever for a window that is there already
+    xdotool("windowactivate", "--sync", wid)
+    x, y = find_slider_groove(screenshot(wid))
+    # A click right of the handle pages it to the far end: position 1.
+    xdotool("mousemove", "--window", wid, x, y, "click", 1)
+
+
+def probe_video(path):
+    """codec_name, width, height, nb_read_frames (every frame decoded) and
+    r_frame_rate of the first video stream, as text."""
+    output = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                             "stream=codec_name,width,height,nb_read_frames,r_frame_rate", "-of",
+                             "default=noprint_wrappers=1", path], check=True, capture_output=True, text=True).stdout
+    return dict(line.split("=", 1) for line in output.splitlines())
+
+
+def decode_errors(path):
+    """Exit status and error messages of decoding the whole file; (0, "") when clean."""
+    result = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"], capture_output=True,
+                            text=True)
+    return result.returncode, result.stderr

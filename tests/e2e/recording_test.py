@@ -4,7 +4,9 @@ Runs inside the private namespace under Xvfb (scripts/netns-run --display):
 fanview-sim multicasts pairs into fanview at a known rate, the slider "Video"
 is moved with the mouse and the keys pressed with xdotool, and the files are
 read back with ffprobe and ffmpeg and checked against a least-squares fit of
-our own and the curve the simulator printed.
+our own and the curve the simulator printed. Esc, SIGTERM and Ctrl+C end a
+recording and a log through the orderly shutdown; SIGKILL ends nothing, and
+the points logged up to it are in the file all the same.
 
 fanview's standard output and standard error share one pipe, so status lines
 and log lines arrive in the order the viewer wrote them. A status line is
@@ -127,65 +129,6 @@ def count_status_lines(lines):
     return sum(1 for line in lines if STATUS_LINE.search(line))
 
 
-def run(*command):
-    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
-
-
-def find_slider_groove(image):
-    """Window coordinates (x, y) of a point near the right end of the slider's
-    groove: the lowest band of rows that hold a long white run."""
-    def longest_white_run(y):
-        best_start, best_length, start = 0, 0, None
-        row = image.data[y * image.width * 3:(y + 1) * image.width * 3]
-        for x in range(image.width + 1):
-            white = x < image.width and row[3 * x:3 * x + 3] == b"\xff\xff\xff"
-            if white and start is None:
-                start = x
-            elif not white and start is not None:
-                if x - start > best_length:
-                    best_start, best_length = start, x - start
-                start = None
-        return best_start, best_length
-
-    band = []
-    for y in range(image.height - 1, -1, -1):
-        start, length = longest_white_run(y)
-        if length >= image.width * 0.4:
-            band.append((y, start, length))
-        elif len(band) >= 5:
-            break
-        else:
-            band = []
-    if len(band) < 5:
-        raise AssertionError("no slider groove found in the window")
-    y, start, length = band[len(band) // 2]
-    return start + length - 8, y
-
-
-def move_video_slider_to_one(wid):
-    # The window, 1200 x 800 and more with its tool bar and slider, fits the
-    # screen only from its top-left corner.
-    harness.xdotool("windowmove", wid, 0, 0)
-    time.sleep(0.5)  # no --sync: it would wait for ever for a window that is there already
-    harness.xdotool("windowactivate", "--sync", wid)
-    x, y = find_slider_groove(harness.screenshot(wid))
-    # A click right of the handle pages it to the far end: position 1.
-    harness.xdotool("mousemove", "--window", wid, x, y, "click", 1)
-
-
-def probe(path):
-    output = run("ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                 "stream=codec_name,width,height,nb_read_frames,r_frame_rate", "-of",
-                 "default=noprint_wrappers=1", path)
-    return dict(line.split("=", 1) for line in output.splitlines())
-
-
-def decode_errors(path):
-    result = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"], capture_output=True,
-                            text=True)
-    return result.returncode, result.stderr
-
-
 def least_squares_fit(points):
     """a and b of Y = a * e^(b * X), fitted to ln Y, in Python's doubles."""
     n = len(points)
@@ -230,7 +173,7 @@ class RecordingEndToEnd(unittest.TestCase):
         self.viewer.wait_until_idle()
         self.assertFalse(os.path.exists(self.path("out.avi")))
         before = self.viewer.status_count()
-        move_video_slider_to_one(self.wid)
+        harness.move_video_slider_to_one(self.wid)
         deadline = time.monotonic() + 10
         while not os.path.exists(self.path("out.avi")):  # the writer creates it at the start
             self.assertLess(time.monotonic(), deadline, "the slider did not start a recording")
@@ -242,37 +185,47 @@ class RecordingEndToEnd(unittest.TestCase):
         return before, float(STATUS_LINE.search(status[-1]).group(2))
 
     def check_recording(self, frames, start_fps):
-        info = probe(self.path("out.avi"))
+        info = harness.probe_video(self.path("out.avi"))
         self.assertEqual(info["codec_name"], "mjpeg")
         self.assertEqual((info["width"], info["height"]), ("1200", "800"))
         self.assertEqual(int(info["nb_read_frames"]), frames)
         numerator, denominator = info["r_frame_rate"].split("/")
         self.assertAlmostEqual(int(numerator) / int(denominator), start_fps, delta=0.06)
-        self.assertEqual(decode_errors(self.path("out.avi")), (0, ""))
+        self.assertEqual(harness.decode_errors(self.path("out.avi")), (0, ""))
 
-    def check_calibration_file(self, point_count):
-        with open(self.path("calib.csv"), newline="") as f:
-            lines = f.read().split("\n")
-        self.assertEqual(len(lines), point_count + 4, "points, two empty lines, the curve line, a final newline")
-        self.assertEqual(lines[point_count:point_count + 2], ["", ""])
-        self.assertEqual(lines[-1], "")
+    def check_points(self, lines):
+        """(X, Y) of point lines; each Y lies on the simulator's curve at its X,
+        so X and Y come from the same data set."""
         sim_a, sim_b = self.sim.curve
         points = []
-        for line in lines[:point_count]:
+        for line in lines:
             match = POINT_LINE.match(line)
             self.assertIsNotNone(match, line)
             x, y = int(match.group(1)), int(match.group(2))
             self.assertLess(x, SIM_SAMPLES)
-            # X and Y of the same data set: the level sits on the simulator's curve at X.
             level = sim_a * math.exp(sim_b * x)
             self.assertAlmostEqual(y, level, delta=level * (SIM_LEVEL_NOISE + 0.005))
             points.append((x, y))
+        return points
+
+    def read_calibration_file(self):
+        """Lines of calib.csv, split at newlines: a complete file ends with an empty one."""
+        with open(self.path("calib.csv"), newline="") as f:
+            return f.read().split("\n")
+
+    def check_calibration_file(self, point_count):
+        lines = self.read_calibration_file()
+        self.assertEqual(len(lines), point_count + 4, "points, two empty lines, the curve line, a final newline")
+        self.assertEqual(lines[point_count:point_count + 2], ["", ""])
+        self.assertEqual(lines[-1], "")
+        points = self.check_points(lines[:point_count])
         curve = CURVE_LINE.match(lines[-2])
         self.assertIsNotNone(curve, lines[-2])
         a, b = float(curve.group(1)), float(curve.group(2))
         fit_a, fit_b = least_squares_fit(points)
         self.assertAlmostEqual(a, fit_a, delta=fit_a * 1e-4)
         self.assertAlmostEqual(b, fit_b, delta=abs(fit_b) * 1e-4)
+        sim_a, sim_b = self.sim.curve
         self.assertAlmostEqual(a, sim_a, delta=sim_a * 0.05)
         self.assertAlmostEqual(b, sim_b, delta=abs(sim_b) * 0.05)
 
@@ -294,13 +247,13 @@ class RecordingEndToEnd(unittest.TestCase):
         # Every pass after the start handed its mosaic over; the pass Esc ended printed nothing.
         self.check_recording(count_status_lines(lines) - recorded_from, start_fps)
 
-    def test_sigterm_finishes_both_files(self):
+    def check_stop_signal_finishes_both_files(self, signum):
         self.start_calibration_log()
         time.sleep(self.CALIBRATION_SECONDS / 2)
         recorded_from, start_fps = self.start_recording_between_passes()
         self.viewer.wait_for_status_lines(recorded_from + self.RECORDED_PASSES)
         time.sleep(self.CALIBRATION_SECONDS / 2)
-        self.viewer.process.send_signal(signal.SIGTERM)
+        self.viewer.process.send_signal(signum)
         self.assertEqual(self.viewer.finish(), 0)
 
         lines = self.viewer.lines
@@ -308,6 +261,28 @@ class RecordingEndToEnd(unittest.TestCase):
         self.check_calibration_file(count_status_lines(lines[lines_with(lines, LOG_STARTED)[0]:]))
         self.check_recording(count_status_lines(lines) - recorded_from, start_fps)
 
+    def test_sigterm_finishes_both_files(self):
+        self.check_stop_signal_finishes_both_files(signal.SIGTERM)
+
+    def test_ctrl_c_finishes_both_files(self):
+        self.check_stop_signal_finishes_both_files(signal.SIGINT)
+
+    def test_sigkill_leaves_every_point_logged_before(self):
+        self.start_calibration_log()
+        time.sleep(self.CALIBRATION_SECONDS / 2)
+        # Between two passes: every status line printed has its point behind it.
+        self.sim.pause()
+        self.viewer.wait_until_idle()
+        self.viewer.process.send_signal(signal.SIGKILL)
+        self.assertEqual(self.viewer.finish(), -signal.SIGKILL)
+
+        logged = count_status_lines(self.viewer.lines[lines_with(self.viewer.lines, LOG_STARTED)[0]:])
+        self.assertGreater(logged, 10)
+        lines = self.read_calibration_file()
+        # Every line flushed as it was written; no curve line, as nothing ended the log.
+        self.assertEqual(lines[-1], "", "the file ends with a whole line")
+        self.assertEqual(len(lines) - 1, logged)
+        self.check_points(lines[:-1])
 
 if __name__ == "__main__":
     unittest.main()
