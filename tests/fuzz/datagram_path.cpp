@@ -75,8 +75,8 @@ DatagramRunTotals totals;
 // writes into the ring.
 std::set<PacketBuffer*> poisonedBuffers;
 
-// Log lines of the receiver and the recorder go nowhere: they are not what
-// is tested, and writing them would only slow the fuzzer down.
+// The receiver's log lines go nowhere: they are not what is tested, and
+// writing them would only slow the fuzzer down.
 struct DiscardingBuffer : std::streambuf {
     int overflow(int c) override { return c; }
 };
