@@ -106,6 +106,11 @@ SEEDS = {
     "failed-receives": first_only(1) + marker(FAILED_RECEIVE) + second_only(1) + first_only(2) + second_only(2)
     + marker(FAILED_RECEIVE) + marker(65508) + first_only(3) + second_only(3),
     "numbers-wrap": first_only(255) + second_only(255) + first_only(0) + second_only(0),
+    "trailing-byte": first_only(1) + second_only(1) + b"\x07",
+    "input-ends-inside-a-pair": first_only(1) + second_only(1) + first_only(2),
+    # More pairs than an input shows, the geometry changing on every one.
+    "geometry-on-every-pair": b"".join(pair(n, 4 + n % 2, 230 + 10 * (n % 3), 20.0 + n, (n % 4, 225))
+                                       for n in range(8)),
     # The display loop falls behind: the ring fills and later pairs overwrite
     # an unpublished slot, with other geometries and shorter datagrams.
     "full-ring": marker(DISPLAY_MISSES_A_LOOK) * 4 + pair(1, 20, 300, 65.0) + pair(2, 10, 250, 30.0)
