@@ -1,9 +1,11 @@
 #include "app/driver.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
+#include "app/frame_timing.hpp"
 #include "display/camera_panel.hpp"
 #include "display/frame_composition.hpp"
 #include "display/window.hpp"
@@ -66,6 +68,7 @@ bool runDisplayPass()
     PacketPair* pair = waitForPair(serviceWindowWhileWaiting);
     if (pair == nullptr) return false;
     composeFrame(*pair);
+    noteFrameShown(*pair);  // timing log, when one was asked for
     if (!handleOperatorInput(waitForKey(kKeyWaitMs))) return false;
     recordMosaicFrame(mosaic);
     closeFrameRateMeasurement(passStart);
@@ -84,6 +87,7 @@ void shutDown()
     receiverThread.join();  // up to one receive time-out and pause while the sensor is silent
     closeMulticastSocket();
     closeCameraPanel();
+    closeFrameTimingLog();
 }
 
 }  // namespace
@@ -91,6 +95,7 @@ void shutDown()
 int runViewer()
 {
     installStopSignalHandlers();
+    openFrameTimingLog(std::getenv(kTimingLogVariable));
     if (!startUp()) return 1;
     while (runDisplayPass()) {
     }

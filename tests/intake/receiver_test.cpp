@@ -9,6 +9,7 @@
 #include "app/driver.hpp"
 #include "intake/pair_ring.hpp"
 #include "intake/receiver.hpp"
+#include "platform/clock.hpp"
 #include "platform/udp_socket.hpp"
 #include "support/test_support.hpp"
 
@@ -117,6 +118,21 @@ TEST_F(ReceiverTest, PublishesLargePairsWhole)
 {
     sendPair(1, 128, 500);  // 64019-byte datagrams
     EXPECT_EQ(takePair(), 1);
+    EXPECT_TRUE(stopReceiver().empty());
+}
+
+TEST_F(ReceiverTest, PacketsCarryTheTickCountOfTheirArrival)
+{
+    const int64_t beforeSend = readTickCount();
+    sendPair(3);
+    waitDeadline = Clock::now() + std::chrono::seconds(2);
+    PacketPair* pair = waitForPair([] { return Clock::now() < waitDeadline; });
+    ASSERT_NE(pair, nullptr);
+    const int64_t afterTake = readTickCount();
+    EXPECT_GE(pair->first.arrivalTicks, beforeSend);
+    EXPECT_GE(pair->second.arrivalTicks, pair->first.arrivalTicks);
+    EXPECT_LE(pair->second.arrivalTicks, afterTake);
+    releasePair();
     EXPECT_TRUE(stopReceiver().empty());
 }
 
