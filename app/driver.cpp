@@ -1,5 +1,6 @@
 #include "app/driver.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -48,9 +49,27 @@ bool handleOperatorInput(int keyCode)
     return true;
 }
 
-// While the sensor is silent the window stays responsive between looks at
-// the ring.
-bool serviceWindowWhileWaiting() { return handleOperatorInput(pollWindowKey()); }
+// Looking at the window's events takes about 2 ms with the Qt backend (its
+// poll is a 1 ms key wait), and a pair published meanwhile waits for it. So
+// while the ring stays empty the window is serviced once per key wait's
+// length, and the ring is looked at without pause in between.
+constexpr std::chrono::milliseconds kWindowServiceInterval(kKeyWaitMs);
+std::chrono::steady_clock::time_point nextWindowService;
+
+// Between looks at an empty ring: stop signals every time, keys and the close
+// button once per kWindowServiceInterval. Yields otherwise, so that the
+// receiver and the X server get a processor when they need one.
+bool serviceWindowWhileWaiting()
+{
+    if (stopSignalReceived()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextWindowService) {
+        std::this_thread::yield();
+        return true;
+    }
+    nextWindowService = now + kWindowServiceInterval;
+    return handleOperatorInput(pollWindowKey());
+}
 
 void closeFrameRateMeasurement(int64_t passStartTicks)
 {
@@ -70,6 +89,7 @@ bool runDisplayPass()
     composeFrame(*pair);
     noteFrameShown(*pair);  // timing log, when one was asked for
     if (!handleOperatorInput(waitForKey(kKeyWaitMs))) return false;
+    nextWindowService = std::chrono::steady_clock::now() + kWindowServiceInterval;  // just serviced
     recordMosaicFrame(mosaic);
     closeFrameRateMeasurement(passStart);
     const PacketHeader first = headerOf(pair->first);
@@ -97,6 +117,7 @@ int runViewer()
     installStopSignalHandlers();
     openFrameTimingLog(std::getenv(kTimingLogVariable));
     if (!startUp()) return 1;
+    nextWindowService = std::chrono::steady_clock::now();  // serviced on the first look
     while (runDisplayPass()) {
     }
     shutDown();
