@@ -98,3 +98,44 @@ PairCheck checkPair(const PacketPair& pair)
     return checkPair(pair.first.bytes, static_cast<size_t>(pair.first.length), pair.second.bytes,
                      static_cast<size_t>(pair.second.length));
 }
+
+PairStep takeDatagram(PairSequence& sequence, PacketPair& pair, const uint8_t* bytes, size_t length)
+{
+    const size_t kept = length < static_cast<size_t>(kPacketCapacity) ? length : kPacketCapacity;
+    PacketBuffer& packet = sequence.firstHeld ? pair.second : pair.first;
+    if (kept > 0) std::memcpy(packet.bytes, bytes, kept);  // an empty datagram may come without a buffer
+    packet.length = static_cast<int32_t>(kept);
+    if (!sequence.firstHeld) {
+        if (!opensPair(packet.bytes, kept)) return PairStep::skippedForSync;
+        sequence.firstHeld = true;
+        return PairStep::opened;
+    }
+    sequence.firstHeld = false;
+    switch (checkPair(pair)) {
+    case PairCheck::complete:
+        return PairStep::complete;
+    case PairCheck::mismatched:
+        return PairStep::mismatched;
+    case PairCheck::imageBlockTooLarge:
+        break;
+    }
+    return PairStep::imageBlockTooLarge;
+}
+
+void abandonPair(PairSequence& sequence) { sequence.firstHeld = false; }
+
+const char* pairStepMessage(PairStep step)
+{
+    switch (step) {
+    case PairStep::skippedForSync:
+        return kSkipForSyncMessage;
+    case PairStep::mismatched:
+        return kWrongPairMessage;
+    case PairStep::imageBlockTooLarge:
+        return kImageBlockTooLargeMessage;
+    case PairStep::opened:
+    case PairStep::complete:
+        break;
+    }
+    return nullptr;
+}

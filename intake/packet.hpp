@@ -33,7 +33,7 @@ struct PacketHeader {
 struct PacketBuffer {
     uint8_t bytes[kPacketCapacity];
     int32_t length;        // bytes received; 0 before the first receive
-    int64_t arrivalTicks;  // readTickCount() as the receive returned; 0 when none did (timing log)
+    int64_t arrivalTicks;  // receiver only: readTickCount() as the receive returned, 0 after a failed one (timing log)
 };
 
 // The two packets of one data set. The second packet's image is read with the
@@ -71,3 +71,35 @@ enum class PairCheck {
 // The pair rules for two packets received one after the other.
 PairCheck checkPair(const uint8_t* first, size_t firstLength, const uint8_t* second, size_t secondLength);
 PairCheck checkPair(const PacketPair& pair);
+
+// Log lines of the receiver for packets it drops.
+constexpr const char* kSkipForSyncMessage = "Skipping one packet to get sync";
+constexpr const char* kWrongPairMessage = "Wrong data pair, skipping ... ";
+constexpr const char* kImageBlockTooLargeMessage = "Image block larger than packet, skipping ... ";
+
+// The receiver's pair rules fed one datagram at a time, for readers without a
+// socket (capture files, tests): a datagram taken as a first packet opens a
+// pair or is skipped, and the datagram after an opened pair closes it.
+struct PairSequence {
+    bool firstHeld = false;  // pair.first holds an opened pair waiting for its second
+};
+
+enum class PairStep {
+    opened,             // taken as the first packet; the next datagram is its second
+    complete,           // the pair is whole: the receiver publishes it
+    skippedForSync,     // not a first packet: dropped
+    mismatched,         // both packets dropped
+    imageBlockTooLarge  // both packets dropped
+};
+
+// Copies the datagram into pair.first or pair.second, whichever the sequence
+// waits for (at most kPacketCapacity bytes, as a receive takes), and applies
+// the pair rules. After `complete` the pair may be read until the next call.
+PairStep takeDatagram(PairSequence& sequence, PacketPair& pair, const uint8_t* bytes, size_t length);
+
+// A failed receive (time-out) ends the receiver's pass: an opened pair is
+// dropped and the next datagram is taken as a first packet.
+void abandonPair(PairSequence& sequence);
+
+// The receiver's log line for a step that drops packets; nullptr otherwise.
+const char* pairStepMessage(PairStep step);

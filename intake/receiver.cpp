@@ -80,7 +80,7 @@ void receivePair()
     PacketPair& slot = writeSlot();
     if (!receivePacket(slot.first)) return;
     if (!opensPair(slot.first.bytes, static_cast<size_t>(slot.first.length))) {
-        std::clog << "Skipping one packet to get sync" << std::endl;
+        std::clog << kSkipForSyncMessage << std::endl;
         return;
     }
     if (!receivePacket(slot.second)) return;
@@ -89,10 +89,10 @@ void receivePair()
         publishPair();
         break;
     case PairCheck::mismatched:
-        std::clog << "Wrong data pair, skipping ... " << std::endl;
+        std::clog << kWrongPairMessage << std::endl;
         break;
     case PairCheck::imageBlockTooLarge:
-        std::clog << "Image block larger than packet, skipping ... " << std::endl;
+        std::clog << kImageBlockTooLargeMessage << std::endl;
         break;
     }
 }

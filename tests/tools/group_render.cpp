@@ -1,0 +1,66 @@
+// Test helper: renders the pairs it receives on the sensor's group straight
+// away, with no capture file in between, named as fanview-render names them.
+//   group_render OUT COUNT SECONDS
+// Joins the group, prints "Listening", keeps COUNT datagrams (or what came
+// within SECONDS), then pairs and renders them.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display/frame_composition.hpp"
+#include "intake/packet.hpp"
+#include "intake/receiver.hpp"
+#include "platform/udp_socket.hpp"
+#include "tools/render/mosaic_output.hpp"
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::cerr << "usage: group_render OUT COUNT SECONDS\n";
+        return 2;
+    }
+    const size_t count = std::strtoul(argv[2], nullptr, 10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[3]));
+
+    const int socketHandle = openUdpSocket();
+    if (socketHandle < 0 || enableAddressReuse(socketHandle) < 0 || bindToAnyAddress(socketHandle, kMulticastPort) < 0 ||
+        joinMulticastGroup(socketHandle, kMulticastGroup) < 0 || setReceiveTimeout(socketHandle, 200) < 0) {
+        perror("group_render: joining the group");
+        return 1;
+    }
+    std::cerr << "Listening" << std::endl;
+
+    // Keep the datagrams first: rendering while receiving could fall behind.
+    std::vector<std::vector<uint8_t>> datagrams;
+    auto buffer = std::make_unique<PacketBuffer>();
+    while (datagrams.size() < count && std::chrono::steady_clock::now() < deadline) {
+        const ReceiveResult result = receiveDatagram(socketHandle, buffer->bytes, kPacketCapacity);
+        if (result.status == ReceiveStatus::received)
+            datagrams.emplace_back(buffer->bytes, buffer->bytes + result.length);
+    }
+    closeSocket(socketHandle);
+
+    MosaicOutput output;
+    std::string error;
+    if (!openMosaicOutput(output, argv[1], 1.0, error)) {
+        std::cerr << "group_render: " << error << std::endl;
+        return 1;
+    }
+    auto pair = std::make_unique<PacketPair>();
+    PairSequence sequence;
+    uint64_t rendered = 0;
+    for (const std::vector<uint8_t>& datagram : datagrams) {
+        if (takeDatagram(sequence, *pair, datagram.data(), datagram.size()) != PairStep::complete) continue;
+        buildMosaic(*pair);
+        if (!writeMosaic(output, rendered++, headerOf(pair->first).dataSetNumber, error)) {
+            std::cerr << "group_render: " << error << std::endl;
+            return 1;
+        }
+    }
+    std::cerr << "Received " << datagrams.size() << " datagrams, rendered " << rendered << " pairs" << std::endl;
+    return 0;
+}

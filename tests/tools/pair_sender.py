@@ -1,0 +1,50 @@
+#!/usr/bin/env python3
+"""Deterministic sensor stand-in for the tools' tests: sends pairs to
+239.0.0.1:6001 host-local (TTL 0). Every data set has its own asymmetric
+images and target, so pictures of different pairs differ."""
+import argparse
+import socket
+import struct
+import time
+
+GROUP = "239.0.0.1"
+PORT = 6001
+HEADER = struct.Struct("<BBHHfBIHH")  # 19 bytes, little-endian, unaligned
+
+
+def image(number, position, beams, samples):
+    """Rows of a ramp that shifts with the beam, the data set and the packet."""
+    pattern = bytes((i * 3 + number * 11 + position * 97) & 0xFF for i in range(samples + beams * 5 + 256))
+    return b"".join(pattern[b * 5 + (b * b) % 13: b * 5 + (b * b) % 13 + samples] for b in range(beams))
+
+
+def packet(index, position, beams, samples, half_angle):
+    number = index & 0xFF
+    target_beam = (index * 7) % beams
+    target_sample = (index * 13) % samples
+    header = HEADER.pack(number, position, beams, samples, half_angle, 0, 1000 + index, target_beam, target_sample)
+    return header + image(number, position, beams, samples)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--count", type=int, default=10, help="pairs to send")
+    parser.add_argument("--rate", type=float, default=10.0, help="pairs per second")
+    parser.add_argument("--beams", type=int, default=128)
+    parser.add_argument("--samples", type=int, default=500)
+    parser.add_argument("--half-angle", type=float, default=65.0)
+    parser.add_argument("--ttl", type=int, default=0)
+    args = parser.parse_args()
+
+    sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sender.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, args.ttl)
+    sender.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 1)
+    start = time.monotonic()
+    for index in range(args.count):
+        time.sleep(max(0.0, start + index / args.rate - time.monotonic()))
+        for position in (0, 1):
+            sender.sendto(packet(index, position, args.beams, args.samples, args.half_angle), (GROUP, PORT))
+
+
+if __name__ == "__main__":
+    main()

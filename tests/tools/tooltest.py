@@ -1,0 +1,227 @@
+"""Helpers shared by the companion tools' end-to-end tests (standard library only).
+
+The tests run inside scripts/netns-run: a private network namespace that
+holds only loopback, where this process is root and may make more."""
+import hashlib
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BUILD = os.environ.get("FANVIEW_BUILD", "build")
+SOURCE = os.environ.get("FANVIEW_SOURCE", ".")
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def tool(name):
+    """Path of a built companion program, e.g. tool("capture")."""
+    return os.path.join(BUILD, "tools", name, "fanview-" + name)
+
+
+def require_private_network(test):
+    names = set(name for _, name in socket.if_nameindex())
+    if names != {"lo"}:
+        test.fail("run through scripts/netns-run: interfaces %s" % sorted(names))
+
+
+def run(args, timeout=60, **kwargs):
+    return subprocess.run(args, capture_output=True, text=True, timeout=timeout, **kwargs)
+
+
+class Capture:
+    """fanview-capture in the background, ready once it has joined the group."""
+
+    def __init__(self, path, *options, netns_pid=None):
+        prefix = ["nsenter", "--net=/proc/%d/ns/net" % netns_pid] if netns_pid else []
+        self.process = subprocess.Popen(prefix + [tool("capture"), *options, path], stderr=subprocess.PIPE, text=True)
+        banner = self.process.stderr.readline()
+        if not banner.startswith("Capturing"):
+            self.process.kill()
+            raise AssertionError("fanview-capture did not start: " + banner + self.process.communicate()[1])
+
+    def wait(self, timeout=30):
+        try:
+            self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError("fanview-capture did not stop in %s s" % timeout)
+        self.log = self.process.communicate()[1]
+        return self.process.returncode
+
+    def interrupt(self):
+        self.process.send_signal(signal.SIGINT)
+        return self.wait()
+
+
+def send_pairs(count, rate=20, *options, netns_pid=None):
+    """Sends `count` deterministic pairs (tests/tools/pair_sender.py)."""
+    prefix = ["nsenter", "--net=/proc/%d/ns/net" % netns_pid] if netns_pid else []
+    result = run(prefix + [sys.executable, os.path.join(HERE, "pair_sender.py"), "--count", str(count),
+                           "--rate", str(rate), *options])
+    assert result.returncode == 0, result.stderr
+
+
+def read_pcap(path):
+    """(records, link type) of a classic pcap file: records as (seconds, frame)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    magic = data[:4]
+    endian = {b"\xd4\xc3\xb2\xa1": "<", b"\xa1\xb2\xc3\xd4": ">", b"\x4d\x3c\xb2\xa1": "<",
+              b"\xa1\xb2\x3c\x4d": ">"}[magic]
+    fraction = 1e-9 if magic in (b"\x4d\x3c\xb2\xa1", b"\xa1\xb2\x3c\x4d") else 1e-6
+    link_type = struct.unpack(endian + "I", data[20:24])[0]
+    records, at = [], 24
+    while at + 16 <= len(data):
+        sec, frac, caplen, _ = struct.unpack(endian + "IIII", data[at:at + 16])
+        records.append((sec + frac * fraction, data[at + 16:at + 16 + caplen]))
+        at += 16 + caplen
+    return records, link_type
+
+
+def write_pcap(path, records, link_type=1):
+    with open(path, "wb") as f:
+        f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 262144, link_type))
+        for seconds, frame in records:
+            f.write(struct.pack("<IIII", int(seconds), int(round(seconds % 1 * 1e6)), len(frame), len(frame)))
+            f.write(frame)
+
+
+def udp_frame(payload, port=6001):
+    """An Ethernet/IPv4/UDP frame to the sensor's group carrying `payload`."""
+    udp = struct.pack(">HHHH", 5000, port, 8 + len(payload), 0) + payload
+    ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0, 1, 17, 0, bytes(4), bytes([239, 0, 0, 1]))
+    return bytes([1, 0, 0x5E, 0, 0, 1]) + bytes(6) + b"\x08\x00" + ip + udp
+
+
+def udp_payloads(path):
+    """Digests of the UDP payloads to port 6001 in a pcap of whole
+    (unfragmented) Ethernet/IPv4 frames; digests keep failure reports short."""
+    records, link_type = read_pcap(path)
+    assert link_type == 1, link_type
+    payloads = []
+    for _, frame in records:
+        ip = frame[14:]
+        header = (ip[0] & 0x0F) * 4
+        udp = ip[header:]
+        if ip[9] == 17 and struct.unpack(">H", udp[2:4])[0] == 6001:
+            payloads.append(digest(udp[8:struct.unpack(">H", udp[4:6])[0]]))
+    return payloads
+
+
+def digest(data):
+    return hashlib.sha1(data).hexdigest()[:12] + "/%d" % len(data)
+
+
+SIM_SEED = 7  # the simulator's datagrams depend on nothing else
+
+
+def send_sim(count, rate, *options):
+    """Sends `count` pairs of fanview-sim's scene with a fixed seed."""
+    result = run([os.path.join(BUILD, "tools", "sim", "fanview-sim"), "--count", str(count), "--rate", str(rate),
+                  "--seed", str(SIM_SEED), *options])
+    assert result.returncode == 0, result.stderr
+
+
+def capture_sender(test, path, pairs, rate):
+    """Captures `pairs` pairs of fanview-sim into `path`; the capture's log."""
+    capture = Capture(path, "--count", str(2 * pairs))
+    send_sim(pairs, rate)
+    test.assertEqual(capture.wait(), 0, capture.log)
+    return capture.log
+
+
+def write_bad_files(test):
+    """Next to a good capture of two pairs, the bad files both readers must
+    survive: cut inside the third record, text, empty, traffic to another
+    port only, and a link type they do not read. Returns the folder's paths."""
+    capture_sender(test, test.path("good.pcap"), 2, 10)
+    with open(test.path("good.pcap"), "rb") as f:
+        good = f.read()
+    record = 16 + 14 + 28 + 64019
+    with open(test.path("truncated.pcap"), "wb") as f:
+        f.write(good[:24 + 2 * record + 1000])
+    with open(test.path("text.pcap"), "w") as f:
+        f.write("Data set 3 at FPS: 15.0\r\n" * 20)
+    open(test.path("empty.pcap"), "wb").close()
+    write_pcap(test.path("other-port.pcap"), [(1.0, udp_frame(bytes(19), port=6002))] * 3)
+    write_pcap(test.path("radio.pcap"), [(1.0, bytes(40))], link_type=127)
+
+
+FRAGMENTS = 44  # a 64019-byte datagram on a 1500-byte link: 43 x 1480 bytes and the rest
+
+
+def record_fragmented(test, source, path):
+    """Replays the capture `source` across a veth link at MTU 1500 between two
+    namespaces of the test's own, and writes tcpdump's capture of the
+    fragments on the receiving end to `path`."""
+    link = VethPair()
+    test.addCleanup(link.close)
+    records = len(read_pcap(source)[0])
+    dump = subprocess.Popen(link.in_namespace(link.receiver, ["tcpdump", "-Z", "root", "-U", "-i", link.receiver_link,
+                                                              "-w", path, "dst", "host", "239.0.0.1"]),
+                            stderr=subprocess.PIPE, text=True)
+    test.assertIn("listening on", dump.stderr.readline())
+    replay = run(link.in_namespace(link.sender, [tool("replay"), "--ttl", "1", source]))
+    test.assertEqual(replay.returncode, 0, replay.stderr)
+    deadline = time.monotonic() + 10
+    while len(read_pcap(path)[0]) < records * FRAGMENTS and time.monotonic() < deadline:
+        time.sleep(0.1)
+    dump.send_signal(signal.SIGINT)
+    dump.communicate(timeout=10)
+
+
+class TempDirTest(unittest.TestCase):
+    """A test case with a fresh folder, removed afterwards."""
+
+    def setUp(self):
+        require_private_network(self)
+        self.dir = tempfile.mkdtemp(prefix="fanview-tools-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+
+class VethPair:
+    """Two network namespaces of the test's own, joined by a veth pair at MTU
+    1500 with a route for the sensor's group; no unicast address anywhere.
+    Datagrams sent in `sender` with TTL 1 leave as IPv4 fragments and arrive
+    at `receiver`'s interface `receiver_link`."""
+
+    def __init__(self):
+        self.holders = [subprocess.Popen(["unshare", "-n", "sleep", "600"]) for _ in range(2)]
+        self.sender, self.receiver = (p.pid for p in self.holders)
+        deadline = time.monotonic() + 5
+        while any(os.readlink("/proc/%d/ns/net" % pid) == os.readlink("/proc/self/ns/net")
+                  for pid in (self.sender, self.receiver)):
+            assert time.monotonic() < deadline, "namespaces not ready"
+            time.sleep(0.02)
+        self.sender_link, self.receiver_link = "fvsend", "fvrecv"
+        self._ip("link", "add", self.sender_link, "type", "veth", "peer", "name", self.receiver_link)
+        self._ip("link", "set", self.sender_link, "netns", str(self.sender))
+        self._ip("link", "set", self.receiver_link, "netns", str(self.receiver))
+        for pid, link in ((self.sender, self.sender_link), (self.receiver, self.receiver_link)):
+            self._ip("link", "set", "lo", "up", netns_pid=pid)
+            self._ip("link", "set", link, "mtu", "1500", "up", netns_pid=pid)
+            self._ip("route", "add", "239.0.0.0/8", "dev", link, netns_pid=pid)
+
+    @staticmethod
+    def _ip(*args, netns_pid=None):
+        prefix = ["nsenter", "--net=/proc/%d/ns/net" % netns_pid] if netns_pid else []
+        result = run(prefix + ["ip", *args])
+        assert result.returncode == 0, "ip %s: %s" % (" ".join(args), result.stderr)
+
+    def in_namespace(self, pid, args):
+        return ["nsenter", "--net=/proc/%d/ns/net" % pid] + list(args)
+
+    def close(self):
+        for holder in self.holders:
+            holder.kill()
+            holder.wait()

@@ -1,0 +1,185 @@
+// fanview-capture: joins the sensor's group as the viewer does and writes
+// every datagram to a pcap file, stamped with its time of arrival.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "intake/packet.hpp"
+#include "intake/receiver.hpp"
+#include "platform/stop_signals.hpp"
+#include "platform/udp_socket.hpp"
+#include "tools/traffic/capture_file.hpp"
+#include "tools/traffic/command_line.hpp"
+
+namespace {
+
+constexpr int kPollTimeoutMs = 200;       // how often the loop looks at the stop conditions
+constexpr double kProgressPeriodS = 0.25;  // at most four progress lines a second
+
+const char* const kUsage =
+    "usage: fanview-capture [--count N] [--seconds S] FILE\n"
+    "Joins 239.0.0.1:6001 and writes every datagram to the pcap file FILE\n"
+    "(Ethernet/IPv4/UDP records, time of arrival) until N datagrams, S seconds\n"
+    "or Ctrl+C.\n";
+
+struct CaptureOptions {
+    std::string path;
+    uint64_t count = 0;   // 0: no limit
+    double seconds = 0;   // 0: no limit
+};
+
+struct CaptureCounts {
+    uint64_t datagrams = 0;
+    uint64_t bytes = 0;
+    uint64_t pairs = 0;  // complete pairs by the viewer's pair rules
+};
+
+bool parseOptions(int argc, char** argv, CaptureOptions& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            std::exit(0);
+        } else if (arg == "--count") {
+            if (!parseCount(value, 1, UINT64_MAX, options.count)) return false;
+            ++i;
+        } else if (arg == "--seconds") {
+            if (!parseNumber(value, 0.001, 1e9, options.seconds)) return false;
+            ++i;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return false;
+        } else if (options.path.empty()) {
+            options.path = arg;
+        } else {
+            return false;
+        }
+    }
+    return !options.path.empty();
+}
+
+// The viewer's socket set-up: reuse, bind to port 6001 on any address, join
+// the group. A short receive time-out lets the loop see Ctrl+C and its limits.
+int joinSensorGroup()
+{
+    const int socketHandle = openUdpSocket();
+    if (socketHandle < 0) {
+        perror("socket");
+        return -1;
+    }
+    if (enableAddressReuse(socketHandle) < 0) {
+        perror("Reusing ADDR failed");
+    } else if (bindToAnyAddress(socketHandle, kMulticastPort) < 0) {
+        perror("bind");
+    } else if (joinMulticastGroup(socketHandle, kMulticastGroup) < 0) {
+        perror("setsockopt");
+    } else {
+        setReceiveTimeout(socketHandle, kPollTimeoutMs);
+        return socketHandle;
+    }
+    closeSocket(socketHandle);
+    return -1;
+}
+
+int64_t wallClockNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void printProgress(const CaptureCounts& counts, bool last)
+{
+    const bool terminal = progressOnTerminal();
+    std::fprintf(stderr, "%sCaptured %llu datagrams, %s, %llu pairs%s", terminal ? "\r" : "",
+                 static_cast<unsigned long long>(counts.datagrams), formatBytes(counts.bytes).c_str(),
+                 static_cast<unsigned long long>(counts.pairs), terminal && !last ? "\033[K" : "\n");
+    if (terminal && last) std::fputc('\n', stderr);
+}
+
+bool limitReached(const CaptureOptions& options, const CaptureCounts& counts,
+                  std::chrono::steady_clock::time_point deadline)
+{
+    if (options.count > 0 && counts.datagrams >= options.count) return true;
+    return options.seconds > 0 && std::chrono::steady_clock::now() >= deadline;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CaptureOptions options;
+    if (!parseOptions(argc, argv, options)) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    installStopSignalHandlers();
+
+    const int socketHandle = joinSensorGroup();
+    if (socketHandle < 0) return 1;
+    CaptureWriter writer;
+    std::string error;
+    if (!openCaptureWriter(writer, options.path, error)) {
+        std::cerr << "fanview-capture: cannot write " << options.path << ": " << error << std::endl;
+        closeSocket(socketHandle);
+        return 1;
+    }
+    std::cerr << "Capturing 239.0.0.1:6001 to " << options.path << " (Ctrl+C stops)" << std::endl;
+
+    auto buffer = std::make_unique<PacketBuffer>();
+    auto pair = std::make_unique<PacketPair>();
+    PairSequence sequence;
+    CaptureCounts counts;
+    CaptureCounts shown;
+    bool writeFailed = false;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(options.seconds));
+    auto lastProgress = start;
+
+    // 1. Receive a datagram. 2. Write it with its time of arrival. 3. Count it
+    // and its pair. 4. Now and then, flush the file and show progress.
+    while (!stopSignalReceived() && !limitReached(options, counts, deadline)) {
+        const ReceiveResult result = receiveDatagram(socketHandle, buffer->bytes, kPacketCapacity);
+        if (result.status == ReceiveStatus::received) {
+            const size_t length = static_cast<size_t>(result.length);
+            if (!writeDatagram(writer, wallClockNs(), buffer->bytes, length)) {
+                std::cerr << "fanview-capture: a datagram of " << length << " bytes does not fit a record; skipped"
+                          << std::endl;
+                continue;
+            }
+            ++counts.datagrams;
+            counts.bytes += length;
+            if (takeDatagram(sequence, *pair, buffer->bytes, length) == PairStep::complete) ++counts.pairs;
+        } else if (result.status == ReceiveStatus::failed && result.errorCode != EINTR) {
+            // As the viewer does: report, pause, go on receiving.
+            std::cerr << "fanview-capture: receive failed: " << std::strerror(result.errorCode) << std::endl;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kReceiveErrorPauseMs));
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastProgress >= std::chrono::duration<double>(kProgressPeriodS)) {
+            lastProgress = now;
+            if (!flushCaptureWriter(writer)) {
+                writeFailed = true;
+                break;
+            }
+            if (counts.datagrams != shown.datagrams) printProgress(counts, false);
+            shown = counts;
+        }
+    }
+
+    closeSocket(socketHandle);
+    if (!closeCaptureWriter(writer)) writeFailed = true;
+    printProgress(counts, true);
+    if (writeFailed) {
+        std::cerr << "fanview-capture: writing " << options.path << " failed: " << std::strerror(errno) << std::endl;
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,74 @@
+#include "tools/render/mosaic_output.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "display/frame_composition.hpp"
+
+std::string pairImageName(uint64_t index, uint8_t dataSetNumber)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "pair-%06llu-set-%03u.png", static_cast<unsigned long long>(index),
+                  static_cast<unsigned>(dataSetNumber));
+    return name;
+}
+
+bool isVideoPath(const std::string& out)
+{
+    if (out.size() < 4) return false;
+    std::string suffix = out.substr(out.size() - 4);
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) { return std::tolower(c); });
+    return suffix == ".avi";
+}
+
+double nominalFrameRate(uint64_t pairs, double spanS)
+{
+    if (pairs < 2 || !(spanS > 0)) return 1.0;
+    return std::max(1.0, static_cast<double>(pairs - 1) / spanS);
+}
+
+bool openMosaicOutput(MosaicOutput& output, const std::string& out, double frameRate, std::string& error)
+{
+    output.out = out;
+    output.video = isVideoPath(out);
+    if (output.video) {
+        output.writer.open(out, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), frameRate,
+                           cv::Size(kMosaicCols, kMosaicRows), true);
+        if (!output.writer.isOpened()) error = "cannot open the video file";
+        return output.writer.isOpened();
+    }
+    std::error_code failure;
+    std::filesystem::create_directories(out, failure);
+    if (failure || !std::filesystem::is_directory(out)) {
+        error = failure ? failure.message() : "not a folder";
+        return false;
+    }
+    return true;
+}
+
+bool writeMosaic(MosaicOutput& output, uint64_t index, uint8_t dataSetNumber, std::string& error)
+{
+    if (output.video) {
+        output.writer.write(mosaic);
+        return true;
+    }
+    const std::string path = (std::filesystem::path(output.out) / pairImageName(index, dataSetNumber)).string();
+    bool written = false;
+    try {
+        written = cv::imwrite(path, mosaic);
+    } catch (const cv::Exception& e) {
+        error = e.what();
+        return false;
+    }
+    if (!written) error = "cannot write " + path;
+    return written;
+}
+
+void closeMosaicOutput(MosaicOutput& output)
+{
+    if (output.video) output.writer.release();
+}

@@ -1,0 +1,221 @@
+// fanview-render: turns the sensor's traffic in a capture file into mosaics,
+// one PNG per pair or an MJPG video, without a window or a camera. Pairs are
+// formed by the viewer's pair rules and composed by the viewer's own code.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "display/frame_composition.hpp"
+#include "intake/packet.hpp"
+#include "intake/receiver.hpp"
+#include "tools/render/mosaic_output.hpp"
+#include "tools/traffic/command_line.hpp"
+#include "tools/traffic/sensor_traffic.hpp"
+
+namespace {
+
+constexpr const char* kTool = "fanview-render";
+constexpr int64_t kReceiveTimeoutNs = int64_t{kReceiveTimeoutMs} * 1'000'000;
+constexpr auto kProgressPeriod = std::chrono::milliseconds(100);
+
+const char* const kUsage =
+    "usage: fanview-render FILE OUT\n"
+    "Renders every pair of the sensor's datagrams (UDP to port 6001) in the\n"
+    "pcap or pcapng FILE as the viewer composes it, the camera panel black.\n"
+    "  OUT a folder:       one PNG per pair, pair-<index>-set-<data set>.png\n"
+    "  OUT ending in .avi: an MJPG video at the capture's mean pair rate\n";
+
+struct PairingCounts {
+    uint64_t complete = 0;
+    uint64_t skippedForSync = 0;      // datagrams
+    uint64_t mismatched = 0;          // pairs
+    uint64_t imageBlockTooLarge = 0;  // pairs
+    uint64_t timedOut = 0;            // first packets left alone by more than 3 s of silence
+    uint64_t unpairedAtEnd = 0;       // a first packet the capture ends after
+};
+
+// The viewer's pairing over a capture: the pair rules, and its receive
+// time-out, which ends an opened pair when no datagram comes for 3 s.
+struct CapturePairing {
+    PairSequence sequence;
+    bool anyDatagram = false;
+    int64_t lastTimeNs = 0;
+    PairingCounts counts;
+    int64_t firstPairNs = 0;  // arrival of the first and last complete pairs
+    int64_t lastPairNs = 0;
+};
+
+PairStep pairDatagram(CapturePairing& pairing, PacketPair& pair, const SensorDatagram& datagram)
+{
+    if (pairing.anyDatagram && datagram.timeNs - pairing.lastTimeNs > kReceiveTimeoutNs &&
+        pairing.sequence.firstHeld) {
+        abandonPair(pairing.sequence);
+        ++pairing.counts.timedOut;
+    }
+    pairing.anyDatagram = true;
+    pairing.lastTimeNs = datagram.timeNs;
+    const PairStep step = takeDatagram(pairing.sequence, pair, datagram.bytes.data(), datagram.bytes.size());
+    PairingCounts& counts = pairing.counts;
+    switch (step) {
+    case PairStep::complete:
+        if (counts.complete++ == 0) pairing.firstPairNs = datagram.timeNs;
+        pairing.lastPairNs = datagram.timeNs;
+        break;
+    case PairStep::skippedForSync:
+        ++counts.skippedForSync;
+        break;
+    case PairStep::mismatched:
+        ++counts.mismatched;
+        break;
+    case PairStep::imageBlockTooLarge:
+        ++counts.imageBlockTooLarge;
+        break;
+    case PairStep::opened:
+        break;
+    }
+    return step;
+}
+
+void finishPairing(CapturePairing& pairing)
+{
+    if (pairing.sequence.firstHeld) ++pairing.counts.unpairedAtEnd;
+}
+
+// Progress bar on a terminal; a line every tenth of the way otherwise.
+struct Progress {
+    uint64_t total = 0;
+    bool terminal = false;
+    std::chrono::steady_clock::time_point lastDrawn;
+    uint64_t lastTenth = 0;
+    uint64_t lastPrinted = 0;
+    bool drawn = false;
+};
+
+void drawProgress(Progress& progress, uint64_t done, bool force)
+{
+    if (progress.total == 0) return;
+    const int percent = static_cast<int>(done * 100 / progress.total);
+    if (progress.terminal) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!force && now - progress.lastDrawn < kProgressPeriod) return;
+        progress.lastDrawn = now;
+        const int filled = percent * 30 / 100;
+        std::fprintf(stderr, "\r[%s%s] %3d%% %llu/%llu pairs", std::string(filled, '#').c_str(),
+                     std::string(30 - filled, '.').c_str(), percent, static_cast<unsigned long long>(done),
+                     static_cast<unsigned long long>(progress.total));
+        progress.drawn = true;
+    } else if (done != progress.lastPrinted && (force || done * 10 / progress.total > progress.lastTenth)) {
+        progress.lastTenth = done * 10 / progress.total;
+        progress.lastPrinted = done;
+        std::fprintf(stderr, "Rendered %llu/%llu pairs (%d%%)\n", static_cast<unsigned long long>(done),
+                     static_cast<unsigned long long>(progress.total), percent);
+    }
+}
+
+// A message line goes above the bar: clear the bar's line first.
+void clearProgress(Progress& progress)
+{
+    if (progress.terminal && progress.drawn) std::fputs("\r\033[K", stderr);
+    progress.drawn = false;
+}
+
+// First pass: the pairs and their times, for the progress bar and the video rate.
+bool scanPairs(const std::string& path, CapturePairing& pairing)
+{
+    SensorTraffic traffic;
+    if (!openSensorTrafficFor(kTool, traffic, path)) return false;
+    auto pair = std::make_unique<PacketPair>();
+    SensorDatagram datagram;
+    while (nextSensorDatagram(traffic, datagram)) pairDatagram(pairing, *pair, datagram);
+    finishPairing(pairing);
+    closeSensorTraffic(traffic);
+    return true;
+}
+
+void printSummary(const PairingCounts& counts, const TrafficCounts& traffic, uint64_t rendered)
+{
+    const uint64_t pairsSkipped = counts.mismatched + counts.imageBlockTooLarge + counts.timedOut + counts.unpairedAtEnd;
+    std::cerr << "Pairs rendered: " << rendered << "\n"
+              << "Pairs skipped: " << pairsSkipped << "\n"
+              << "  " << kWrongPairMessage << ": " << counts.mismatched << "\n"
+              << "  " << kImageBlockTooLargeMessage << ": " << counts.imageBlockTooLarge << "\n"
+              << "  first packet alone when the receive timed out (over 3 s without a datagram): "
+              << counts.timedOut << "\n"
+              << "  first packet alone at the end of the capture: " << counts.unpairedAtEnd << "\n"
+              << "Datagrams skipped: " << counts.skippedForSync << "\n"
+              << "  " << kSkipForSyncMessage << ": " << counts.skippedForSync << "\n";
+    printTrafficSummary(traffic);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (argc != 3 || argv[1][0] == '-' || argv[2][0] == '-') {
+        std::cerr << kUsage;
+        return 2;
+    }
+    const std::string path = argv[1];
+    const std::string out = argv[2];
+
+    CapturePairing scan;
+    if (!scanPairs(path, scan)) return 1;
+    const double spanS = static_cast<double>(scan.lastPairNs - scan.firstPairNs) / 1e9;
+    MosaicOutput output;
+    std::string error;
+    if (!openMosaicOutput(output, out, nominalFrameRate(scan.counts.complete, spanS), error)) {
+        std::cerr << kTool << ": cannot write " << out << ": " << error << std::endl;
+        return 1;
+    }
+
+    SensorTraffic traffic;
+    if (!openSensorTrafficFor(kTool, traffic, path)) return 1;
+    auto pair = std::make_unique<PacketPair>();
+    CapturePairing pairing;
+    Progress progress;
+    progress.total = scan.counts.complete;
+    progress.terminal = progressOnTerminal();
+    SensorDatagram datagram;
+    uint64_t rendered = 0;
+    bool failed = false;
+    // 1. Next datagram. 2. Pair rules, with the receiver's message for a
+    // dropped packet. 3. Compose a whole pair and write it. 4. Progress.
+    while (!failed && nextSensorDatagram(traffic, datagram)) {
+        const PairStep step = pairDatagram(pairing, *pair, datagram);
+        if (const char* message = pairStepMessage(step)) {
+            clearProgress(progress);
+            std::clog << message << std::endl;
+        }
+        if (step != PairStep::complete) continue;
+        buildMosaic(*pair);
+        if (!writeMosaic(output, rendered, headerOf(pair->first).dataSetNumber, error)) {
+            clearProgress(progress);
+            std::cerr << kTool << ": " << error << std::endl;
+            failed = true;
+            break;
+        }
+        ++rendered;
+        drawProgress(progress, rendered, false);
+    }
+    finishPairing(pairing);
+    drawProgress(progress, rendered, true);
+    clearProgress(progress);
+    closeMosaicOutput(output);
+    if (!traffic.damage.empty()) reportDamage(kTool, path, traffic);
+    printSummary(pairing.counts, traffic.counts, rendered);
+    closeSensorTraffic(traffic);
+    if (failed) return 1;
+    if (traffic.counts.datagrams == 0) {
+        std::cerr << kTool << ": no UDP datagrams to port 6001 in " << path << " (" << traffic.counts.frames
+                  << " records read)" << std::endl;
+        return 1;
+    }
+    return 0;
+}

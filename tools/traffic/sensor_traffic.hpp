@@ -1,0 +1,67 @@
+// The sensor's datagrams in a capture file: UDP to port 6001 over IPv4, in
+// order of arrival, with fragments reassembled. Frames of any other traffic
+// are passed over. Link types: Ethernet (with VLAN tags), Linux cooked v1 and
+// v2 (tcpdump -i any), raw IPv4, and BSD loopback.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/traffic/capture_file.hpp"
+#include "tools/traffic/ipv4_reassembly.hpp"
+
+struct TrafficCounts {
+    uint64_t frames = 0;             // records read
+    uint64_t datagrams = 0;          // datagrams to port 6001 handed out
+    uint64_t reassembled = 0;        // of those, datagrams rebuilt from fragments
+    uint64_t fragments = 0;          // fragments that went into them
+    uint64_t incompleteDropped = 0;  // datagrams to port 6001 (or of unknown port) missing a fragment
+    uint64_t shortFrames = 0;        // cut short by the capture's snapshot length: unusable
+    uint64_t malformedFrames = 0;    // IPv4 or UDP headers that contradict the frame
+};
+
+struct SensorDatagram {
+    int64_t timeNs = 0;          // arrival of the datagram (of its last fragment)
+    std::vector<uint8_t> bytes;  // UDP payload
+};
+
+struct SensorTraffic {
+    CaptureReader capture;
+    Ipv4Reassembler reassembler;
+    TrafficCounts counts;
+    std::string damage;  // set when the file ended inside a record or could not be read on
+    std::vector<PendingDatagram> dropped;     // scratch for fragment expiry
+    std::vector<uint8_t> reassembledPayload;  // scratch for a completed datagram
+};
+
+TrafficCounts& operator+=(TrafficCounts& total, const TrafficCounts& more);
+
+// Opens a pcap or pcapng file; on failure `error` says why.
+bool openSensorTraffic(SensorTraffic& traffic, const std::string& path, std::string& error);
+
+// The next datagram to port 6001; false at the end of the file, or where the
+// file is damaged (then `traffic.damage` says how).
+bool nextSensorDatagram(SensorTraffic& traffic, SensorDatagram& datagram);
+
+void closeSensorTraffic(SensorTraffic& traffic);
+
+// The IPv4 packet a frame of `linkType` carries; false for other frames.
+bool ipv4PacketOfFrame(int linkType, const uint8_t* frame, size_t length, const uint8_t*& packet,
+                       size_t& packetLength);
+
+// True for the link types whose frames ipv4PacketOfFrame opens.
+bool isSupportedLinkType(int linkType);
+
+// Opens the file for a tool, or says on standard error why it cannot, naming
+// the tool: a file that is no capture, or one of a link type not read here.
+bool openSensorTrafficFor(const char* tool, SensorTraffic& traffic, const std::string& path);
+
+// The summary lines on reassembly and on frames that could not be used.
+void printTrafficSummary(const TrafficCounts& counts);
+
+// Says on standard error that the file ended early and what was used.
+void reportDamage(const char* tool, const std::string& path, const SensorTraffic& traffic);
+
+// Human-readable name of a file's link type, for messages.
+std::string linkTypeName(int linkType);
