@@ -26,7 +26,8 @@ void noteFrameShown(const PacketPair& pair)
 {
     if (!timingLog.is_open()) return;
     const int64_t shown = readTickCount();
-    timingLog << static_cast<int>(headerOf(pair.first).dataSetNumber) << ' ' << pair.second.arrivalTicks << ' ' << shown << '\n';
+    const int number = headerOf(pair.first).dataSetNumber;
+    timingLog << number << ' ' << pair.second.arrivalTicks << ' ' << shown << '\n';
 }
 
 void closeFrameTimingLog()

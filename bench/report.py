@@ -121,7 +121,8 @@ def main():
     rows.append(("arrival stamp, one clock read per packet", "%.0f ns" % (microseconds(stamp) * 1000.0), ""))
 
     drain = next(entry for name, entry in receiver.items() if name.startswith("BM_ReceiverAgainstBareLoop"))
-    rows.append(("receiver into the ring / bare recvfrom loop into one buffer, 64 KB pairs (median of the rounds' ratios)",
+    rows.append(("receiver into the ring / bare recvfrom loop into one buffer, 64 KB pairs "
+                 "(median of the rounds' ratios)",
                  "%s / %s pairs/s: %.2f" % (thousands(drain["receiver pairs/s"]), thousands(drain["bare pairs/s"]),
                                             drain["ratio"]),
                  "≥ 0.9: %s" % verdict(drain["ratio"] >= 0.9)))

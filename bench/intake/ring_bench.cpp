@@ -56,7 +56,8 @@ void BM_RingHandOff(benchmark::State& state)
     }
     stopPublishing.store(true);
     receiver.join();
-    state.counters["pairs/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    const double pairs = static_cast<double>(state.iterations());
+    state.counters["pairs/s"] = benchmark::Counter(pairs, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RingHandOff)->UseRealTime()->Unit(benchmark::kNanosecond);
 

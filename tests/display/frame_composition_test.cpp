@@ -398,7 +398,8 @@ TEST(ColourTable, GivesTheBuiltInJetColourOfEveryValue)
     // A fan-sized image in which every value occurs, in no regular order.
     cv::Mat gray(400, 800, CV_8UC1);
     for (int r = 0; r < gray.rows; ++r)
-        for (int c = 0; c < gray.cols; ++c) gray.at<uint8_t>(r, c) = static_cast<uint8_t>((r * 131 + c * 57 + r * c) % 256);
+        for (int c = 0; c < gray.cols; ++c)
+            gray.at<uint8_t>(r, c) = static_cast<uint8_t>((r * 131 + c * 57 + r * c) % 256);
     ASSERT_EQ(distinctValues(gray), 256);
     cv::Mat plain;
     cv::applyColorMap(gray, plain, cv::COLORMAP_JET);
