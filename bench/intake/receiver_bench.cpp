@@ -5,13 +5,14 @@
 //   scripts/netns-run build-bench/bench/intake/receiver_bench
 //
 // BM_ReceiverAgainstBareLoop: every round queues a burst of pairs in a socket
-// whose receive buffer holds them all and drains it twice, in turns: with a
-// bare recvfrom loop into one buffer, and with the viewer's receiver thread
-// into the ring (nobody takes pairs: the ring stays full after two, as in the
-// viewer while pairs come faster than its passes). Each rate is pairs over
-// the time from the first packet's arrival to the last one's, so neither the
-// sending nor the thread's start counts. Counters: the median rates over the
-// rounds, and the median of the rounds' ratios.
+// whose receive buffer holds them all and drains it twice, in turns, each on
+// a thread of its own: with a bare recvfrom loop into one buffer, and with
+// the viewer's receiver thread into the ring (nobody takes pairs: the ring
+// stays full after two, as in the viewer while pairs come faster than its
+// passes). Each rate is pairs over the time from the first packet's arrival
+// to the last one's, so neither the sending nor the thread's start counts.
+// Counters: the median rates over the rounds, and the median of the rounds'
+// ratios.
 //
 // BM_ReceiverLoss/<pairs per second>: the receiver as the viewer opens it
 // (default receive buffer) while an in-process sender sends pairs on a steady
@@ -24,6 +25,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -48,10 +50,11 @@ using Clock = std::chrono::steady_clock;
 // 256 beams x 255 samples: 65299-byte datagrams.
 constexpr uint16_t kBeams = 256;
 constexpr uint16_t kSamples = 255;
-constexpr int kBurstPairs = 250;  // data set numbers 0..249, each seen once per burst
+constexpr int kBurstPairs = 250;
 constexpr int kRounds = 51;
 constexpr int kBurstBufferBytes = 128 << 20;  // the kernel counts about twice the payload
-constexpr std::chrono::milliseconds kQuietEnd(300);  // no pair for this long: the traffic is over
+constexpr std::chrono::milliseconds kQuietEnd(300);
+constexpr std::chrono::milliseconds kDeliverySettle(20);  // no pair for this long: the traffic is over
 
 bool loopbackOnly()
 {
@@ -114,6 +117,26 @@ struct Drain {
     double pairsPerSecond() const { return seconds > 0.0 ? receives / 2.0 / seconds : 0.0; }
 };
 
+// Sends the burst and lets the system finish delivering it: on loopback the
+// last datagrams reach the socket's queue after sendto has returned.
+void queueBurst(int sender, const std::vector<BenchPair>& burst)
+{
+    for (const BenchPair& pair : burst) sendPair(sender, pair);
+    std::this_thread::sleep_for(kDeliverySettle);
+}
+
+// Receives `expected` datagrams into one buffer; stops early after a
+// receive time-out.
+void bareReceiveLoop(int socketHandle, int expected, int& received, int64_t& first, int64_t& last)
+{
+    static uint8_t buffer[kPacketCapacity];
+    while (received < expected && recvfrom(socketHandle, buffer, kPacketCapacity, 0, nullptr, nullptr) >= 0) {
+        if (received++ == 0) first = readTickCount();
+    }
+    last = readTickCount();
+}
+
+// On a thread of its own, like the receiver, so both start alike.
 Drain drainWithBareLoop(int sender, const std::vector<BenchPair>& burst)
 {
     const int socketHandle = openUdpSocket();
@@ -122,16 +145,13 @@ Drain drainWithBareLoop(int sender, const std::vector<BenchPair>& burst)
     joinMulticastGroup(socketHandle, kMulticastGroup);
     setReceiveTimeout(socketHandle, static_cast<int>(kQuietEnd.count()));
     enlargeReceiveBuffer(socketHandle);
-    for (const BenchPair& pair : burst) sendPair(sender, pair);
+    queueBurst(sender, burst);
 
-    static uint8_t buffer[kPacketCapacity];
     const int expected = 2 * static_cast<int>(burst.size());
     int received = 0;
-    int64_t first = 0;
-    while (received < expected && recvfrom(socketHandle, buffer, kPacketCapacity, 0, nullptr, nullptr) >= 0) {
-        if (received++ == 0) first = readTickCount();
-    }
-    const int64_t last = readTickCount();
+    int64_t first = 0, last = 0;
+    std::thread loop(bareReceiveLoop, socketHandle, expected, std::ref(received), std::ref(first), std::ref(last));
+    loop.join();
     closeSocket(socketHandle);
     Drain drain;
     drain.whole = received == expected;
@@ -209,7 +229,7 @@ void waitUntilQueueEmpty(int socketHandle)
 Drain drainWithReceiver(int sender, const std::vector<BenchPair>& burst)
 {
     RunningReceiver receiver(true);
-    for (const BenchPair& pair : burst) sendPair(sender, pair);
+    queueBurst(sender, burst);
     receiver.start();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     waitUntilQueueEmpty(multicastSocket);
@@ -218,11 +238,12 @@ Drain drainWithReceiver(int sender, const std::vector<BenchPair>& burst)
     Drain drain;
     PacketPair* oldest = waitForPair([] { return false; });
     const PacketPair& last = writeSlot();
-    const int lastNumber = static_cast<int>(burst.size()) - 1;
+    const int pairs = static_cast<int>(burst.size());
     // The datagram that stopped the thread may have gone into the first buffer.
-    drain.whole = oldest != nullptr && oldest->first.bytes[0] == 0 && last.second.bytes[0] == lastNumber;
+    drain.whole = oldest != nullptr && oldest->first.bytes[0] == burst.front().first[0] &&
+                  last.second.bytes[0] == burst.back().second[0];
     if (drain.whole) {
-        drain.receives = 2 * lastNumber + 1;
+        drain.receives = 2 * pairs - 1;
         drain.seconds = secondsBetween(oldest->first.arrivalTicks, last.second.arrivalTicks);
     }
     return drain;
