@@ -411,9 +411,10 @@ TEST(ColourTable, GivesTheBuiltInJetColourOfEveryValue)
     for (int value = 0; value < 256; ++value) EXPECT_EQ(jetColourTable.at<cv::Vec3b>(value), jet(value)) << value;
 }
 
-// The whole mosaic, coloured through the table, against the same frame
-// finished with the plain colour-map calls from the fans buildMosaic left.
-TEST_F(FrameComposition, MosaicIsTheOneThePlainColourMapGives)
+// The whole mosaic against the same frame made with the plain calls: remap
+// through cv::convertMaps of the float tables, the built-in colour map, then
+// markers and layout.
+TEST_F(FrameComposition, MosaicIsTheOneThePlainCallsGive)
 {
     constexpr uint16_t beams = 64;
     constexpr uint16_t samples = 1000;
@@ -428,12 +429,17 @@ TEST_F(FrameComposition, MosaicIsTheOneThePlainColourMapGives)
     buildMosaic(*pair);
     buildMosaic(*pair);  // markers placed with the geometry in force
     ASSERT_TRUE(targetMarkerA.drawn && targetMarkerB.drawn);
-    ASSERT_EQ(distinctValues(fanGrayA), 256);
-    ASSERT_EQ(distinctValues(fanGrayB), 256);
 
-    cv::Mat colourA, colourB, stack, turned, expected;
-    cv::applyColorMap(fanGrayA, colourA, cv::COLORMAP_JET);
-    cv::applyColorMap(fanGrayB, colourB, cv::COLORMAP_JET);
+    cv::Mat points, fractions, grayA, grayB, colourA, colourB, stack, turned, expected;
+    cv::convertMaps(sampleTable, beamTable, points, fractions, CV_16SC2, false);
+    cv::remap(cv::Mat(beams, samples, CV_8UC1, imageA.data()), grayA, points, fractions, cv::INTER_LINEAR,
+              cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    cv::remap(cv::Mat(beams, samples, CV_8UC1, imageB.data()), grayB, points, fractions, cv::INTER_LINEAR,
+              cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    ASSERT_EQ(distinctValues(grayA), 256);
+    ASSERT_EQ(distinctValues(grayB), 256);
+    cv::applyColorMap(grayA, colourA, cv::COLORMAP_JET);
+    cv::applyColorMap(grayB, colourB, cv::COLORMAP_JET);
     for (auto [colour, marker] : {std::pair{&colourA, targetMarkerA}, std::pair{&colourB, targetMarkerB}})
         cv::rectangle(*colour, cv::Rect(marker.col - 5, marker.row - 5, 10, 10), cv::Scalar(255, 255, 255), 2);
     cv::vconcat(cameraPanel, colourA, stack);
