@@ -1,9 +1,12 @@
 #include "app/driver.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
+#include "app/frame_timing.hpp"
 #include "display/camera_panel.hpp"
 #include "display/frame_composition.hpp"
 #include "display/window.hpp"
@@ -46,9 +49,27 @@ bool handleOperatorInput(int keyCode)
     return true;
 }
 
-// While the sensor is silent the window stays responsive between looks at
-// the ring.
-bool serviceWindowWhileWaiting() { return handleOperatorInput(pollWindowKey()); }
+// Looking at the window's events takes about 2 ms with the Qt backend (its
+// poll is a 1 ms key wait), and a pair published meanwhile waits for it. So
+// while the ring stays empty the window is serviced once per key wait's
+// length, and the ring is looked at without pause in between.
+constexpr std::chrono::milliseconds kWindowServiceInterval(kKeyWaitMs);
+std::chrono::steady_clock::time_point nextWindowService;
+
+// Between looks at an empty ring: stop signals every time, keys and the close
+// button once per kWindowServiceInterval. Yields otherwise, so that the
+// receiver and the X server get a processor when they need one.
+bool serviceWindowWhileWaiting()
+{
+    if (stopSignalReceived()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextWindowService) {
+        std::this_thread::yield();
+        return true;
+    }
+    nextWindowService = now + kWindowServiceInterval;
+    return handleOperatorInput(pollWindowKey());
+}
 
 void closeFrameRateMeasurement(int64_t passStartTicks)
 {
@@ -66,7 +87,9 @@ bool runDisplayPass()
     PacketPair* pair = waitForPair(serviceWindowWhileWaiting);
     if (pair == nullptr) return false;
     composeFrame(*pair);
+    noteFrameShown(*pair);  // timing log, when one was asked for
     if (!handleOperatorInput(waitForKey(kKeyWaitMs))) return false;
+    nextWindowService = std::chrono::steady_clock::now() + kWindowServiceInterval;  // just serviced
     recordMosaicFrame(mosaic);
     closeFrameRateMeasurement(passStart);
     const PacketHeader first = headerOf(pair->first);
@@ -84,6 +107,7 @@ void shutDown()
     receiverThread.join();  // up to one receive time-out and pause while the sensor is silent
     closeMulticastSocket();
     closeCameraPanel();
+    closeFrameTimingLog();
 }
 
 }  // namespace
@@ -91,7 +115,9 @@ void shutDown()
 int runViewer()
 {
     installStopSignalHandlers();
+    openFrameTimingLog(std::getenv(kTimingLogVariable));
     if (!startUp()) return 1;
+    nextWindowService = std::chrono::steady_clock::now();  // serviced on the first look
     while (runDisplayPass()) {
     }
     shutDown();

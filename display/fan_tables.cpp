@@ -16,6 +16,25 @@ namespace {
 
 uint64_t buildCount = 0;
 
+// cv::remap gives a pixel whose entry is kOutside (position -1, fraction 0)
+// the border value by its slow path for pixels that straddle the image's edge,
+// and a pixel whose position lies two or more outside by its quick path for
+// pixels wholly outside. Both give exactly 0, since the weight of the
+// neighbour inside is 0. So kOutside entries are moved to where the
+// conversion puts entries that are not numbers: the resampling costs about a
+// third, the fans are the same pixel for pixel.
+void moveOutsideEntriesFarOut()
+{
+    for (int i = 0; i < kFanRows; ++i) {
+        const float* sampleRow = sampleTable.ptr<float>(i);
+        const float* beamRow = beamTable.ptr<float>(i);
+        cv::Vec2s* points = fanMapPoints.ptr<cv::Vec2s>(i);
+        for (int j = 0; j < kFanCols; ++j) {
+            if (sampleRow[j] == kOutside || beamRow[j] == kOutside) points[j] = cv::Vec2s(kFarOutside, kFarOutside);
+        }
+    }
+}
+
 }  // namespace
 
 void buildFanTables()
@@ -61,6 +80,7 @@ void buildFanTables()
     // Both destinations already have the size and type produced here, so
     // their storage is reused.
     cv::convertMaps(sampleTable, beamTable, fanMapPoints, fanMapFractions, CV_16SC2, false);
+    moveOutsideEntriesFarOut();
 }
 
 uint64_t fanTableBuildCount() { return buildCount; }

@@ -18,6 +18,9 @@ constexpr int kFanRadius = 400;
 constexpr int kNearBlankSamples = 220;  // samples nearer than this are blanked (a sample count, not pixels)
 constexpr float kRadiansPerDegree = 0.017453292f;
 constexpr float kOutside = -1.0f;  // table entry of a pixel with no source position
+// Fixed-point position of such a pixel, and of float entries that are not
+// numbers: far outside any image.
+constexpr int16_t kFarOutside = -32768;
 
 // Geometry in force, taken from the first packet's header. Written only by
 // frame composition; starts all zero.
@@ -38,11 +41,14 @@ extern cv::Mat fanMapPoints;     // CV_16SC2
 extern cv::Mat fanMapFractions;  // CV_16UC1
 
 // Rebuilds all four tables in place from fanGeometry. Display thread only;
-// called when the geometry in force changes. Float entries that are not
-// numbers (the apex's beam entry, the centre column at halfAngleDeg 0, every
-// beam entry for an angle that is not finite) become positions far outside
-// the image in the fixed-point pair, so those pixels show 0 like the rest of
-// the outside.
+// called when the geometry in force changes. The fixed-point pair is
+// cv::convertMaps of the float tables, except that a pixel with a kOutside
+// entry gets the position (kFarOutside, kFarOutside): cv::remap then fills it
+// with the border value 0 at once instead of weighing its neighbours, with
+// the same result. Float entries that are not numbers (the apex's beam entry,
+// the centre column at halfAngleDeg 0, every beam entry for an angle that is
+// not finite) are converted to positions far outside too, so those pixels
+// show 0 like the rest of the outside.
 void buildFanTables();
 
 // Number of builds since the program started (tests, diagnostics).

@@ -82,6 +82,16 @@ void resampleFans(const PacketPair& pair)
               cv::Scalar::all(0));
 }
 
+// The built-in map applied once to the ramp 0..255.
+cv::Mat takeJetColours()
+{
+    cv::Mat ramp(256, 1, CV_8UC1);
+    for (int value = 0; value < 256; ++value) ramp.at<uint8_t>(value) = static_cast<uint8_t>(value);
+    cv::Mat colours;
+    cv::applyColorMap(ramp, colours, cv::COLORMAP_JET);
+    return colours;
+}
+
 void drawTargetMarker(cv::Mat& fanColour, const TargetMarker& marker)
 {
     if (!marker.drawn) return;
@@ -90,6 +100,8 @@ void drawTargetMarker(cv::Mat& fanColour, const TargetMarker& marker)
 }
 
 }  // namespace
+
+const cv::Mat jetColourTable = takeJetColours();
 
 TargetMarker placeTargetMarker(uint16_t targetBeam, uint16_t targetSample, uint16_t beamCount, float halfAngleDeg,
                                int32_t sampleCountInForce)
@@ -146,8 +158,8 @@ void buildMosaic(const PacketPair& pair)
     resampleFans(pair);
 
     // 6. Colouring.
-    cv::applyColorMap(fanGrayA, fanColourA, cv::COLORMAP_JET);
-    cv::applyColorMap(fanGrayB, fanColourB, cv::COLORMAP_JET);
+    colourFan(fanGrayA, fanColourA);
+    colourFan(fanGrayB, fanColourB);
 
     // 7. Camera panel.
     updateCameraPanel();
@@ -161,6 +173,8 @@ void buildMosaic(const PacketPair& pair)
     cv::rotate(fanColourB, fanBRotated, cv::ROTATE_90_CLOCKWISE);
     cv::hconcat(fanBRotated, panelStack, mosaic);
 }
+
+void colourFan(const cv::Mat& fanGray, cv::Mat& fanColour) { cv::applyColorMap(fanGray, fanColour, jetColourTable); }
 
 void showMosaic()
 {

@@ -45,6 +45,16 @@ extern cv::Mat fanGrayA, fanGrayB, fanColourA, fanColourB, fanBRotated, panelSta
 // The markers of the last frame built.
 extern TargetMarker targetMarkerA, targetMarkerB;
 
+// The JET false colour of every intensity: 256 x 1 CV_8UC3, row v holding the
+// colour of v. Taken once, before main, from the library's cv::COLORMAP_JET;
+// never written.
+extern const cv::Mat jetColourTable;
+
+// fanColour = the JET colours of fanGray, pixel for pixel the same as
+// cv::applyColorMap(fanGray, fanColour, cv::COLORMAP_JET). The built-in map is
+// rebuilt, with dozens of allocations, on every call; this reads the table.
+void colourFan(const cv::Mat& fanGray, cv::Mat& fanColour);
+
 // Creates the window "image" with flags 0: resizable, the mosaic scaled to
 // it. Defined with the window's servicing (display/window.cpp).
 void openMosaicWindow();

@@ -32,7 +32,8 @@ struct PacketHeader {
 // Readers never look past `length`; the rest of the buffer holds old data.
 struct PacketBuffer {
     uint8_t bytes[kPacketCapacity];
-    int32_t length;  // bytes received; 0 before the first receive
+    int32_t length;        // bytes received; 0 before the first receive
+    int64_t arrivalTicks;  // receiver only: readTickCount() as the receive returned, 0 after a failed one (timing log)
 };
 
 // The two packets of one data set. The second packet's image is read with the

@@ -7,6 +7,7 @@
 
 #include "app/driver.hpp"
 #include "intake/pair_ring.hpp"
+#include "platform/clock.hpp"
 #include "platform/udp_socket.hpp"
 
 int multicastSocket = -1;
@@ -53,11 +54,13 @@ bool receivePacket(PacketBuffer& packet)
     const ReceiveResult result = receiveDatagram(multicastSocket, packet.bytes, kPacketCapacity);
     if (result.status == ReceiveStatus::received) {
         packet.length = result.length;
+        packet.arrivalTicks = readTickCount();  // a few tens of nanoseconds against a 64 KB receive
         return true;
     }
     // A failed receive is not a packet: nothing old in the buffer may pass
     // for new data.
     packet.length = 0;
+    packet.arrivalTicks = 0;
     if (result.status == ReceiveStatus::timedOut) {
         perror("recvfrom: timed out");
     } else {

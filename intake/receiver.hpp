@@ -22,7 +22,8 @@ bool openMulticastSocket();
 void receiverLoop();
 
 // One datagram into `packet`; false after a failed receive has been reported
-// and paused for. A failed receive leaves `packet.length` at 0.
+// and paused for. A received packet carries its arrival tick count; a
+// failed receive leaves `packet.length` and `packet.arrivalTicks` at 0.
 bool receivePacket(PacketBuffer& packet);
 
 // Where a pass takes its datagrams: receivePacket, or a stand-in that plays

@@ -1,134 +1,225 @@
-// Cost of one frame's composition in steady state, and what it allocates.
+// Cost of the fan tables and of one frame's composition, and what a frame
+// allocates.
 //
-//   cmake -B build-bench -DFANVIEW_BENCH=ON && cmake --build build-bench -j2
+//   scripts/bench                        (the whole table)
 //   build-bench/bench/display/frame_composition_bench
 //
-// Counters per frame: allocations, bytes, and image-sized allocations (one
-// fan's 320,000 bytes or more). The viewer's own images keep their storage,
-// so image-sized allocations stay at 0; the rest are the image library's
-// temporaries (remap's block buffers, the colour map's table).
+// For each geometry (beams x samples):
+//   BM_BuildFanTables          one table build
+//   BM_BuildMosaic             one frame in steady state: buildMosaic, no window
+//   BM_FrameAgainstPrimitives  one frame, then the image-library calls it makes
+//                              (two remaps, two colourings, the turn and the two
+//                              concatenations), each timed alone; the ratio of
+//                              frame to sum is the cost of the viewer's own code
+// and, at 128 x 500: BM_Remap and BM_ColourFan alone, BM_RemapOneThread with
+// the library on one thread (where remap's allocations come from), and
+// BM_ColourMapBuiltIn, the plain cv::applyColorMap with COLORMAP_JET that
+// colourFan replaces.
+//
+// Counters: allocations and bytes per call, counted by allocation_counter.
 #include <benchmark/benchmark.h>
 
-#include <cstddef>
-#include <cstring>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "allocation_counter.hpp"
+#include "display/camera_panel.hpp"
 #include "display/fan_tables.hpp"
 #include "display/frame_composition.hpp"
 #include "intake/packet.hpp"
 
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* pointer, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-}
-
 namespace {
 
-constexpr size_t kImageSized = 320000;
+constexpr float kHalfAngleDeg = 65.0f;
 
-struct AllocationCount {
-    size_t calls = 0;
-    size_t bytes = 0;
-    size_t imageSized = 0;
-};
+// beams x samples; each fits one packet.
+const int64_t kGeometries[][2] = {{64, 1000}, {128, 500}, {256, 255}};
 
-AllocationCount allocations;
-
-void count(size_t size)
-{
-    ++allocations.calls;
-    allocations.bytes += size;
-    if (size >= kImageSized) ++allocations.imageSized;
-}
-
-}  // namespace
-
-// Every allocation of the process passes here (operator new included).
-extern "C" {
-void* malloc(size_t size)
-{
-    count(size);
-    return __libc_malloc(size);
-}
-void* calloc(size_t n, size_t size)
-{
-    count(n * size);
-    return __libc_calloc(n, size);
-}
-void* realloc(void* pointer, size_t size)
-{
-    count(size);
-    return __libc_realloc(pointer, size);
-}
-int posix_memalign(void** pointer, size_t alignment, size_t size)
-{
-    count(size);
-    *pointer = __libc_memalign(alignment, size);
-    return *pointer != nullptr ? 0 : ENOMEM;
-}
-void* aligned_alloc(size_t alignment, size_t size)
-{
-    count(size);
-    return __libc_memalign(alignment, size);
-}
-void* memalign(size_t alignment, size_t size)
-{
-    count(size);
-    return __libc_memalign(alignment, size);
-}
-}
-
-namespace {
-
-constexpr uint16_t kBeams = 256;
-constexpr uint16_t kSamples = 250;
-
-std::unique_ptr<PacketPair> benchPair()
+// A pair of the given geometry with a textured image and targets inside the
+// fan; fan B's image differs from fan A's.
+std::unique_ptr<PacketPair> benchPair(int beams, int samples)
 {
     auto pair = std::make_unique<PacketPair>();
     PacketHeader header;
-    header.beamCount = kBeams;
-    header.sampleCount = kSamples;
-    header.halfAngleDeg = 65.0f;
-    header.targetBeam = 100;
-    header.targetSample = 200;
+    header.beamCount = static_cast<uint16_t>(beams);
+    header.sampleCount = static_cast<uint16_t>(samples);
+    header.halfAngleDeg = kHalfAngleDeg;
+    header.targetBeam = static_cast<uint16_t>(beams / 3);
+    header.targetSample = static_cast<uint16_t>(samples * 3 / 4);
+    int salt = 0;
     for (PacketBuffer* packet : {&pair->first, &pair->second}) {
         encodeHeader(header, packet->bytes);
-        for (int k = 0; k < kBeams * kSamples; ++k)
-            packet->bytes[kPacketHeaderSize + k] = static_cast<uint8_t>((k * 37) >> 4);
-        packet->length = kPacketHeaderSize + kBeams * kSamples;
+        for (int k = 0; k < beams * samples; ++k)
+            packet->bytes[kPacketHeaderSize + k] = static_cast<uint8_t>(((k + salt) * 37) >> 4);
+        packet->length = kPacketHeaderSize + beams * samples;
         header.pairPosition = 1;
+        header.targetBeam = static_cast<uint16_t>(beams / 2);
+        salt = 11;
     }
     return pair;
 }
 
-void BM_BuildMosaicSteadyState(benchmark::State& state)
+int beamsOf(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
+int samplesOf(const benchmark::State& state) { return static_cast<int>(state.range(1)); }
+
+// Composes two frames of `pair`, so that the geometry, the tables and every
+// image are in place, as in the steady state of a run.
+void settle(const PacketPair& pair)
 {
     resetFrameComposition();
-    const auto pair = benchPair();
-    buildMosaic(*pair);  // geometry and tables in place
-    buildMosaic(*pair);
-    const AllocationCount before = allocations;
-    for (auto _ : state) buildMosaic(*pair);
-    const double frames = static_cast<double>(state.iterations());
-    state.counters["allocations/frame"] = static_cast<double>(allocations.calls - before.calls) / frames;
-    state.counters["bytes/frame"] = static_cast<double>(allocations.bytes - before.bytes) / frames;
-    state.counters["image-sized/frame"] = static_cast<double>(allocations.imageSized - before.imageSized) / frames;
+    buildMosaic(pair);
+    buildMosaic(pair);
 }
-BENCHMARK(BM_BuildMosaicSteadyState)->Unit(benchmark::kMillisecond);
+
+// Allocations and bytes per iteration since `before`.
+void reportAllocations(benchmark::State& state, const AllocationCount& before)
+{
+    const AllocationCount after = allocationsSoFar();
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["allocations"] = static_cast<double>(after.calls - before.calls) / iterations;
+    state.counters["bytes"] = static_cast<double>(after.bytes - before.bytes) / iterations;
+}
+
+// Runs `call` as the benchmark's body and reports what it allocates.
+template <typename Call>
+void timeCall(benchmark::State& state, Call call)
+{
+    call();  // storage of the outputs in place
+    const AllocationCount before = allocationsSoFar();
+    for (auto _ : state) call();
+    reportAllocations(state, before);
+}
 
 void BM_BuildFanTables(benchmark::State& state)
 {
-    fanGeometry = FanGeometry{kSamples, kBeams, 65.0f};
-    buildFanTables();
-    const AllocationCount before = allocations;
-    for (auto _ : state) buildFanTables();
-    state.counters["image-sized/build"] =
-        static_cast<double>(allocations.imageSized - before.imageSized) / static_cast<double>(state.iterations());
+    fanGeometry = FanGeometry{samplesOf(state), beamsOf(state), kHalfAngleDeg};
+    timeCall(state, [] { buildFanTables(); });
 }
-BENCHMARK(BM_BuildFanTables)->Unit(benchmark::kMillisecond);
+
+void BM_BuildMosaic(benchmark::State& state)
+{
+    const auto pair = benchPair(beamsOf(state), samplesOf(state));
+    settle(*pair);
+    timeCall(state, [&pair] { buildMosaic(*pair); });
+}
+
+// The image blocks as buildMosaic views them.
+cv::Mat beamImageOf(const PacketBuffer& packet)
+{
+    return cv::Mat(fanGeometry.beamCount, fanGeometry.sampleCount, CV_8UC1,
+                   const_cast<uint8_t*>(packet.bytes + kPacketHeaderSize));
+}
+
+void remapFan(const cv::Mat& beamImage, cv::Mat& fanGray)
+{
+    cv::remap(beamImage, fanGray, fanMapPoints, fanMapFractions, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+              cv::Scalar::all(0));
+}
+
+using Seconds = std::chrono::duration<double>;
+
+template <typename Call>
+double secondsFor(Call call)
+{
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return Seconds(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Every iteration composes one frame, then makes the frame's image-library
+// calls again one by one, each timed alone on the same images. Frame and sum
+// come from the same moment of the run, so the load on the machine weighs on
+// both alike; the counters are medians over the iterations.
+void BM_FrameAgainstPrimitives(benchmark::State& state)
+{
+    const auto pair = benchPair(beamsOf(state), samplesOf(state));
+    settle(*pair);
+    const cv::Mat beamImageA = beamImageOf(pair->first);
+    const cv::Mat beamImageB = beamImageOf(pair->second);
+    std::vector<double> frames, sums, ratios, remaps, colourings, layouts;
+    for (auto _ : state) {
+        const double frame = secondsFor([&pair] { buildMosaic(*pair); });
+        const double remap = secondsFor([&] { remapFan(beamImageA, fanGrayA); }) +
+                             secondsFor([&] { remapFan(beamImageB, fanGrayB); });
+        const double colouring = secondsFor([] { colourFan(fanGrayA, fanColourA); }) +
+                                 secondsFor([] { colourFan(fanGrayB, fanColourB); });
+        const double layout = secondsFor([] { cv::vconcat(cameraPanel, fanColourA, panelStack); }) +
+                              secondsFor([] { cv::rotate(fanColourB, fanBRotated, cv::ROTATE_90_CLOCKWISE); }) +
+                              secondsFor([] { cv::hconcat(fanBRotated, panelStack, mosaic); });
+        state.SetIterationTime(frame);
+        frames.push_back(frame);
+        sums.push_back(remap + colouring + layout);
+        ratios.push_back(frame / sums.back());
+        remaps.push_back(remap);
+        colourings.push_back(colouring);
+        layouts.push_back(layout);
+    }
+    const double microseconds = 1e6;
+    state.counters["frame us"] = median(frames) * microseconds;
+    state.counters["primitives us"] = median(sums) * microseconds;
+    state.counters["2 remaps us"] = median(remaps) * microseconds;
+    state.counters["2 colourings us"] = median(colourings) * microseconds;
+    state.counters["layout us"] = median(layouts) * microseconds;
+    state.counters["ratio"] = median(ratios);
+}
+
+void BM_Remap(benchmark::State& state)
+{
+    const auto pair = benchPair(beamsOf(state), samplesOf(state));
+    settle(*pair);
+    const cv::Mat beamImage = beamImageOf(pair->first);
+    timeCall(state, [&beamImage] { remapFan(beamImage, fanGrayA); });
+}
+
+void BM_RemapOneThread(benchmark::State& state)
+{
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    BM_Remap(state);
+    cv::setNumThreads(threads);
+}
+
+void BM_ColourFan(benchmark::State& state)
+{
+    settle(*benchPair(beamsOf(state), samplesOf(state)));
+    timeCall(state, [] { colourFan(fanGrayA, fanColourA); });
+}
+
+void BM_ColourMapBuiltIn(benchmark::State& state)
+{
+    settle(*benchPair(beamsOf(state), samplesOf(state)));
+    timeCall(state, [] { cv::applyColorMap(fanGrayA, fanColourA, cv::COLORMAP_JET); });
+}
+
+void perGeometry(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgNames({"beams", "samples"});
+    for (const auto& geometry : kGeometries) benchmark->Args({geometry[0], geometry[1]});
+    benchmark->Unit(benchmark::kMicrosecond);
+}
+
+// Wall-clock time throughout: the library's worker threads share the work.
+void once(benchmark::internal::Benchmark* benchmark) { benchmark->Unit(benchmark::kMicrosecond)->UseRealTime(); }
+
+BENCHMARK(BM_BuildFanTables)->Apply(perGeometry)->UseRealTime();
+BENCHMARK(BM_BuildMosaic)->Apply(perGeometry)->UseRealTime();
+BENCHMARK(BM_FrameAgainstPrimitives)->Apply(perGeometry)->UseManualTime()->MinTime(1.0);
+BENCHMARK(BM_Remap)->Args({128, 500})->Apply(once);
+BENCHMARK(BM_RemapOneThread)->Args({128, 500})->Apply(once);
+BENCHMARK(BM_ColourFan)->Args({128, 500})->Apply(once);
+BENCHMARK(BM_ColourMapBuiltIn)->Args({128, 500})->Apply(once);
 
 }  // namespace
 

@@ -119,41 +119,6 @@ TEST_F(CameraPanel, NoDeviceGivesTheBlackPanelAndSaysNothingMore)
     EXPECT_EQ(clogCapture->text(), "Capture device init\n");
 }
 
-// Everything written to file descriptor 2 while alive, where the image
-// library's own messages go.
-class StandardErrorCapture {
-public:
-    StandardErrorCapture() : file(std::tmpfile()), saved(dup(2))
-    {
-        std::fflush(stderr);
-        dup2(fileno(file), 2);
-    }
-    ~StandardErrorCapture()
-    {
-        restore();
-        std::fclose(file);
-    }
-    std::string text()
-    {
-        restore();
-        std::string captured;
-        std::rewind(file);
-        for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) captured.push_back(static_cast<char>(c));
-        return captured;
-    }
-
-private:
-    void restore()
-    {
-        if (saved < 0) return;
-        std::fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        saved = -1;
-    }
-    FILE* file;
-    int saved;
-};
 
 TEST_F(CameraPanel, MissingCaptureDeviceLeavesTheBlackPanelWithoutAWord)
 {

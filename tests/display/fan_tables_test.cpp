@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include <opencv2/imgproc.hpp>
+
 #include "display/fan_tables.hpp"
 
 namespace {
@@ -198,6 +200,52 @@ TEST(FanTables, FixedPointPairHoldsTheIntegerPartsAndOutsideStaysOutside)
     EXPECT_LT(apex[1], 0);
     build({500, 64, kNaN});
     EXPECT_LT(fanMapPoints.at<cv::Vec2s>(300, 400)[1], 0);
+}
+
+// Against cv::convertMaps of the float tables: the same entries wherever a
+// pixel has a source position, kOutside pixels moved far out, and the same
+// fan out of cv::remap through either.
+TEST(FanTables, FixedPointPairResamplesExactlyAsThePlainConversion)
+{
+    const FanGeometry geometries[] = {
+        {1000, 64, 65.0f}, {500, 128, 65.0f}, {255, 256, 65.0f}, {400, 78, 90.0f},  // sector edges on the canvas
+        {100, 5, 30.0f},   // every sample entry outside
+        {400, 1, 30.0f},   // one beam
+        {600, 9, 0.0f},    // centre column not a number
+        {500, 64, kNaN},   // no beam entries
+    };
+    cv::RNG random(7);
+    for (const FanGeometry& g : geometries) {
+        SCOPED_TRACE(std::to_string(g.beamCount) + " beams, " + std::to_string(g.sampleCount) + " samples, " +
+                     std::to_string(g.halfAngleDeg) + " degrees");
+        build(g);
+        cv::Mat plainPoints, plainFractions;
+        cv::convertMaps(sampleTable, beamTable, plainPoints, plainFractions, CV_16SC2, false);
+        int outside = 0, moved = 0, differing = 0;
+        for (int i = 0; i < kFanRows; ++i) {
+            for (int j = 0; j < kFanCols; ++j) {
+                const cv::Vec2s point = fanMapPoints.at<cv::Vec2s>(i, j);
+                if (sampleTable.at<float>(i, j) == kOutside || beamTable.at<float>(i, j) == kOutside) {
+                    ++outside;
+                    moved += point == cv::Vec2s(kFarOutside, kFarOutside) ? 1 : 0;
+                    continue;
+                }
+                if (point != plainPoints.at<cv::Vec2s>(i, j) ||
+                    fanMapFractions.at<uint16_t>(i, j) != plainFractions.at<uint16_t>(i, j))
+                    ++differing;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(outside, 0);
+        EXPECT_EQ(moved, outside);
+
+        cv::Mat beams(g.beamCount, g.sampleCount, CV_8UC1);
+        random.fill(beams, cv::RNG::UNIFORM, 0, 256);
+        cv::Mat fan, plainFan;
+        cv::remap(beams, fan, fanMapPoints, fanMapFractions, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+        cv::remap(beams, plainFan, plainPoints, plainFractions, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+        EXPECT_EQ(cv::norm(fan, plainFan, cv::NORM_INF), 0.0);
+    }
 }
 
 TEST(FanTables, RebuildsReuseTheirStorage)

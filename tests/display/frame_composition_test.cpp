@@ -429,6 +429,78 @@ TEST_F(FrameComposition, BlocksThatCannotBeResampledShowEmptyFans)
     }
 }
 
+// Values that occur in `gray` (CV_8UC1).
+int distinctValues(const cv::Mat& gray)
+{
+    bool seen[256] = {};
+    for (int r = 0; r < gray.rows; ++r)
+        for (int c = 0; c < gray.cols; ++c) seen[gray.at<uint8_t>(r, c)] = true;
+    int count = 0;
+    for (bool s : seen) count += s ? 1 : 0;
+    return count;
+}
+
+TEST(ColourTable, GivesTheBuiltInJetColourOfEveryValue)
+{
+    ASSERT_EQ(jetColourTable.rows, 256);
+    ASSERT_EQ(jetColourTable.cols, 1);
+    ASSERT_EQ(jetColourTable.type(), CV_8UC3);
+
+    // A fan-sized image in which every value occurs, in no regular order.
+    cv::Mat gray(400, 800, CV_8UC1);
+    for (int r = 0; r < gray.rows; ++r)
+        for (int c = 0; c < gray.cols; ++c)
+            gray.at<uint8_t>(r, c) = static_cast<uint8_t>((r * 131 + c * 57 + r * c) % 256);
+    ASSERT_EQ(distinctValues(gray), 256);
+    cv::Mat plain;
+    cv::applyColorMap(gray, plain, cv::COLORMAP_JET);
+    cv::Mat throughTable;
+    colourFan(gray, throughTable);
+    ASSERT_EQ(throughTable.type(), CV_8UC3);
+    ASSERT_EQ(throughTable.size(), gray.size());
+    EXPECT_EQ(cv::norm(throughTable, plain, cv::NORM_INF), 0.0);
+    for (int value = 0; value < 256; ++value) EXPECT_EQ(jetColourTable.at<cv::Vec3b>(value), jet(value)) << value;
+}
+
+// The whole mosaic against the same frame made with the plain calls: remap
+// through cv::convertMaps of the float tables, the built-in colour map, then
+// markers and layout.
+TEST_F(FrameComposition, MosaicIsTheOneThePlainCallsGive)
+{
+    constexpr uint16_t beams = 64;
+    constexpr uint16_t samples = 1000;
+    std::vector<uint8_t> imageA, imageB;
+    for (int b = 0; b < beams; ++b)
+        for (int s = 0; s < samples; ++s) {
+            imageA.push_back(static_cast<uint8_t>((b * 37 + s * 11 + (s * s) / 7) % 256));
+            imageB.push_back(static_cast<uint8_t>((b * 53 + s * 3 + b * s) % 256));
+        }
+    const auto pair = makePair(header(0, beams, samples, 60.0f, 10, 700), header(1, beams, samples, 60.0f, 50, 500),
+                               imageA, imageB);
+    buildMosaic(*pair);
+    buildMosaic(*pair);  // markers placed with the geometry in force
+    ASSERT_TRUE(targetMarkerA.drawn && targetMarkerB.drawn);
+
+    cv::Mat points, fractions, grayA, grayB, colourA, colourB, stack, turned, expected;
+    cv::convertMaps(sampleTable, beamTable, points, fractions, CV_16SC2, false);
+    cv::remap(cv::Mat(beams, samples, CV_8UC1, imageA.data()), grayA, points, fractions, cv::INTER_LINEAR,
+              cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    cv::remap(cv::Mat(beams, samples, CV_8UC1, imageB.data()), grayB, points, fractions, cv::INTER_LINEAR,
+              cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    ASSERT_EQ(distinctValues(grayA), 256);
+    ASSERT_EQ(distinctValues(grayB), 256);
+    cv::applyColorMap(grayA, colourA, cv::COLORMAP_JET);
+    cv::applyColorMap(grayB, colourB, cv::COLORMAP_JET);
+    for (auto [colour, marker] : {std::pair{&colourA, targetMarkerA}, std::pair{&colourB, targetMarkerB}})
+        cv::rectangle(*colour, cv::Rect(marker.col - 5, marker.row - 5, 10, 10), cv::Scalar(255, 255, 255), 2);
+    cv::vconcat(cameraPanel, colourA, stack);
+    cv::rotate(colourB, turned, cv::ROTATE_90_CLOCKWISE);
+    cv::hconcat(turned, stack, expected);
+    ASSERT_GT(whitePixels(colourA), 0);
+    ASSERT_EQ(whitePixels(colourA), whitePixels(colourB)) << "both squares whole on their fans";
+    EXPECT_EQ(cv::norm(mosaic, expected, cv::NORM_INF), 0.0);
+}
+
 TEST_F(FrameComposition, EveryImageKeepsItsStorageFromFrameToFrame)
 {
     buildMosaic(*fixturePair(1, 100, 2, 200));

@@ -95,7 +95,7 @@ class ViewerTest(unittest.TestCase):
 
 class FanWindow(ViewerTest):
     def test_window_shows_both_fans_and_esc_ends_the_program(self):
-        harness.move_window(self.window, 0, 0)  # wholly on the 1600 x 1000 screen
+        harness.move_window(self.window, 0, 0)  # wholly on the screen
         x, y, width, height = harness.window_geometry(self.window)
         self.assertEqual((width, height), (1200, 800))
 

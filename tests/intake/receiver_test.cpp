@@ -9,6 +9,7 @@
 #include "app/driver.hpp"
 #include "intake/pair_ring.hpp"
 #include "intake/receiver.hpp"
+#include "platform/clock.hpp"
 #include "platform/udp_socket.hpp"
 #include "support/test_support.hpp"
 
@@ -120,6 +121,21 @@ TEST_F(ReceiverTest, PublishesLargePairsWhole)
     EXPECT_TRUE(stopReceiver().empty());
 }
 
+TEST_F(ReceiverTest, PacketsCarryTheTickCountOfTheirArrival)
+{
+    const int64_t beforeSend = readTickCount();
+    sendPair(3);
+    waitDeadline = Clock::now() + std::chrono::seconds(2);
+    PacketPair* pair = waitForPair([] { return Clock::now() < waitDeadline; });
+    ASSERT_NE(pair, nullptr);
+    const int64_t afterTake = readTickCount();
+    EXPECT_GE(pair->first.arrivalTicks, beforeSend);
+    EXPECT_GE(pair->second.arrivalTicks, pair->first.arrivalTicks);
+    EXPECT_LE(pair->second.arrivalTicks, afterTake);
+    releasePair();
+    EXPECT_TRUE(stopReceiver().empty());
+}
+
 struct FaultCase {
     const char* name;
     std::vector<std::vector<uint8_t>> datagrams;
@@ -190,48 +206,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {2}}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
-// Redirects file descriptor 2 (perror's destination) into a temporary file.
-class StderrCapture {
-public:
-    StderrCapture() : file(std::tmpfile()), saved(dup(2))
-    {
-        fflush(stderr);
-        dup2(fileno(file), 2);
-    }
-    ~StderrCapture()
-    {
-        restore();
-        std::fclose(file);
-    }
-    std::string text()
-    {
-        restore();
-        std::string all;
-        std::rewind(file);
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) all.append(buffer, n);
-        return all;
-    }
-
-private:
-    void restore()
-    {
-        if (saved < 0) return;
-        fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        saved = -1;
-    }
-    FILE* file;
-    int saved;
-};
-
 // After the sensor falls silent, the pairs left in the ring's slots must not
 // come back as new data once receives time out.
 TEST_F(ReceiverTest, SilenceNeverRepublishesOldPairs)
 {
-    StderrCapture errors;
+    StandardErrorCapture errors;
     for (int number = 1; number <= 3; ++number) {  // every slot now holds a complete pair
         sendPair(static_cast<uint8_t>(number));
         EXPECT_EQ(takePair(), number);
@@ -255,7 +234,7 @@ TEST(ReceivePacket, FailedReceiveLeavesNoBytesBehind)
     PacketBuffer packet;
     std::memset(packet.bytes, 0xAB, 64);
     packet.length = 64;
-    StderrCapture errors;
+    StandardErrorCapture errors;
     EXPECT_FALSE(receivePacket(packet));
     EXPECT_EQ(packet.length, 0);
     EXPECT_EQ(errors.text().rfind("recvfrom: timed out: ", 0), 0u);

@@ -13,28 +13,9 @@
 #include "display/frame_composition.hpp"
 #include "outputs/recorder.hpp"
 #include "outputs/scratch_directory.hpp"
+#include "support/test_support.hpp"
 
 namespace {
-
-// Everything written to file descriptor 2 while `body` runs; the image
-// library writes its warnings there, past std::cerr.
-template <typename Body>
-std::string standardErrorOf(Body body)
-{
-    fflush(stderr);
-    FILE* capture = tmpfile();
-    const int saved = dup(2);
-    dup2(fileno(capture), 2);
-    body();
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    std::string text;
-    rewind(capture);
-    for (int c = fgetc(capture); c != EOF; c = fgetc(capture)) text.push_back(static_cast<char>(c));
-    fclose(capture);
-    return text;
-}
 
 int framesIn(const char* fileName)
 {
@@ -52,10 +33,10 @@ TEST(VideoSlider, MovingTheSliderStartsAndStopsARecording)
     openMosaicWindow();
     mosaic = cv::Mat(kMosaicRows, kMosaicCols, CV_8UC3, cv::Scalar(0, 128, 255));
     cv::imshow(kWindowName, mosaic);
-    const std::string warnings = standardErrorOf([] {
-        createVideoSlider();
-        cv::waitKey(50);
-    });
+    StandardErrorCapture errors;
+    createVideoSlider();
+    cv::waitKey(50);
+    const std::string warnings = errors.text();
     EXPECT_EQ(warnings.find("pointer"), std::string::npos) << warnings;
     EXPECT_EQ(cv::getTrackbarPos(kVideoSliderName, kWindowName), 0);
     EXPECT_EQ(recordingState, 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <iostream>
@@ -68,6 +69,38 @@ void GroupSender::send(const std::vector<uint8_t>& datagram)
 StreamCapture::StreamCapture(std::ostream& s) : stream(s), saved(s.rdbuf(captured.rdbuf())) {}
 
 StreamCapture::~StreamCapture() { stream.rdbuf(saved); }
+
+StandardErrorCapture::StandardErrorCapture() : file(std::tmpfile()), saved(dup(2))
+{
+    std::fflush(stderr);
+    dup2(fileno(file), 2);
+}
+
+StandardErrorCapture::~StandardErrorCapture()
+{
+    restore();
+    std::fclose(file);
+}
+
+std::string StandardErrorCapture::text()
+{
+    restore();
+    std::string all;
+    std::rewind(file);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) all.append(buffer, n);
+    return all;
+}
+
+void StandardErrorCapture::restore()
+{
+    if (saved < 0) return;
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    saved = -1;
+}
 
 std::vector<std::string> splitLines(const std::string& text)
 {

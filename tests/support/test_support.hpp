@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <iosfwd>
 #include <sstream>
 #include <string>
@@ -45,6 +46,20 @@ private:
     std::ostream& stream;
     std::ostringstream captured;  // before `saved`: its buffer is taken while `saved` is set
     std::streambuf* saved;
+};
+
+// Everything written to file descriptor 2 (perror, the image library's own
+// messages) while alive, or until text() is first called.
+class StandardErrorCapture {
+public:
+    StandardErrorCapture();
+    ~StandardErrorCapture();
+    std::string text();
+
+private:
+    void restore();
+    FILE* file;
+    int saved;
 };
 
 // Lines of `text`, split at '\n' (a trailing '\r' stays).

@@ -79,7 +79,7 @@ class CaptureAndReplay(TempDirTest):
     def test_replay_loops_until_interrupted(self):
         direct, _ = self.capture_sender()
         capture = Capture(self.path("looped.pcap"), "--count", str(5 * PAIRS), "--seconds", "20")
-        replay = subprocess.Popen([tool("replay"), "--loop", "--speed", "4", direct], stderr=subprocess.PIPE,
+        replay = subprocess.Popen([tool("replay"), "--loop", "--speed", "1", direct], stderr=subprocess.PIPE,
                                   text=True)
         self.assertEqual(capture.wait(), 0, capture.log)
         replay.send_signal(2)
@@ -93,7 +93,7 @@ class CaptureAndReplay(TempDirTest):
         self.assertEqual(run(["editcap", "-F", "pcapng", direct, converted]).returncode, 0)
         with open(converted, "rb") as f:
             self.assertEqual(f.read(4), b"\x0a\x0d\x0d\x0a")
-        replayed, replay = self.replay_into_capture(converted, "--speed", "4")
+        replayed, replay = self.replay_into_capture(converted, "--speed", "1")
         self.assertEqual(replay.returncode, 0, replay.stderr)
         self.assertEqual(udp_payloads(replayed), udp_payloads(direct))
 

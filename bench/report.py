@@ -1,0 +1,163 @@
+"""Runs every fanview benchmark and prints one table (Markdown), with the
+machine it ran on. Called by scripts/bench after the Release build:
+
+    python3 bench/report.py BUILD_DIR
+
+The socket benchmarks run inside scripts/netns-run, the end-to-end one under
+scripts/netns-run --display. Timings come from Google Benchmark's medians over
+repetitions; every figure is wall-clock time.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import time
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+NETNS_RUN = os.path.join(SOURCE, "scripts", "netns-run")
+GEOMETRIES = ((64, 1000), (128, 500), (256, 255))
+REPETITIONS = ["--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.2"]
+
+
+def run_benchmark(command):
+    """Google Benchmark results by run name: the median aggregate when there
+    are repetitions, else the single run."""
+    output = subprocess.run(command + ["--benchmark_format=json"], check=True, capture_output=True, text=True).stdout
+    results = {}
+    for entry in json.loads(output)["benchmarks"]:
+        if entry.get("run_type") == "aggregate" and entry.get("aggregate_name") != "median":
+            continue
+        results[entry["run_name"]] = entry
+    return results
+
+
+def microseconds(entry):
+    scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[entry["time_unit"]]
+    return entry["real_time"] * scale
+
+
+def geometry_name(name, beams, samples):
+    return "%s/beams:%d/samples:%d/real_time" % (name, beams, samples)
+
+
+def ms(us):
+    return "%.2f ms" % (us / 1000.0)
+
+
+def thousands(value):
+    return "{:,.0f}".format(value)
+
+
+def percent(share):
+    return "%.1f %%" % (100.0 * share) if share > 0 else "0 %"
+
+
+def verdict(met):
+    return "met" if met else "not met"
+
+
+def machine():
+    model = "unknown"
+    with open("/proc/cpuinfo") as cpuinfo:
+        for line in cpuinfo:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    return os.cpu_count(), model
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    cores, model = machine()
+    load_before = os.getloadavg()[0]
+    started = time.strftime("%Y-%m-%d %H:%M")
+
+    frame = run_benchmark([os.path.join(build, "bench", "display", "frame_composition_bench")] + REPETITIONS)
+    ring = run_benchmark([os.path.join(build, "bench", "intake", "ring_bench")] + REPETITIONS)
+    receiver = run_benchmark([NETNS_RUN, os.path.join(build, "bench", "intake", "receiver_bench")])
+    env = dict(os.environ, FANVIEW_BUILD=build, FANVIEW_SOURCE=SOURCE)
+    e2e_lines = subprocess.run([NETNS_RUN, "--display", "python3", os.path.join(SOURCE, "bench", "e2e",
+                                                                                  "arrival_to_show.py")],
+                               check=True, capture_output=True, text=True, env=env).stdout.splitlines()
+    e2e = {run["rate"]: run for run in (json.loads(line) for line in e2e_lines if line.startswith("{"))}
+    load_after = os.getloadavg()[0]
+
+    rows = []
+    for beams, samples in GEOMETRIES:
+        tables = frame[geometry_name("BM_BuildFanTables", beams, samples)]
+        rows.append(("buildFanTables, %d × %d" % (beams, samples), ms(microseconds(tables)),
+                     "only on a change of geometry"))
+
+    allocations = []
+    for beams, samples in GEOMETRIES:
+        mosaic = frame[geometry_name("BM_BuildMosaic", beams, samples)]
+        paired = next(entry for name, entry in frame.items()
+                      if name.startswith("BM_FrameAgainstPrimitives/beams:%d/samples:%d/" % (beams, samples)))
+        rows.append(("composition per frame, %d × %d: buildMosaic / its primitives, each timed alone "
+                     "(2 remaps %s, 2 colourings %s, turn and concatenations %s)"
+                     % (beams, samples, ms(paired["2 remaps us"]), ms(paired["2 colourings us"]),
+                        ms(paired["layout us"])),
+                     "%s / %s: %.2f" % (ms(paired["frame us"]), ms(paired["primitives us"]), paired["ratio"]),
+                     "≤ 1.15: %s" % verdict(paired["ratio"] <= 1.15)))
+        allocations.append(mosaic["allocations"])
+    rows.append(("heap allocations per composed frame (64 × 1000 / 128 × 500 / 256 × 255)",
+                 " / ".join("%.0f" % a for a in allocations), "≤ 10: %s" % verdict(max(allocations) <= 10)))
+    remap = frame["BM_Remap/128/500/real_time"]
+    remap_one = frame["BM_RemapOneThread/128/500/real_time"]
+    rows.append(("of which in each of the 2 remaps (its per-stripe buffers); with the library on one thread",
+                 "%.0f; %.0f" % (remap["allocations"], remap_one["allocations"]), "the library's own"))
+    table_colour = frame["BM_ColourFan/128/500/real_time"]
+    builtin = frame["BM_ColourMapBuiltIn/128/500/real_time"]
+    rows.append(("colouring one fan: JET table taken once / built-in COLORMAP_JET (before)",
+                 "%s, %.0f allocations / %s, %.0f allocations"
+                 % (ms(microseconds(table_colour)), table_colour["allocations"], ms(microseconds(builtin)),
+                    builtin["allocations"]), "same pixels (tested)"))
+
+    hand_off = ring["BM_RingHandOff/real_time"]
+    stamp = ring["BM_ArrivalStamp"]
+    rows.append(("ring hand-off, publishPair → waitForPair → releasePair on two threads",
+                 "%s pairs/s" % thousands(hand_off["pairs/s"]), ""))
+    rows.append(("arrival stamp, one clock read per packet", "%.0f ns" % (microseconds(stamp) * 1000.0), ""))
+
+    drain = next(entry for name, entry in receiver.items() if name.startswith("BM_ReceiverAgainstBareLoop"))
+    rows.append(("receiver into the ring / bare recvfrom loop into one buffer, 64 KB pairs "
+                 "(median of the rounds' ratios)",
+                 "%s / %s pairs/s: %.2f" % (thousands(drain["receiver pairs/s"]), thousands(drain["bare pairs/s"]),
+                                            drain["ratio"]),
+                 "≥ 0.9: %s" % verdict(drain["ratio"] >= 0.9)))
+    losses = {}
+    for name, entry in receiver.items():
+        if name.startswith("BM_ReceiverLoss/rate:"):
+            losses[int(name.split("rate:")[1].split("/")[0])] = entry
+    rates = sorted(losses)
+    rows.append(("pairs lost by the receiver at %s pairs/s" % " / ".join(thousands(r) for r in rates),
+                 " / ".join("%s (%d of %d)" % (percent(losses[r]["lost share"]),
+                                               round(losses[r]["sent"] - losses[r]["taken"]), round(losses[r]["sent"]))
+                            for r in rates),
+                 "none at 30: %s" % verdict(losses[30]["lost share"] == 0)))
+
+    e2e_rates = sorted(e2e)
+    rates_text = " / ".join(str(r) for r in e2e_rates)
+    rows.append(("end to end, pairs shown at %s pairs/s; from the first second on" % rates_text,
+                 "%s; %s" % (" / ".join(percent(e2e[r]["shown_share"]) for r in e2e_rates),
+                             " / ".join(percent(min(1.0, e2e[r]["settled_shown_share"])) for r in e2e_rates)),
+                 "all at 30: %s" % verdict(e2e[30]["shown_share"] >= 1.0)))
+    rows.append(("end to end, second packet's arrival → show call returned, median (90th percentile)",
+                 " / ".join("%.1f (%.1f) ms" % (e2e[r]["median_ms"], e2e[r]["p90_ms"]) for r in e2e_rates),
+                 "< 8 ms at 30: %s" % verdict(e2e[30]["median_ms"] < 8.0)))
+    rows.append(("end to end, pictures per second at %s pairs/s" % rates_text,
+                 " / ".join("%.1f" % e2e[r]["shows_per_second"] for r in e2e_rates),
+                 "bounded by the key wait"))
+
+    print("fanview benchmarks, %s: %d cores (%s), Release build; load average %.2f before, %.2f after"
+          % (started, cores, model, load_before, load_after))
+    print()
+    print("| Measure | Figure | Goal |")
+    print("|---|---|---|")
+    for row in rows:
+        print("| %s | %s | %s |" % row)
+
+
+if __name__ == "__main__":
+    main()
