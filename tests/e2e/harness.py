@@ -75,13 +75,20 @@ class Process:
         """The count-th line matching the regular expression; raises on time-out."""
         regex = re.compile(pattern)
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        ended = None
+        while ended is None:
+            if self.popen.poll() is not None:
+                ended = self.wait_exit(0)  # its output read to the end, then one last look
             matches = [line for line in self.output(stream) if regex.search(line)]
             if len(matches) >= count:
                 return matches[count - 1]
-            if self.popen.poll() is not None:
+            if time.monotonic() >= deadline:
                 break
             time.sleep(0.05)
+        if ended is not None:  # say why it ended: the cause is usually on stderr
+            raise AssertionError("%s ended with status %d before %d line(s) matching %r on %s; stderr ends:\n%s"
+                                 % (self.args[0], ended, count, pattern, stream,
+                                    "\n".join(self.output("stderr")[-20:])))
         raise AssertionError("no %d line(s) matching %r on %s of %s within %.0f s; got:\n%s"
                              % (count, pattern, stream, self.args[0], timeout,
                                 "\n".join(self.output(stream)[-20:])))
