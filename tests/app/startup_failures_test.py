@@ -6,7 +6,11 @@ fanview that got past the network set-up would fail differently.
 import os
 import socket
 import subprocess
+import sys
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import harness  # noqa: E402,F401  (stops a run outside the private namespace)
 
 FANVIEW = os.path.join(os.environ["FANVIEW_BUILD"], "app", "fanview")
 

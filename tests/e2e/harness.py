@@ -37,6 +37,17 @@ import subprocess
 import threading
 import time
 
+
+def require_private_network():
+    """Stops a run outside scripts/netns-run: its programs and senders would
+    reach the host's real interfaces."""
+    names = set(name for _, name in socket.if_nameindex())
+    if names != {"lo"}:
+        raise SystemExit("run through scripts/netns-run: interfaces %s" % sorted(names))
+
+
+require_private_network()
+
 SENSOR_GROUP = "239.0.0.1"
 SENSOR_PORT = 6001
 HEADER_FORMAT = "<BBHHfBIHH"  # 19 bytes, little-endian, unaligned
