@@ -86,6 +86,12 @@ class CaptureAndReplay(TempDirTest):
         self.assertEqual(replay.wait(10), 0)
         self.assertEqual(udp_payloads(self.path("looped.pcap")), (udp_payloads(direct) * 3)[:5 * PAIRS])
         self.assertRegex(replay.communicate()[1], r"Datagrams sent: \d+ \([3-9] passes\)")
+        # The seam keeps the pace: the next pass opens one pair period after
+        # the last pair, not straight after it.
+        times = [t for t, _ in read_pcap(self.path("looped.pcap"))[0]]
+        period = 1.0 / RATE
+        self.assertGreater(times[2 * PAIRS] - times[2 * PAIRS - 2], 0.5 * period)
+        self.assertGreater(times[4 * PAIRS] - times[4 * PAIRS - 2], 0.5 * period)
 
     def test_pcapng_replays_like_pcap(self):
         direct, _ = self.capture_sender()

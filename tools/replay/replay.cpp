@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "intake/packet.hpp"
 #include "intake/receiver.hpp"
 #include "platform/stop_signals.hpp"
 #include "platform/udp_socket.hpp"
@@ -20,13 +21,15 @@ namespace {
 
 constexpr const char* kTool = "fanview-replay";
 constexpr auto kLongestNap = std::chrono::milliseconds(100);  // Ctrl+C is seen within this
+// Pass seam of a file with fewer than two pairs, which has no period of its own.
+constexpr int64_t kLonePairPeriodNs = 100'000'000;
 
 const char* const kUsage =
     "usage: fanview-replay [--speed X] [--loop] [--ttl N] FILE\n"
     "Sends the UDP datagrams to port 6001 in the pcap or pcapng FILE to\n"
     "239.0.0.1:6001 with the capture's timing, IPv4 fragments reassembled.\n"
     "  --speed X  0.1 to 100 times the captured pace; 0 sends as fast as possible\n"
-    "  --loop     starts again at the end of the file, until Ctrl+C\n"
+    "  --loop     starts again, one pair period after the last pair, until Ctrl+C\n"
     "  --ttl N    multicast TTL (default 0: the datagrams stay on this host)\n";
 
 struct ReplayOptions {
@@ -41,6 +44,44 @@ struct ReplayCounts {
     uint64_t notSent = 0;
     uint64_t passes = 0;
 };
+
+// Capture times of one pass, to keep its pace across the seam of a loop.
+struct PassTiming {
+    int64_t firstNs = 0;      // first datagram
+    int64_t lastNs = 0;       // last datagram
+    int64_t firstOpenNs = 0;  // first packet of the first pair
+    int64_t lastOpenNs = 0;   // first packet of the last pair
+    uint64_t opens = 0;       // first packets seen
+};
+
+void notePassTime(PassTiming& timing, const SensorDatagram& datagram, bool first)
+{
+    if (first) timing.firstNs = datagram.timeNs;
+    timing.lastNs = std::max(timing.lastNs, datagram.timeNs);
+    if (!opensPair(datagram.bytes.data(), datagram.bytes.size())) return;
+    if (timing.opens == 0) timing.firstOpenNs = datagram.timeNs;
+    timing.lastOpenNs = datagram.timeNs;
+    ++timing.opens;
+}
+
+// Capture time from a pass's first datagram to where the next pass begins:
+// one pair period after the last pair opened, never before the last datagram.
+// Starting again at once would send the last pair and the first back to back,
+// four 64 KB datagrams that overflow a receiver's default socket buffer.
+int64_t passLengthNs(const PassTiming& timing)
+{
+    const int64_t periodNs = timing.opens >= 2 && timing.lastOpenNs > timing.firstOpenNs
+                                 ? (timing.lastOpenNs - timing.firstOpenNs) / static_cast<int64_t>(timing.opens - 1)
+                                 : kLonePairPeriodNs;
+    const int64_t lastOpenOffsetNs = timing.opens > 0 ? timing.lastOpenNs - timing.firstNs : 0;
+    return std::max(timing.lastNs - timing.firstNs, lastOpenOffsetNs + periodNs);
+}
+
+std::chrono::steady_clock::duration atReplayPace(int64_t captureNs, double speed)
+{
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::max(0.0, static_cast<double>(captureNs) / 1e9 / speed)));
+}
 
 bool parseOptions(int argc, char** argv, ReplayOptions& options)
 {
@@ -82,27 +123,27 @@ bool waitUntil(std::chrono::steady_clock::time_point due)
     }
 }
 
-// One pass over the file; false when the file cannot be read at all.
-bool replayFile(const ReplayOptions& options, int socketHandle, ReplayCounts& counts, TrafficCounts& traffic)
+// One pass over the file, starting no earlier than `passDue`, which it moves
+// on to where the next pass may start; false when the file cannot be read.
+bool replayFile(const ReplayOptions& options, int socketHandle, std::chrono::steady_clock::time_point& passDue,
+                ReplayCounts& counts, TrafficCounts& traffic)
 {
     SensorTraffic file;
     if (!openSensorTrafficFor(kTool, file, options.path)) return false;
     SensorDatagram datagram;
+    PassTiming timing;
     bool first = true;
-    int64_t firstTimeNs = 0;
     auto passStart = std::chrono::steady_clock::now();
     while (!stopSignalReceived() && nextSensorDatagram(file, datagram)) {
+        notePassTime(timing, datagram, first);
         if (first) {
             first = false;
-            firstTimeNs = datagram.timeNs;
+            if (options.speed > 0 && !waitUntil(passDue)) break;
             passStart = std::chrono::steady_clock::now();
         }
         // Captures can step back in time; such a datagram goes at once.
-        if (options.speed > 0) {
-            const double offsetS = static_cast<double>(datagram.timeNs - firstTimeNs) / 1e9 / options.speed;
-            const auto due = passStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                             std::chrono::duration<double>(std::max(0.0, offsetS)));
-            if (!waitUntil(due)) break;
+        if (options.speed > 0 && !waitUntil(passStart + atReplayPace(datagram.timeNs - timing.firstNs, options.speed))) {
+            break;
         }
         if (sendDatagram(socketHandle, kMulticastGroup, kMulticastPort, datagram.bytes.data(), datagram.bytes.size())) {
             ++counts.sent;
@@ -111,6 +152,7 @@ bool replayFile(const ReplayOptions& options, int socketHandle, ReplayCounts& co
             ++counts.notSent;
         }
     }
+    if (options.speed > 0) passDue = passStart + atReplayPace(passLengthNs(timing), options.speed);
     if (!file.damage.empty() && counts.passes == 0) reportDamage(kTool, options.path, file);
     traffic += file.counts;
     closeSensorTraffic(file);
@@ -137,9 +179,10 @@ int main(int argc, char** argv)
     ReplayCounts counts;
     TrafficCounts traffic;
     bool readable = true;
+    auto passDue = std::chrono::steady_clock::now();
     do {
         const uint64_t before = traffic.datagrams;
-        readable = replayFile(options, socketHandle, counts, traffic);
+        readable = replayFile(options, socketHandle, passDue, counts, traffic);
         if (traffic.datagrams == before) break;  // nothing to loop over
     } while (options.loop && readable && !stopSignalReceived());
     closeSocket(socketHandle);
