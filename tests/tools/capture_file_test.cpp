@@ -303,6 +303,50 @@ TEST(SensorTraffic, RefusesFilesThatAreNoCapture)
     EXPECT_NE(error.find("No such file"), std::string::npos) << error;
 }
 
+void putLe32(Bytes& b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A pcapng file of one Ethernet interface (microsecond stamps) and one
+// enhanced packet block per frame, each stamped with the given 64-bit count.
+Bytes pcapngOf(const std::vector<std::pair<uint64_t, Bytes>>& frames)
+{
+    Bytes file;
+    for (uint32_t word : {0x0A0D0D0Au, 28u, 0x1A2B3C4Du, 1u, 0xFFFFFFFFu, 0xFFFFFFFFu, 28u}) putLe32(file, word);
+    for (uint32_t word : {1u, 20u, 1u, 262144u, 20u}) putLe32(file, word);
+    for (const auto& [stamp, frame] : frames) {
+        const uint32_t padded = static_cast<uint32_t>((frame.size() + 3) / 4 * 4);
+        const uint32_t blockLength = 32 + padded;
+        for (uint32_t word : {6u, blockLength, 0u, static_cast<uint32_t>(stamp >> 32), static_cast<uint32_t>(stamp),
+                              static_cast<uint32_t>(frame.size()), static_cast<uint32_t>(frame.size())}) {
+            putLe32(file, word);
+        }
+        file.insert(file.end(), frame.begin(), frame.end());
+        file.resize(file.size() + padded - frame.size());
+        putLe32(file, blockLength);
+    }
+    return file;
+}
+
+// pcapng stamps are 64-bit: one far beyond the nanosecond clock's range
+// is read as the latest time it holds, not as an overflow.
+TEST(SensorTraffic, ReadsPcapngStampsBeyondTheNanosecondRange)
+{
+    const Bytes frame = prefixed(ethernetHeader({}), ipv4(udpTo(6001, payloadOf(30, 5))));
+    const uint64_t usual = 1'700'000'000'250'000;  // microseconds
+    const std::string path = tempPath("far-future.pcapng");
+    const Bytes file = pcapngOf({{usual, frame}, {UINT64_MAX, frame}, {usual + 1, frame}});
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+    const ReadBack read = readBack(path);
+    ASSERT_TRUE(read.opened);
+    ASSERT_EQ(read.datagrams.size(), 3u);
+    EXPECT_EQ(read.datagrams[0].timeNs, 1'700'000'000'250'000'000);
+    EXPECT_GE(read.datagrams[1].timeNs, read.datagrams[0].timeNs);
+    EXPECT_LE(read.datagrams[1].timeNs, INT64_MAX / 2) << "leaves room for differences between stamps";
+    EXPECT_EQ(read.datagrams[2].timeNs, 1'700'000'000'250'001'000);
+}
+
 TEST(SensorTraffic, KnowsWhichLinkTypesItReads)
 {
     EXPECT_TRUE(isSupportedLinkType(DLT_LINUX_SLL2));

@@ -77,10 +77,14 @@ int64_t passLengthNs(const PassTiming& timing)
     return std::max(timing.lastNs - timing.firstNs, lastOpenOffsetNs + periodNs);
 }
 
+// A gap longer than this in a capture is waited out as this (until Ctrl+C);
+// it keeps the clock's arithmetic in range for any stamps a file holds.
+constexpr double kLongestGapS = 1e9;
+
 std::chrono::steady_clock::duration atReplayPace(int64_t captureNs, double speed)
 {
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(std::max(0.0, static_cast<double>(captureNs) / 1e9 / speed)));
+    const double seconds = std::clamp(static_cast<double>(captureNs) / 1e9 / speed, 0.0, kLongestGapS);
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 bool parseOptions(int argc, char** argv, ReplayOptions& options)

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <pcap/pcap.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +16,7 @@ constexpr size_t kEthernetHeaderSize = 14;
 constexpr size_t kIpv4HeaderSize = 20;
 constexpr size_t kUdpHeaderSize = 8;
 constexpr int kRecordedTtl = 1;
+constexpr int64_t kLatestRecordSecond = UINT32_MAX;  // a classic pcap record's seconds are 32-bit
 
 void writeU16(uint8_t* p, uint16_t v)
 {
@@ -89,8 +91,11 @@ FrameStatus readFrame(CaptureReader& reader, CapturedFrame& frame, std::string& 
         error = pcap_geterr(reader.handle);
         return FrameStatus::damaged;
     }
-    // Opened with nanosecond precision: tv_usec holds nanoseconds.
-    frame.timeNs = static_cast<int64_t>(header->ts.tv_sec) * 1'000'000'000 + header->ts.tv_usec;
+    // Opened with nanosecond precision: tv_usec holds nanoseconds. pcapng
+    // stamps are 64-bit; seconds are held to the range of a classic pcap
+    // record, so nanoseconds and differences of two stamps fit in 64 bits.
+    const int64_t seconds = std::clamp<int64_t>(header->ts.tv_sec, 0, kLatestRecordSecond);
+    frame.timeNs = seconds * 1'000'000'000 + header->ts.tv_usec;
     frame.bytes = bytes;
     frame.capturedLength = header->caplen;
     frame.originalLength = header->len;
