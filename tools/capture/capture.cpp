@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -42,27 +41,18 @@ struct CaptureCounts {
 
 bool parseOptions(int argc, char** argv, CaptureOptions& options)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
-            std::exit(0);
-        } else if (arg == "--count") {
+    const ToolOption option = [&options](const std::string& arg, const char* value, int& i) {
+        if (arg == "--count") {
             if (!parseCount(value, 1, UINT64_MAX, options.count)) return false;
-            ++i;
         } else if (arg == "--seconds") {
             if (!parseNumber(value, 0.001, 1e9, options.seconds)) return false;
-            ++i;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return false;
-        } else if (options.path.empty()) {
-            options.path = arg;
         } else {
             return false;
         }
-    }
-    return !options.path.empty();
+        ++i;  // past the value
+        return true;
+    };
+    return parseToolCommandLine(argc, argv, kUsage, options.path, option);
 }
 
 // The viewer's socket set-up: reuse, bind to port 6001 on any address, join

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -89,31 +88,24 @@ std::chrono::steady_clock::duration atReplayPace(int64_t captureNs, double speed
 
 bool parseOptions(int argc, char** argv, ReplayOptions& options)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
-            std::exit(0);
-        } else if (arg == "--speed") {
-            if (!parseNumber(value, 0, 100, options.speed) || (options.speed > 0 && options.speed < 0.1)) return false;
-            ++i;
-        } else if (arg == "--loop") {
+    const ToolOption option = [&options](const std::string& arg, const char* value, int& i) {
+        if (arg == "--loop") {
             options.loop = true;
+            return true;
+        }
+        if (arg == "--speed") {
+            if (!parseNumber(value, 0, 100, options.speed) || (options.speed > 0 && options.speed < 0.1)) return false;
         } else if (arg == "--ttl") {
             uint64_t ttl = 0;
             if (!parseCount(value, 0, 255, ttl)) return false;
             options.ttl = static_cast<int>(ttl);
-            ++i;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return false;
-        } else if (options.path.empty()) {
-            options.path = arg;
         } else {
             return false;
         }
-    }
-    return !options.path.empty();
+        ++i;  // past the value
+        return true;
+    };
+    return parseToolCommandLine(argc, argv, kUsage, options.path, option);
 }
 
 // Waits until `due`, in naps short enough to notice Ctrl+C; false when stopped.

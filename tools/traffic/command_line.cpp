@@ -4,7 +4,26 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <unistd.h>
+
+bool parseToolCommandLine(int argc, char** argv, const char* usage, std::string& path, const ToolOption& option)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << usage;
+            std::exit(0);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            if (!option(arg, i + 1 < argc ? argv[i + 1] : nullptr, i)) return false;
+        } else if (path.empty()) {
+            path = arg;
+        } else {
+            return false;
+        }
+    }
+    return !path.empty();
+}
 
 bool parseNumber(const char* text, double low, double high, double& value)
 {

@@ -2,7 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+// Takes one option word `arg`; when the option has a value it reads `value`
+// (null at the end of the line) and steps `i` past it. False refuses it.
+using ToolOption = std::function<bool(const std::string& arg, const char* value, int& i)>;
+
+// A companion tool's command line: "--help" or "-h" prints `usage` and exits 0,
+// other words starting with '-' go to `option`, and the one other word is the
+// file `path`. False when a word is refused or there is not exactly one file.
+bool parseToolCommandLine(int argc, char** argv, const char* usage, std::string& path, const ToolOption& option);
 
 // The number in `text` when it is a finite number within [low, high].
 bool parseNumber(const char* text, double low, double high, double& value);
