@@ -25,8 +25,7 @@ void startCalibrationLog()
 
 void stopCalibrationLog()
 {
-    calibrationFile << std::endl << std::endl;
-    writeCurveLine(calibrationFile, fitNormalizationCurve(sums));
+    writeCalibrationEnd(calibrationFile, fitNormalizationCurve(sums));
     calibrationFile.close();  // sets failbit when closing fails or no file was open
 }
 
@@ -53,7 +52,7 @@ void logCalibrationPoint(uint16_t targetSample, uint32_t targetValue)
     if (calibrationState != 1) return;
     // The line goes out before the sums change; a failed stream writes nothing
     // and the point still counts.
-    calibrationFile << targetSample << " ; " << targetValue << std::endl;
+    writeCalibrationPoint(calibrationFile, targetSample, targetValue);
     addCalibrationPoint(sums, targetSample, targetValue);
 }
 
@@ -90,6 +89,17 @@ NormalizationFit fitNormalizationCurve(const CalibrationSums& s)
 void writeCurveLine(std::ostream& out, const NormalizationFit& fit)
 {
     out << "The normalization curve is Y = " << fit.a << ".e^" << fit.b << std::endl;
+}
+
+void writeCalibrationPoint(std::ostream& out, uint16_t targetSample, uint32_t targetValue)
+{
+    out << targetSample << " ; " << targetValue << std::endl;
+}
+
+void writeCalibrationEnd(std::ostream& out, const NormalizationFit& fit)
+{
+    out << std::endl << std::endl;
+    writeCurveLine(out, fit);
 }
 
 const CalibrationSums& calibrationSums() { return sums; }

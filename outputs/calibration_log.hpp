@@ -54,9 +54,15 @@ void addCalibrationPoint(CalibrationSums& sums, uint16_t targetSample, uint32_t 
 // one X only or Y = 0 give infinite or not-a-number values.
 NormalizationFit fitNormalizationCurve(const CalibrationSums& sums);
 
+// "X ; Y" and std::endl: one point's line.
+void writeCalibrationPoint(std::ostream& out, uint16_t targetSample, uint32_t targetValue);
+
 // "The normalization curve is Y = <a>.e^<b>" and std::endl, in the stream's
 // default number format.
 void writeCurveLine(std::ostream& out, const NormalizationFit& fit);
+
+// What closes a log after its points: two empty lines, then the curve line.
+void writeCalibrationEnd(std::ostream& out, const NormalizationFit& fit);
 
 // The sums of the current (or last) run.
 const CalibrationSums& calibrationSums();
