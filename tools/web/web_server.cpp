@@ -126,9 +126,12 @@ int serveSnapshot(mg_connection* conn)
 // past the write time-out.
 bool sendStreamPart(mg_connection* conn, const StreamFrame& frame)
 {
-    char head[128];
-    const int headLength = std::snprintf(head, sizeof head, "--%s\r\nContent-Type: image/jpeg\r\nContent-Length: %zu\r\n\r\n",
-                                         kStreamBoundary, frame.jpeg->size());
+    char head[192];
+    const int headLength = std::snprintf(head, sizeof head,
+                                         "--%s\r\nContent-Type: image/jpeg\r\nContent-Length: %zu\r\n"
+                                         "X-Frame-Sequence: %llu\r\n\r\n",
+                                         kStreamBoundary, frame.jpeg->size(),
+                                         static_cast<unsigned long long>(frame.sequence));
     if (mg_write(conn, head, static_cast<size_t>(headLength)) <= 0) return false;
     if (mg_write(conn, frame.jpeg->data(), frame.jpeg->size()) <= 0) return false;
     if (mg_write(conn, "\r\n", 2) <= 0) return false;
