@@ -34,7 +34,7 @@ SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak|Undefined)Sanitizer|runtime
 class Web:
     def __init__(self, test, *options):
         self.process = subprocess.Popen([tool("web"), *map(str, options)], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         self.stderr = []
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -57,6 +57,7 @@ class Web:
         self.process.send_signal(signum)
         status = self.process.wait(timeout)
         self.reader.join(5)
+        self.process.stderr.close()
         return status
 
     def sanitizer_reports(self):
@@ -66,6 +67,9 @@ class Web:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        self.reader.join(5)
+        if not self.process.stderr.closed:
+            self.process.stderr.close()
 
 
 def request(method, path, headers=None, timeout=10):
@@ -106,10 +110,14 @@ def status():
 
 
 def wait_for_status(condition, timeout=30, what="status"):
+    """/status once `condition` holds; a 503 (all clients busy) is asked again."""
     deadline = time.monotonic() + timeout
+    current = None
     while True:
-        current = status()
-        if condition(current):
+        code, _, body = get("/status")
+        assert code in (200, 503), code
+        current = json.loads(body) if code == 200 else current
+        if current is not None and condition(current):
             return current
         if time.monotonic() > deadline:
             raise AssertionError("no %s within %.0f s; last: %s" % (what, timeout, current))
@@ -209,4 +217,5 @@ class StreamReader:
         except OSError:
             pass
         self.thread.join(10)
+        self.file.close()  # the socket's descriptor closes only with its file
         self.sock.close()
