@@ -52,7 +52,7 @@ void logCalibrationPoint(uint16_t targetSample, uint32_t targetValue)
     if (calibrationState != 1) return;
     // The line goes out before the sums change; a failed stream writes nothing
     // and the point still counts.
-    writeCalibrationPoint(calibrationFile, targetSample, targetValue);
+    writeCalibrationPointLine(calibrationFile, targetSample, targetValue);
     addCalibrationPoint(sums, targetSample, targetValue);
 }
 
@@ -61,6 +61,19 @@ void finishCalibrationLog()
     if (calibrationState != 1) return;
     calibrationState = 0;
     onCalibrationToggle(0, nullptr);
+}
+
+void resetCalibrationLog()
+{
+    calibrationState = 0;
+    sums = CalibrationSums{};
+    if (calibrationFile.is_open()) calibrationFile.close();
+    calibrationFile.clear();
+}
+
+void writeCalibrationPointLine(std::ostream& out, uint16_t targetSample, uint32_t targetValue)
+{
+    out << targetSample << " ; " << targetValue << std::endl;
 }
 
 void addCalibrationPoint(CalibrationSums& s, uint16_t targetSample, uint32_t targetValue)
@@ -89,11 +102,6 @@ NormalizationFit fitNormalizationCurve(const CalibrationSums& s)
 void writeCurveLine(std::ostream& out, const NormalizationFit& fit)
 {
     out << "The normalization curve is Y = " << fit.a << ".e^" << fit.b << std::endl;
-}
-
-void writeCalibrationPoint(std::ostream& out, uint16_t targetSample, uint32_t targetValue)
-{
-    out << targetSample << " ; " << targetValue << std::endl;
 }
 
 void writeCalibrationEnd(std::ostream& out, const NormalizationFit& fit)

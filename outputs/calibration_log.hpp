@@ -47,15 +47,18 @@ void logCalibrationPoint(uint16_t targetSample, uint32_t targetValue);
 // At shutdown: stops a running log, writing the curve line.
 void finishCalibrationLog();
 
+// Back to the start: idle, no sums, the file closed without a curve line (tests).
+void resetCalibrationLog();
+
+// "X ; Y" and std::endl: one point line of the log, unsigned decimal.
+void writeCalibrationPointLine(std::ostream& out, uint16_t targetSample, uint32_t targetValue);
+
 // Adds the point (X = targetSample, Y = targetValue) to `sums`.
 void addCalibrationPoint(CalibrationSums& sums, uint16_t targetSample, uint32_t targetValue);
 
 // Least-squares line ln Y = ln a + b * X by Cramer's rule. Unguarded: no point,
 // one X only or Y = 0 give infinite or not-a-number values.
 NormalizationFit fitNormalizationCurve(const CalibrationSums& sums);
-
-// "X ; Y" and std::endl: one point's line.
-void writeCalibrationPoint(std::ostream& out, uint16_t targetSample, uint32_t targetValue);
 
 // "The normalization curve is Y = <a>.e^<b>" and std::endl, in the stream's
 // default number format.

@@ -95,7 +95,7 @@ class Counters(TempDirTest):
                 growth_seen = {k: after[k] - before[k] for k in keys}
                 before = after
                 self.assertEqual(growth_seen, {k: growth.get(k, 0) for k in keys})
-        self.assertEqual(before["receiveErrors"], 0)
+        self.assertEqual((before["receiveErrors"], before["pairsLostRingFull"]), (0, 0))
         self.assertEqual((before["geometry"], before["dataSetNumber"]),
                          ({"beams": 128, "samples": 500, "halfAngleDeg": 65}, 17))
         self.assertFalse(before["silent"])

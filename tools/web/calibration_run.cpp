@@ -58,7 +58,7 @@ std::string calibrationRunFile()
 {
     std::lock_guard<std::mutex> lock(runLock);
     std::ostringstream file;
-    for (const CalibrationPoint& point : points) writeCalibrationPoint(file, point.targetSample, point.targetValue);
+    for (const CalibrationPoint& point : points) writeCalibrationPointLine(file, point.targetSample, point.targetValue);
     writeCalibrationEnd(file, fitNormalizationCurve(sums));
     return file.str();
 }

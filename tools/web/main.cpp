@@ -10,12 +10,12 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/driver.hpp"
 #include "display/camera_panel.hpp"
 #include "display/fan_tables.hpp"
 #include "display/frame_composition.hpp"
 #include "intake/pair_ring.hpp"
 #include "intake/receiver.hpp"
+#include "outputs/frame_rate_meter.hpp"
 #include "platform/clock.hpp"
 #include "platform/stop_signals.hpp"
 #include "tools/web/calibration_run.hpp"
@@ -39,10 +39,13 @@ bool keepWaitingForPair()
     return true;
 }
 
+bool cameraOn = false;  // --camera given: the panel shows that device
+
 void composeMosaic(const PacketPair& pair)
 {
+    if (cameraOn) updateCameraPanel();
     std::lock_guard<std::mutex> lock(mosaicBuildLock());
-    buildMosaic(pair);
+    buildMosaic(pair, cameraOn ? cameraPanel : blackPanel);
 }
 
 // The mosaic as JPEG, once, for every stream client.
@@ -75,7 +78,7 @@ bool runComposePass()
     releasePair();  // the mosaic holds everything from here on
     publishMosaic(first.dataSetNumber, arrival);
     closeFrameRateMeasurement(passStart);
-    noteMosaicShown(first.dataSetNumber, smoothedFps, fanGeometry);
+    noteMosaicShown(first.dataSetNumber, smoothedFrameRate(), fanGeometry);
     addCalibrationRunPoint(first.targetSample, first.targetValue);
     return true;
 }
@@ -120,13 +123,14 @@ int main(int argc, char** argv)
         closeMulticastSocket();
         return 1;
     }
-    if (options.cameraDevice >= 0) {
+    cameraOn = options.cameraDevice >= 0;
+    if (cameraOn) {
         CameraSettings camera;
         camera.deviceIndex = options.cameraDevice;
         configureCameraPanel(camera, kCaptureDevice);
         openCameraPanel();
     }
-    std::thread receiver = startThreadWithoutStopSignals(receiverLoop);
+    startReceiver();
     std::clog << "Serving " << servedUrl(options.listen) << " (Ctrl+C stops)" << std::endl;
 
     // 1. Take the next pair. 2. Compose the mosaic. 3. Release the pair.
@@ -136,10 +140,9 @@ int main(int argc, char** argv)
 
     std::clog << "Stopping" << std::endl;
     stopWebServer();
-    running.store(false, std::memory_order_release);
-    receiver.join();  // up to one receive time-out and pause while the sensor is silent
+    stopReceiver();  // up to one receive time-out and pause while the sensor is silent
     closeMulticastSocket();
-    if (options.cameraDevice >= 0) closeCameraPanel();
+    if (cameraOn) closeCameraPanel();
     closeSendTimingLog();
     return 0;
 }

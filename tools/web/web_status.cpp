@@ -22,12 +22,6 @@ Clock::time_point lastPairTime = Clock::now();  // or the start, before the firs
 
 std::string count(uint64_t value) { return std::to_string(value); }
 
-// PLACEHOLDER until the receiver counts (merge of main's intake).
-struct LinkCounts {
-    uint64_t skippedForSync = 0, wrongPairs = 0, imageBlockTooLarge = 0, receiveTimeouts = 0, receiveErrors = 0;
-};
-LinkCounts linkCounts() { return {}; }
-
 }  // namespace
 
 std::string jsonNumber(double value)
@@ -67,9 +61,10 @@ std::string statusJson()
             ",\"samples\":" + count(static_cast<uint64_t>(lastGeometry.sampleCount)) +
             ",\"halfAngleDeg\":" + jsonNumber(lastGeometry.halfAngleDeg) + "}";
     json += ",\"pairsShown\":" + count(pairsShown);
-    json += ",\"skippedForSync\":" + count(link.skippedForSync);
-    json += ",\"wrongPairs\":" + count(link.wrongPairs);
-    json += ",\"imageBlockTooLarge\":" + count(link.imageBlockTooLarge);
+    json += ",\"skippedForSync\":" + count(link.steps.skippedForSync);
+    json += ",\"wrongPairs\":" + count(link.steps.mismatched);
+    json += ",\"imageBlockTooLarge\":" + count(link.steps.imageBlockTooLarge);
+    json += ",\"pairsLostRingFull\":" + count(link.pairsLostRingFull);
     json += ",\"receiveTimeouts\":" + count(link.receiveTimeouts);
     json += ",\"receiveErrors\":" + count(link.receiveErrors);
     json += ",\"secondsSinceLastPair\":" + (anyShown ? jsonNumber(silence) : "null");

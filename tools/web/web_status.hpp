@@ -21,8 +21,9 @@ void noteMosaicShown(uint8_t dataSetNumber, float smoothedRate, const FanGeometr
 void noteStreamClients(int clients);
 
 // {"dataSetNumber":...,"frameRate":...,"geometry":{...},"pairsShown":...,
-//  ..., "secondsSinceLastPair":..., "silent":...}; numbers that are not yet
-// known or not finite are null.
+//  the receiver's counts (linkCounts), "secondsSinceLastPair":...,
+//  "silent":..., "streamClients":...}; numbers that are not yet known or not
+// finite are null.
 std::string statusJson();
 
 // A JSON number, or null when `value` is not finite.

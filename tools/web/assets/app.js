@@ -48,6 +48,7 @@ function showStatus(status) {
   setText('wrong-pairs', String(status.wrongPairs));
   setText('image-block-too-large', String(status.imageBlockTooLarge));
   setText('receive-timeouts', String(status.receiveTimeouts));
+  setText('pairs-lost-ring-full', String(status.pairsLostRingFull));
 }
 
 async function pollStatus() {
