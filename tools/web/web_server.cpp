@@ -76,6 +76,9 @@ int serveAsset(mg_connection* conn, const WebAsset& asset)
                      "default-src 'self'; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'"}});
 }
 
+// Browsers ask for it on their own; no icon, and no error in their console.
+int serveNoIcon(mg_connection* conn) { return respond(conn, 204, nullptr, nullptr, 0); }
+
 int serveStatus(mg_connection* conn) { return respondText(conn, 200, statusJson(), "application/json"); }
 
 // ?from=N: the points from index N on, so the page fetches only new ones.
@@ -180,6 +183,7 @@ struct Route {
 
 const Route kRoutes[] = {
     {"GET", "/status", serveStatus},
+    {"GET", "/favicon.ico", serveNoIcon},
     {"GET", "/calibration", serveCalibration},
     {"GET", "/calib.csv", serveCalibrationFile},
     {"GET", "/snapshot.png", serveSnapshot},
