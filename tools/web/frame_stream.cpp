@@ -18,16 +18,18 @@ std::mutex buildLock;
 
 }  // namespace
 
-void publishStreamFrame(EncodedImage jpeg, int64_t arrivalTicks, uint8_t dataSetNumber)
+uint64_t publishStreamFrame(EncodedImage jpeg, int64_t arrivalTicks, uint8_t dataSetNumber)
 {
+    uint64_t sequence = 0;
     {
         std::lock_guard<std::mutex> lock(streamLock);
         latest.jpeg = std::move(jpeg);
-        latest.sequence += 1;
+        sequence = ++latest.sequence;
         latest.arrivalTicks = arrivalTicks;
         latest.dataSetNumber = dataSetNumber;
     }
     newFrame.notify_all();
+    return sequence;
 }
 
 StreamFrame waitForStreamFrame(uint64_t afterSequence, std::chrono::milliseconds timeout)

@@ -22,8 +22,8 @@ struct StreamFrame {
 };
 
 // Composition thread: the newest frame; the previous one lives on while a
-// client still sends it.
-void publishStreamFrame(EncodedImage jpeg, int64_t arrivalTicks, uint8_t dataSetNumber);
+// client still sends it. Returns the new frame's sequence.
+uint64_t publishStreamFrame(EncodedImage jpeg, int64_t arrivalTicks, uint8_t dataSetNumber);
 
 // Client threads: waits up to `timeout` for a frame newer than
 // `afterSequence` and returns the latest frame, newer or not (null jpeg

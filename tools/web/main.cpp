@@ -54,9 +54,10 @@ void publishMosaic(uint8_t dataSetNumber, int64_t arrivalTicks)
     const int64_t encodeStart = readTickCount();
     std::vector<unsigned char> jpeg;
     cv::imencode(".jpg", mosaic, jpeg, {cv::IMWRITE_JPEG_QUALITY, kJpegQuality});
-    noteEncodeTime(readTickCount() - encodeStart);
-    publishStreamFrame(std::make_shared<const std::vector<unsigned char>>(std::move(jpeg)), arrivalTicks,
-                       dataSetNumber);
+    const int64_t encodeTicks = readTickCount() - encodeStart;
+    const uint64_t sequence = publishStreamFrame(std::make_shared<const std::vector<unsigned char>>(std::move(jpeg)),
+                                                 arrivalTicks, dataSetNumber);
+    noteEncodeTime(sequence, encodeTicks);
 }
 
 void closeFrameRateMeasurement(int64_t passStartTicks)

@@ -26,21 +26,24 @@ bool openSendTimingLog(const std::string& path)
 
 bool sendTimingOn() { return logOn.load(); }
 
-void noteEncodeTime(int64_t ticks)
+void noteEncodeTime(uint64_t sequence, int64_t ticks)
 {
     if (!logOn.load()) return;
     std::lock_guard<std::mutex> lock(logLock);
-    if (logFile != nullptr) std::fprintf(logFile, "encode %lld\n", static_cast<long long>(ticks));
+    if (logFile != nullptr)
+        std::fprintf(logFile, "encode %llu %lld\n", static_cast<unsigned long long>(sequence),
+                     static_cast<long long>(ticks));
 }
 
-void noteFrameSent(uint8_t dataSetNumber, int64_t arrivalTicks)
+void noteFrameSent(uint64_t sequence, uint8_t dataSetNumber, int64_t arrivalTicks)
 {
     if (!logOn.load()) return;
     const int64_t sent = readTickCount();
     std::lock_guard<std::mutex> lock(logLock);
     if (logFile != nullptr)
-        std::fprintf(logFile, "sent %d %lld %lld\n", static_cast<int>(dataSetNumber),
-                     static_cast<long long>(arrivalTicks), static_cast<long long>(sent));
+        std::fprintf(logFile, "sent %llu %d %lld %lld\n", static_cast<unsigned long long>(sequence),
+                     static_cast<int>(dataSetNumber), static_cast<long long>(arrivalTicks),
+                     static_cast<long long>(sent));
 }
 
 void closeSendTimingLog()

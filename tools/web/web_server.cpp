@@ -138,7 +138,7 @@ bool sendStreamPart(mg_connection* conn, const StreamFrame& frame)
     if (mg_write(conn, head, static_cast<size_t>(headLength)) <= 0) return false;
     if (mg_write(conn, frame.jpeg->data(), frame.jpeg->size()) <= 0) return false;
     if (mg_write(conn, "\r\n", 2) <= 0) return false;
-    noteFrameSent(frame.dataSetNumber, frame.arrivalTicks);
+    noteFrameSent(frame.sequence, frame.dataSetNumber, frame.arrivalTicks);
     return true;
 }
 
