@@ -131,7 +131,7 @@ async function pollCalibration() {
 async function changeCalibration(action) {
   const answer = await fetch('/calibration/' + action, {method: 'POST', cache: 'no-store'});
   if (!answer.ok) {
-    noteScriptError('Calibration ' + action + ' refused: ' + answer.status + ' ' + (await answer.text()));
+    setText('calibration-state', action + ' refused (' + answer.status + '): ' + (await answer.text()));
     return;
   }
   showCalibration(await answer.json());
