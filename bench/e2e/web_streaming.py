@@ -65,7 +65,7 @@ def run_clients(count):
         log_path = os.path.join(work, "timing.log")
         web = subprocess.Popen([tool("web"), "--timing-log", log_path], stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, text=True)
-        if not any(line.startswith("Serving") for line in iter(web.stderr.readline, "")):
+        if not any("Serving http" in line for line in iter(web.stderr.readline, "")):
             raise SystemExit("fanview-web did not start")
         subprocess.run([tool("sim"), "--rate", "10", "--count", str(WARM_UP_PAIRS)], check=True, capture_output=True)
         time.sleep(0.5)  # the first geometry's tables built

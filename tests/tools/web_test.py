@@ -243,7 +243,7 @@ class StopSignals(TempDirTest):
                 sender.kill()
                 sender.wait()
                 reader.stop()
-                self.assertIn("Stopping", web.stderr)
+                self.assertTrue(any("Stopping" in line for line in web.stderr), web.stderr)
                 self.assertEqual(web.sanitizer_reports(), [])
 
 

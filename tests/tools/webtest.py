@@ -40,7 +40,8 @@ class Web:
         self.reader.start()
         test.addCleanup(self.kill)
         deadline = time.monotonic() + 30
-        while not any(line.startswith("Serving") for line in list(self.stderr)):
+        # The receiver thread's lines may run into ours: look inside lines.
+        while not any("Serving http" in line for line in list(self.stderr)):
             if self.process.poll() is not None or time.monotonic() > deadline:
                 self.kill()
                 raise AssertionError("fanview-web did not start:\n" + "\n".join(self.stderr))

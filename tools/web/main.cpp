@@ -131,8 +131,9 @@ int main(int argc, char** argv)
         configureCameraPanel(camera, kCaptureDevice);
         openCameraPanel();
     }
-    startReceiver();
+    // Before the receiver's thread starts writing its own lines.
     std::clog << "Serving " << servedUrl(options.listen) << " (Ctrl+C stops)" << std::endl;
+    startReceiver();
 
     // 1. Take the next pair. 2. Compose the mosaic. 3. Release the pair.
     // 4. Encode and publish the JPEG. 5. Meter. 6. Status. 7. Calibration.
