@@ -155,7 +155,7 @@ def main():
                  "bounded by the key wait"))
 
     rows.append(("pairs lost at start-up: fanview started %d times beside fanview-sim at %d pairs/s, "
-                 "its first %d pictures each" % (startup["starts"], startup["rate"], 45),
+                 "its first %d pictures each" % (startup["starts"], startup["rate"], startup["shown"]),
                  "%d (per start: %s)" % (startup["lost"], ", ".join(str(n) for n in startup["per_start"])),
                  "none: %s" % verdict(startup["lost"] == 0)))
 

@@ -55,7 +55,7 @@ def main():
         finally:
             sim.terminate()
             sim.wait(10)
-    print(json.dumps({"starts": STARTS, "rate": RATE, "lost": sum(lost), "per_start": lost, "worst": max(lost)}),
+    print(json.dumps({"starts": STARTS, "rate": RATE, "shown": SHOWN, "lost": sum(lost), "per_start": lost, "worst": max(lost)}),
           flush=True)
 
 
