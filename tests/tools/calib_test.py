@@ -11,6 +11,7 @@ README's example instead: FOLDER/calibration.png and the printed report.
 import math
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -306,9 +307,10 @@ def make_docs(folder):
     with tempfile.TemporaryDirectory(prefix="fanview-calib-docs-") as work:
         sim_a, sim_b = calibration_run(work, 12)
         print("fanview-sim: Y = %g * e^(%g * X)" % (sim_a, sim_b))
-        result = run([tool("calib"), "calib.csv", "--plot", os.path.join(os.path.abspath(folder), "calibration.png")],
-                     cwd=work)
+        result = run([tool("calib"), "calib.csv", "--plot", "calibration.png"], cwd=work)
         print(result.stdout + result.stderr, end="")
+        if result.returncode == 0:
+            shutil.copy(os.path.join(work, "calibration.png"), folder)
         return result.returncode
 
 

@@ -159,14 +159,18 @@ std::string calibrationPlotScript(const std::string& name, const CalibrationFile
         plots.push_back("curve(x) with lines lw 2 lc rgb '" + std::string(kCurveColour) + "' title " + quoted(legend));
 
         s << "$worst << EOD\n";
-        for (const FitResidual& r : report.worstPoints) {
-            s << r.point.x << " " << r.point.y << " \"line " << r.point.lineNumber << "\"\n";
-        }
+        for (const FitResidual& r : report.worstPoints) s << r.point.x << " " << r.point.y << "\n";
         s << "EOD\n";
+        // Line numbers beside the rings, alternately above and below, so two
+        // worst points at one X stay readable.
+        for (size_t i = 0; i < report.worstPoints.size(); ++i) {
+            const CalibrationPoint& p = report.worstPoints[i].point;
+            s << "set label " << i + 1 << " " << quoted("line " + std::to_string(p.lineNumber)) << " at " << p.x
+              << "," << p.y << " left offset char 1.2," << (i % 2 == 0 ? "0.9" : "-0.9")
+              << " font ',9' tc rgb 'black' front noenhanced\n";
+        }
         plots.push_back("$worst using 1:2 with points pt 6 ps 2.2 lw 2 lc rgb 'black' title " +
                         quoted("worst " + std::to_string(report.worstPoints.size()) + " (largest relative error)"));
-        plots.push_back("$worst using 1:2:3 with labels left offset char 1.2,0.9 font ',9' tc rgb 'black' "
-                        "noenhanced notitle");
     }
     if (plots.empty()) {  // nothing to draw: the axes alone
         plots.push_back("1/0 notitle");
