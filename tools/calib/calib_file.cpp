@@ -88,10 +88,11 @@ std::string checkNumber(const char* name, const NumberToken& token, uint64_t lar
 bool splitCurveLine(const std::string& line, std::string& aText, std::string& bText)
 {
     const size_t prefixLength = std::strlen(kCurveLinePrefix);
-    const size_t mark = line.find(".e^", prefixLength);  // a number never holds ".e": a digit comes before its e
+    // a never holds ".e^": in a number a digit comes before the e.
+    const size_t mark = line.find(kCurveLineSeparator, prefixLength);
     if (mark == std::string::npos) return false;
     aText = line.substr(prefixLength, mark - prefixLength);
-    bText = line.substr(mark + 3);
+    bText = line.substr(mark + std::strlen(kCurveLineSeparator));
     for (const std::string* text : {&aText, &bText}) {
         if (text->empty() || isBlank(text->front())) return false;
         char* end = nullptr;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "outputs/calibration_log.hpp"
+
 struct CalibrationPoint {
     uint16_t x = 0;    // target range sample
     uint32_t y = 0;    // target level
@@ -29,8 +31,6 @@ struct CalibrationReadError {
     int lineNumber = 0;  // 0: the file as a whole
     std::string message;
 };
-
-constexpr const char* kCurveLinePrefix = "The normalization curve is Y = ";
 
 // Parses the whole text of a log. Lines may end in "\n" or "\r\n"; empty
 // lines may stand anywhere before the curve line, nothing but empty lines
