@@ -131,7 +131,7 @@ class Reports(CalibCase):
                                           "The file's curve line (line 21) agrees.", "Fit in ln Y: R² = 1.0000"]),
             ("cut", falling[:5], True, ["a log cut short, 5 points and no curve line",
                                         "The file has no curve line to compare with.", "Worst points"]),
-            ("one point", [(40, 900)], False, ["No fit: Fewer than two distinct X (one point at X = 40)"]),
+            ("one point", [(40, 900)], False, ["No fit: fewer than two distinct X (one point at X = 40)"]),
             ("one X", [(40, 900), (40, 950)], False, ["all 2 points at X = 40"]),
             ("a Y of 0", [(10, 900), (20, 0), (30, 100)], False, ["No fit: Y is 0 on line 2:"]),
         ]

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -26,13 +27,22 @@ std::string plural(size_t count, const char* one, const char* many)
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// The same number in two spellings: equal values, or both not-a-number
+// (platforms write NaN differently: "nan", "-nan", "nan(ind)").
+bool sameNumber(const std::string& one, const std::string& other)
+{
+    const float x = std::strtof(one.c_str(), nullptr);
+    const float y = std::strtof(other.c_str(), nullptr);
+    return x == y || (std::isnan(x) && std::isnan(y));
+}
+
 void explainMissingFit(CalibrationReport& report)
 {
     if (report.pointCount == 0) {
-        report.whyNoFit.push_back("No points: the fit needs points at two distinct X at least, and the viewer's "
+        report.whyNoFit.push_back("no points: the fit needs points at two distinct X at least, and the viewer's "
                                   "fit of no points is 0 / 0.");
     } else if (report.distinctXCount < 2) {
-        report.whyNoFit.push_back("Fewer than two distinct X (" +
+        report.whyNoFit.push_back("fewer than two distinct X (" +
                                   (report.pointCount == 1 ? std::string("one point")
                                                           : "all " + std::to_string(report.pointCount) + " points") +
                                   " at X = " + std::to_string(report.minX) +
@@ -125,7 +135,8 @@ CalibrationReport buildCalibrationReport(const CalibrationFile& file)
     writeCurveLine(curveLine, report.fit);
     report.fitCurveLine = curveLine.str();
     if (!report.fitCurveLine.empty() && report.fitCurveLine.back() == '\n') report.fitCurveLine.pop_back();
-    report.curveLineAgrees = file.hasCurveLine && file.curveLine == report.fitCurveLine;
+    report.curveLineAgrees = file.hasCurveLine && sameNumber(file.curveAText, viewerText(report.fit.a)) &&
+                             sameNumber(file.curveBText, viewerText(report.fit.b));
 
     report.fitUsable = std::isfinite(report.fit.a) && std::isfinite(report.fit.b) && report.fit.a > 0.0f &&
                        report.distinctXCount >= 2 && report.zeroYLines.empty();

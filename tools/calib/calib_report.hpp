@@ -28,7 +28,7 @@ struct CalibrationReport {
 
     NormalizationFit fit;         // addCalibrationPoint and fitNormalizationCurve, as in the viewer
     std::string fitCurveLine;     // writeCurveLine's text of `fit`, without the line end
-    bool curveLineAgrees = false; // the file's curve line reads exactly as fitCurveLine
+    bool curveLineAgrees = false; // the file's a and b read as fit's, as the stream writes them
     bool fitUsable = false;       // a and b finite, a > 0: the quality below is measured
     std::vector<std::string> whyNoFit;  // plain sentences when !fitUsable
 
