@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "outputs/calibration_log.hpp"
 #include "outputs/scratch_directory.hpp"
+#include "support/test_support.hpp"
 #include "tools/calib/calib_file.hpp"
 #include "tools/calib/calib_plot.hpp"
 #include "tools/calib/calib_report.hpp"
@@ -17,18 +19,18 @@ namespace {
 
 using Points = std::vector<std::pair<uint16_t, uint32_t>>;
 
-// calib.csv as the viewer writes it: its own log, started, fed and stopped
-// (or left running, as a crash leaves it) in a scratch folder.
+// calib.csv as the viewer writes it: its own log, started and stopped by the
+// operator's key (or left running, as a crash leaves it), in a scratch folder.
 std::string viewerLog(const Points& points, bool stopped = true)
 {
     ScratchDirectory folder;
-    calibrationState = 1;
-    onCalibrationToggle(1, nullptr);
+    StreamCapture quiet(std::clog);
+    resetCalibrationLog();
+    toggleCalibrationLog();
     for (const auto& [x, y] : points) logCalibrationPoint(x, y);
-    calibrationState = 0;
-    if (stopped) onCalibrationToggle(0, nullptr);
+    if (stopped) toggleCalibrationLog();
     std::string text = readWholeFile(kCalibrationFileName);
-    if (!stopped) onCalibrationToggle(0, nullptr);  // closes the file before the folder goes
+    resetCalibrationLog();  // closes a cut log's file before its folder goes
     return text;
 }
 

@@ -1,5 +1,6 @@
 // Writes "calib.csv" in the working directory through the viewer's own
-// calibration log: a start, one point per argument "X,Y", then the stop.
+// calibration log: the operator's key, one point per argument "X,Y", the key
+// again.
 // With --cut first the program ends without the stop and without running
 // destructors, as a crash or a kill leaves the log.
 #include <cstdio>
@@ -11,8 +12,7 @@
 int main(int argc, char** argv)
 {
     const bool cut = argc > 1 && std::strcmp(argv[1], "--cut") == 0;
-    calibrationState = 1;
-    onCalibrationToggle(1, nullptr);
+    toggleCalibrationLog();  // the operator's key
     for (int i = cut ? 2 : 1; i < argc; ++i) {
         unsigned long x = 0, y = 0;
         if (std::sscanf(argv[i], "%lu,%lu", &x, &y) != 2 || x > 65535 || y > 4294967295u) {
@@ -22,6 +22,6 @@ int main(int argc, char** argv)
         logCalibrationPoint(static_cast<uint16_t>(x), static_cast<uint32_t>(y));
     }
     if (cut) std::_Exit(0);  // every line is flushed as it is logged
-    finishCalibrationLog();
+    toggleCalibrationLog();
     return 0;
 }
