@@ -288,19 +288,32 @@ def calibration_run(folder, seconds):
 
 
 class ViewerRun(CalibCase):
+    SECONDS = 10  # most of the target's 13-second swing in range, for spread in X
+
     def test_report_on_a_run_of_the_viewer_fed_by_the_simulator(self):
-        sim_a, sim_b = calibration_run(self.dir, 6)
+        sim_a, sim_b = calibration_run(self.dir, self.SECONDS)
         with open(self.path("calib.csv")) as f:
             points = len(re.findall(r"^\d+ ; \d+$", f.read(), re.M))
         self.assertGreater(points, 30)
         picture, report = self.plot(self.path("calib.csv"), "run.png")
         self.assertIn("a complete log, %d points and the curve line (line %d)" % (points, points + 3), report)
         self.assertIn("agrees.", report)
+        # Where the points lie the curve is the simulator's within its noise
+        # (a itself, at X = 0, is an extrapolation and moves more).
         a, b = map(float, REPORT_FIT.search(report).groups())
-        self.assertAlmostEqual(a, sim_a, delta=sim_a * 0.05)
-        self.assertAlmostEqual(b, sim_b, delta=abs(sim_b) * 0.05)
-        self.assertGreater(float(re.search(r"R² = (\S+),", report).group(1)), 0.9)
+        low, high = map(int, re.search(r"^X \(target range sample\): (\d+) to (\d+)$", report, re.M).groups())
+        self.assertGreater(high - low, 100, report)
+        for x in (low, (low + high) / 2, high):
+            level = sim_a * math.exp(sim_b * x)
+            self.assertAlmostEqual(a * math.exp(b * x), level, delta=level * 0.03)
+        self.assertAlmostEqual(b, sim_b, delta=abs(sim_b) * 0.15)
+        # The simulator's levels carry uniform noise within 3 %: 0.017 in ln Y.
+        quality = re.search(r"R² = (\S+), residual standard error (\S+) ", report)
+        self.assertGreater(float(quality.group(1)), 0.95)
+        self.assertAlmostEqual(float(quality.group(2)), 0.03 / math.sqrt(3), delta=0.004)
         self.assertEqual(len(WORST_LINE.findall(report)), 5)
+        for worst in WORST_LINE.findall(report):
+            self.assertLess(abs(float(worst[4])), 5.0)  # no bad point: all within the noise
 
 
 def make_docs(folder):
