@@ -27,6 +27,11 @@ bool startUp()
     openMosaicWindow();
     addWindowSlider(kVideoSliderName, 1, onVideoSliderMoved);
     openCameraPanel();
+    // Before the receiver: what the first pass would pay on top of its own
+    // work (the window's first show, the library's threads) would leave pairs
+    // of a sensor that already sends no room in the ring.
+    prepareMosaicWindow();
+    warmUpComposition();
     // Last: the socket is ready before the first receive, and the window
     // exists before the first pair can be shown.
     startReceiver();

@@ -84,6 +84,10 @@ def main():
     web_lines = subprocess.run([NETNS_RUN, "python3", os.path.join(SOURCE, "bench", "e2e", "web_streaming.py")],
                                check=True, capture_output=True, text=True, env=env).stdout.splitlines()
     web = {run["clients"]: run for run in (json.loads(line) for line in web_lines if line.startswith("{"))}
+    startup_lines = subprocess.run([NETNS_RUN, "--display", "python3",
+                                    os.path.join(SOURCE, "bench", "e2e", "startup_loss.py")],
+                                   check=True, capture_output=True, text=True, env=env).stdout.splitlines()
+    startup = next(json.loads(line) for line in startup_lines if line.startswith("{"))
     load_after = os.getloadavg()[0]
 
     rows = []
@@ -166,6 +170,10 @@ def main():
                  "all at 10: %s" % verdict(web[10]["sent_share"] >= 1.0)))
     rows.append(("fanview-web, processor time per second (both cores together), %s clients" % counts_text,
                  " / ".join("%.2f s" % web[c]["cpu_per_second"] for c in counts), ""))
+    rows.append(("pairs lost at start-up: fanview started %d times beside fanview-sim at %d pairs/s, "
+                 "its first %d pictures each" % (startup["starts"], startup["rate"], startup["shown"]),
+                 "%d (per start: %s)" % (startup["lost"], ", ".join(str(n) for n in startup["per_start"])),
+                 "none: %s" % verdict(startup["lost"] == 0)))
 
     print("fanview benchmarks, %s: %d cores (%s), Release build; load average %.2f before, %.2f after"
           % (started, cores, model, load_before, load_after))

@@ -162,6 +162,15 @@ void buildMosaic(const PacketPair& pair, const cv::Mat& cameraPanel)
     cv::hconcat(fanBRotated, panelStack, mosaic);
 }
 
+void warmUpComposition()
+{
+    const cv::Mat source(kFanRows, kFanCols, CV_8UC1, cv::Scalar(0));
+    const cv::Mat positions(kFanRows, kFanCols, CV_32FC1, cv::Scalar(1.0f));
+    cv::Mat gray, colour;
+    cv::remap(source, gray, positions, positions, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    colourFan(gray, colour);
+}
+
 void colourFan(const cv::Mat& fanGray, cv::Mat& fanColour) { cv::applyColorMap(fanGray, fanColour, jetColourTable); }
 
 void resetFrameComposition()

@@ -69,6 +69,12 @@ void colourFan(const cv::Mat& fanGray, cv::Mat& fanColour);
 // is read only during the call; nothing refers to it afterwards.
 void buildMosaic(const PacketPair& pair, const cv::Mat& cameraPanel);
 
+// Runs the resampling and colouring once on scratch images, leaving every
+// table, image and marker as it was: the image library starts its worker
+// threads on its first parallel call, which would otherwise fall on the first
+// pair (start-up).
+void warmUpComposition();
+
 // Where a target's square goes: the point kFanRadius x targetSample /
 // sampleCountInForce pixels (truncated) straight below the apex, turned about
 // the apex by the target beam's angle. beamCount and halfAngleDeg are the

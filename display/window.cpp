@@ -20,6 +20,13 @@ void openMosaicWindow()
     windowOpened = true;
 }
 
+void prepareMosaicWindow()
+{
+    cv::imshow(kWindowName, cv::Mat(kWindowHeight, kWindowWidth, CV_8UC3, cv::Scalar::all(0)));
+    cv::resizeWindow(kWindowName, kWindowWidth, kWindowHeight);
+    cv::waitKey(1);  // the window is mapped and drawn here
+}
+
 void addWindowSlider(const char* name, int maxPosition, void (*onMoved)(int position, void* userData))
 {
     // No value pointer: the callback is told the position.

@@ -11,6 +11,10 @@ constexpr int kWindowHeight = 800;
 // Creates the window "image" with flags 0: resizable, the mosaic scaled to it.
 void openMosaicWindow();
 
+// Shows a black picture of the window's size and lets the window system map
+// it, so the first pair's show does not pay for that (start-up).
+void prepareMosaicWindow();
+
 // Adds a slider with positions 0 to `maxPosition` to the window; `onMoved`
 // runs inside the key waits with the new position.
 void addWindowSlider(const char* name, int maxPosition, void (*onMoved)(int position, void* userData));

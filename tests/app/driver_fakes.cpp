@@ -81,6 +81,8 @@ PacketPair* waitForPair(WaitHook betweenLooks)
 void releasePair() { calls.push_back("releasePair"); }
 
 void openMosaicWindow() { calls.push_back("openMosaicWindow"); }
+void prepareMosaicWindow() { calls.push_back("prepareMosaicWindow"); }
+void warmUpComposition() { calls.push_back("warmUpComposition"); }
 
 void addWindowSlider(const char* name, int maxPosition, void (*onMoved)(int, void*))
 {

@@ -58,7 +58,8 @@ protected:
 };
 
 const Calls kStartUp = {"installStopSignalHandlers", "openMulticastSocket", "openMosaicWindow",
-                        "addWindowSlider Video 1",   "openCameraPanel",     "startReceiver"};
+                        "addWindowSlider Video 1",   "openCameraPanel",     "prepareMosaicWindow",
+                        "warmUpComposition",         "startReceiver"};
 // Both files are complete before the receiver is asked to end; the socket
 // goes only after it has.
 const Calls kShutDown = {"finishRecording", "finishCalibrationLog", "stopReceiver", "closeMulticastSocket",

@@ -493,6 +493,19 @@ TEST_F(FrameComposition, MosaicIsTheOneThePlainCallsGive)
     EXPECT_EQ(cv::norm(mosaic, expected, cv::NORM_INF), 0.0);
 }
 
+TEST_F(FrameComposition, StartUpWarmingLeavesTheMosaicAndTablesAsTheyWere)
+{
+    buildMosaic(*fixturePair(1, 100, 2, 200), blackPanel);
+    const cv::Mat before = mosaic.clone();
+    const cv::Mat tableBefore = sampleTable.clone();
+    const uint64_t builds = fanTableBuildCount();
+    warmUpComposition();
+    EXPECT_EQ(cv::norm(mosaic, before, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(sampleTable, tableBefore, cv::NORM_INF), 0.0);
+    EXPECT_EQ(fanTableBuildCount(), builds);
+    EXPECT_EQ(fanGeometry.sampleCount, kSamples);
+}
+
 TEST_F(FrameComposition, EveryImageKeepsItsStorageFromFrameToFrame)
 {
     buildMosaic(*fixturePair(1, 100, 2, 200), blackPanel);
