@@ -249,6 +249,25 @@ class Pictures(TempDirTest):
         self.assertEqual(web.stop(), 0)
 
 
+class Camera(TempDirTest):
+    def test_a_camera_that_is_not_there_leaves_the_panel_black_and_the_fans_live(self):
+        web = Web(self, "--camera", 9)
+        self.assertTrue(any("Capture device init" in line for line in web.stderr), web.stderr)
+        sim(3, RATE)
+        wait_for_status(lambda s: s["pairsShown"] == 3, what="3 pairs shown")
+        code, _, png = get("/snapshot.png")
+        self.assertEqual(code, 200)
+        path = self.path("snapshot.png")
+        with open(path, "wb") as f:
+            f.write(png)
+        # Mean colour of the camera panel (rows 0-399, columns 400-1199) and of fan A below it.
+        means = [run(["convert", path, "-crop", crop, "-format", "%[fx:mean]", "info:"]).stdout
+                 for crop in ("800x400+400+0", "800x400+400+400")]
+        self.assertEqual(float(means[0]), 0.0)
+        self.assertGreater(float(means[1]), 0.1)
+        self.assertEqual(web.stop(), 0)
+
+
 class StopSignals(TempDirTest):
     def test_ctrl_c_and_sigterm_end_it_in_order_while_a_client_watches(self):
         for signum in (signal.SIGINT, signal.SIGTERM):
