@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <vector>
 
@@ -28,10 +29,23 @@ constexpr const char* kStreamBoundary = "fanviewframe";
 
 // --- Responses -----------------------------------------------------------
 
+// The Date header, formatted here with gmtime_r: CivetWeb formats its own
+// with gmtime, whose one shared buffer two workers would write at once.
+std::string httpDate()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[40];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);  // the C locale's names
+    return text;
+}
+
 // Every answer: no caching of live figures, no sniffing, never in a frame.
 void startResponse(mg_connection* conn, int status, const char* contentType)
 {
     mg_response_header_start(conn, status);
+    mg_response_header_add(conn, "Date", httpDate().c_str(), -1);  // copied by CivetWeb
     if (contentType != nullptr) mg_response_header_add(conn, "Content-Type", contentType, -1);
     mg_response_header_add(conn, "Cache-Control", "no-store", -1);
     mg_response_header_add(conn, "X-Content-Type-Options", "nosniff", -1);
