@@ -30,12 +30,13 @@ struct BilinearWeights {
 extern const std::array<BilinearWeights, kFractionIndices> bilinearWeights;
 
 // The resampled value at a position whose neighbourhood starts at `topLeft`,
-// rows `rowStep` bytes apart. All four neighbours must be readable: a caller
-// that reaches past the image pads it with zeros.
+// rows `rowStep` bytes apart. All four bytes are read: a position on the
+// image's edge is read through weights that drop the neighbours outside
+// (display/fan_runs.hpp).
 inline uint8_t interpolateBilinear(const uint8_t* topLeft, ptrdiff_t rowStep, const BilinearWeights& weights)
 {
     const int32_t sum = topLeft[0] * weights.topLeft + topLeft[1] * weights.topRight +
                         topLeft[rowStep] * weights.bottomLeft + topLeft[rowStep + 1] * weights.bottomRight;
-    // The weights are not negative and sum to 2^15: the result fits a byte.
+    // The weights are not negative and sum to at most 2^15: the result fits a byte.
     return static_cast<uint8_t>((sum + (1 << (kWeightBits - 1))) >> kWeightBits);
 }

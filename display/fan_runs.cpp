@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 
 #include <opencv2/core.hpp>
 
-#include "display/bilinear_weights.hpp"
 #include "display/fan_tables.hpp"
 #include "intake/packet.hpp"
 
@@ -14,15 +12,82 @@ FanRuns fanRuns;
 
 namespace {
 
-// cv::remap reads no image of 32767 or more rows or columns, and the
-// fixed-point positions could not address one.
+// How a neighbourhood along one axis lies in the window read: the window
+// slot of the first and of the second neighbour, -1 for a neighbour outside
+// the image (dropped: it counts as 0).
+struct Laying {
+    int first;
+    int second;
+};
+constexpr Laying kLayings[4] = {
+    {0, 1},   // both neighbours inside
+    {-1, 0},  // position -1: the first is outside, the window starts one on
+    {1, -1},  // position n - 1: the second is outside, the window starts one back
+    {0, -1},  // position 0 of an image one pixel across: the second is outside
+};
+
+// Laying of position p on an axis of n pixels (-1 <= p <= n - 1), and where
+// the window starts.
+int layingOf(int p, int n, int& windowStart)
+{
+    windowStart = std::clamp(p, 0, std::max(n - 2, 0));
+    if (p < 0) return 1;
+    if (p == n - 1) return n >= 2 ? 2 : 3;
+    return 0;
+}
+
+constexpr BilinearWeights laidWeights(const BilinearWeights& library, const Laying& across, const Laying& down)
+{
+    int32_t window[2][2] = {};  // [row slot][column slot]
+    const int32_t byNeighbour[2][2] = {{library.topLeft, library.topRight}, {library.bottomLeft, library.bottomRight}};
+    const int rowSlot[2] = {down.first, down.second};
+    const int colSlot[2] = {across.first, across.second};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c)
+            if (rowSlot[r] >= 0 && colSlot[c] >= 0) window[rowSlot[r]][colSlot[c]] += byNeighbour[r][c];
+    return BilinearWeights{static_cast<int16_t>(window[0][0]), static_cast<int16_t>(window[0][1]),
+                           static_cast<int16_t>(window[1][0]), static_cast<int16_t>(window[1][1])};
+}
+
+// An image whose block a packet holds, addressed by 16-bit positions, at
+// least two samples wide so that a window fits across it. Fewer than 220
+// samples leave every pixel in the near zone, so no pixel is lost.
 bool readableGeometry(int beams, int samples)
 {
-    return beams > 0 && samples > 0 && beams < SHRT_MAX && samples < SHRT_MAX &&
+    return beams > 0 && samples >= 2 && beams < SHRT_MAX && samples < SHRT_MAX &&
            static_cast<int64_t>(beams) * samples <= kPacketCapacity - kPacketHeaderSize;
 }
 
 }  // namespace
+
+// Index: (laying across x 4 + laying down) x 1024 + fraction index. Built
+// before main, after the library's table, which is constant-initialised.
+const std::array<BilinearWeights, kTapWeightCount> fanTapWeights = [] {
+    std::array<BilinearWeights, kTapWeightCount> table{};
+    for (int across = 0; across < 4; ++across)
+        for (int down = 0; down < 4; ++down)
+            for (int f = 0; f < kFractionIndices; ++f)
+                table[static_cast<size_t>((across * 4 + down) * kFractionIndices + f)] =
+                    laidWeights(bilinearWeights[static_cast<size_t>(f)], kLayings[across], kLayings[down]);
+    return table;
+}();
+
+FanTap tapFor(int x, int y, uint16_t fraction, int beams, int samples)
+{
+    int windowX = 0;
+    int windowY = 0;
+    const int across = layingOf(x, samples, windowX);
+    const int down = layingOf(y, beams, windowY);
+    // Below 65536: the block fits a packet.
+    const uint32_t offset = static_cast<uint32_t>(windowY * samples + windowX);
+    // cv::remap reads the fraction index modulo the table size.
+    const uint32_t weights =
+        static_cast<uint32_t>((across * 4 + down) * kFractionIndices) + (fraction & (kFractionIndices - 1));
+    return offset << kTapWeightBits | weights;
+}
+
+// One beam: the window's two rows are the one row.
+ptrdiff_t tapRowStep(int beams, int samples) { return beams > 1 ? samples : 0; }
 
 void buildFanRuns()
 {
@@ -30,13 +95,8 @@ void buildFanRuns()
     fanRuns.taps.clear();
     const int beams = fanGeometry.beamCount;
     const int samples = fanGeometry.sampleCount;
-    if (!readableGeometry(beams, samples)) {
-        fanRuns.paddedStride = 0;
-        fanRuns.paddedSize = 0;
-        return;
-    }
-    fanRuns.paddedStride = samples + 2;
-    fanRuns.paddedSize = (beams + 2) * fanRuns.paddedStride;
+    fanRuns.rowStep = tapRowStep(beams, samples);
+    if (!readableGeometry(beams, samples)) return;
 
     for (int stripStart = 0; stripStart < kFanCols; stripStart += kRunStripCols) {
         const int stripEnd = std::min(stripStart + kRunStripCols, kFanCols);
@@ -54,40 +114,25 @@ void buildFanRuns()
                 if (!runOpen) fanRuns.runs.push_back(FanRun{static_cast<int16_t>(i), static_cast<int16_t>(j), 0});
                 runOpen = true;
                 ++fanRuns.runs.back().count;
-                // Padded coordinates are one more on each axis.
-                const uint32_t offset = static_cast<uint32_t>((y + 1) * fanRuns.paddedStride + (x + 1));
-                // cv::remap reads the fraction index modulo the table size.
-                const uint32_t fraction = fractions[j] & (kFractionIndices - 1);
-                fanRuns.taps.push_back(offset << kTapFractionBits | fraction);
+                fanRuns.taps.push_back(tapFor(x, y, fractions[j], beams, samples));
             }
         }
     }
 }
 
-void padBeamImage(const uint8_t* block, uint8_t* padded)
+void paintFans(const uint8_t* blockA, const uint8_t* blockB, const uint8_t* colours, const CanvasPlacement& fanA,
+               const CanvasPlacement& fanB)
 {
-    const int beams = fanGeometry.beamCount;
-    const size_t samples = static_cast<size_t>(fanGeometry.sampleCount);
-    for (int b = 0; b < beams; ++b)
-        std::memcpy(padded + (b + 1) * fanRuns.paddedStride + 1, block + static_cast<size_t>(b) * samples, samples);
-}
-
-void paintFans(const uint8_t* paddedA, const uint8_t* paddedB, const uint8_t* colours, cv::Mat& mosaic)
-{
-    const ptrdiff_t mosaicStep = static_cast<ptrdiff_t>(mosaic.step);
-    uint8_t* const fanAOrigin = mosaic.ptr<uint8_t>(kFanRows, kFanCols / 2);  // canvas (0, 0) of fan A
-    uint8_t* const fanBOrigin = mosaic.ptr<uint8_t>(0, kFanRows - 1);         // canvas (0, 0) of fan B
-    const ptrdiff_t rowStep = fanRuns.paddedStride;
+    const ptrdiff_t rowStep = fanRuns.rowStep;
     const FanTap* tap = fanRuns.taps.data();
     for (const FanRun& run : fanRuns.runs) {
-        // Fan A's run goes right along a mosaic row, fan B's down a column.
-        uint8_t* a = fanAOrigin + run.row * mosaicStep + run.col * 3;
-        uint8_t* b = fanBOrigin + run.col * mosaicStep - run.row * 3;
-        for (int k = 0; k < run.count; ++k, ++tap, a += 3, b += mosaicStep) {
-            const uint32_t offset = *tap >> kTapFractionBits;
-            const BilinearWeights& weights = bilinearWeights[*tap & (kFractionIndices - 1)];
-            const uint8_t* colourA = colours + 3 * interpolateBilinear(paddedA + offset, rowStep, weights);
-            const uint8_t* colourB = colours + 3 * interpolateBilinear(paddedB + offset, rowStep, weights);
+        uint8_t* a = fanA.origin + run.row * fanA.rowStride + run.col * fanA.colStride;
+        uint8_t* b = fanB.origin + run.row * fanB.rowStride + run.col * fanB.colStride;
+        for (int k = 0; k < run.count; ++k, ++tap, a += fanA.colStride, b += fanB.colStride) {
+            const uint32_t offset = *tap >> kTapWeightBits;
+            const BilinearWeights& weights = fanTapWeights[*tap & (kTapWeightCount - 1)];
+            const uint8_t* colourA = colours + 3 * interpolateBilinear(blockA + offset, rowStep, weights);
+            const uint8_t* colourB = colours + 3 * interpolateBilinear(blockB + offset, rowStep, weights);
             a[0] = colourA[0];
             a[1] = colourA[1];
             a[2] = colourA[2];

@@ -1,5 +1,5 @@
 // What the one-pass composition reads for each fan pixel, built with the fan
-// tables once per geometry.
+// tables once per geometry, and the pass that paints both fans from it.
 //
 // A canvas pixel is painted from the image when its source neighbourhood
 // touches the beam image: fixed-point position (x, y) in fanMapPoints with
@@ -7,15 +7,18 @@
 // gets cv::remap's border value 0 whatever the image holds, so it shows the
 // JET colour of 0 in both fans and is never painted per frame.
 //
-// The image is read from a padded copy (padBeamImage): one zero pixel all
-// round, so the neighbours outside the image read 0 without a test, as the
-// constant border does.
+// The image block is read in place. A pixel on the image's edge has
+// neighbours outside it, which count as 0: its tap reads a 2 x 2 window
+// moved inside the image, with the weights of the neighbours outside dropped
+// (fanTapWeights), so no read leaves the block.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include <opencv2/core.hpp>
+#include "display/bilinear_weights.hpp"
 
 // A row of painted pixels inside one strip of the canvas.
 struct FanRun {
@@ -24,25 +27,35 @@ struct FanRun {
     int32_t count;  // pixels
 };
 
-// One painted pixel's source: (offset of its top-left neighbour in the
-// padded copy << kTapFractionBits) | fraction index (display/bilinear_weights.hpp).
+// One painted pixel's source: (offset in the block of its window's top-left
+// byte << kTapWeightBits) | index into fanTapWeights.
 using FanTap = uint32_t;
-constexpr int kTapFractionBits = 10;
+constexpr int kTapWeightBits = 14;
+
+// Weights of a tap: 16 ways of laying a neighbourhood into the window (4 per
+// axis: as is; first neighbour outside, window moved on by one; second
+// neighbour outside, window moved back by one; second neighbour outside of
+// an image one pixel across, window in place) x 1024 fraction indices. The
+// first 1024 are the library's weights unchanged.
+constexpr int kTapWeightCount = 16 * kFractionIndices;
+extern const std::array<BilinearWeights, kTapWeightCount> fanTapWeights;
+
+// The tap of a pixel at fixed-point position (x, y) with `fraction` (the
+// fraction index), -1 <= x <= samples - 1 and -1 <= y <= beams - 1, in an
+// image of beams x samples (samples >= 2) whose rows are tapRowStep bytes
+// apart for the window.
+FanTap tapFor(int x, int y, uint16_t fraction, int beams, int samples);
+ptrdiff_t tapRowStep(int beams, int samples);
 
 // Runs are listed strip by strip, kRunStripCols canvas columns wide, left to
 // right, and top to bottom within a strip: fan B, written turned, then fills
 // a few mosaic rows at a time.
 constexpr int kRunStripCols = 16;
 
-// The largest padded copy: beamCount x sampleCount fits a packet after its
-// header, so (beamCount + 2) x (sampleCount + 2) is at most 131054 bytes.
-constexpr int kPaddedCapacity = 1 << 17;
-
 struct FanRuns {
     std::vector<FanRun> runs;
     std::vector<FanTap> taps;  // one per painted pixel, in run order
-    int paddedStride = 0;      // bytes per padded row: sampleCount + 2
-    int paddedSize = 0;        // bytes of the padded copy: (beamCount + 2) x paddedStride
+    ptrdiff_t rowStep = 0;     // bytes from a window's top row to its bottom row: sampleCount, 0 for one beam
 };
 
 // Written only by buildFanRuns, on the display thread.
@@ -55,14 +68,17 @@ extern FanRuns fanRuns;
 // storage from one geometry to the next.
 void buildFanRuns();
 
-// Copies a beamCount x sampleCount block (rows back to back) into the
-// interior of `padded` (fanRuns.paddedSize bytes), leaving its border as it
-// is: zero, once the caller has cleared the copy for the geometry.
-void padBeamImage(const uint8_t* block, uint8_t* padded);
+// Where a fan's canvas lands in a picture of three bytes a pixel: canvas
+// pixel (i, j) at origin + i * rowStride + j * colStride.
+struct CanvasPlacement {
+    uint8_t* origin;
+    ptrdiff_t rowStride;  // bytes per canvas row
+    ptrdiff_t colStride;  // bytes per canvas column
+};
 
-// Paints every run of both fans straight into the mosaic (800 x 1200
-// CV_8UC3): fan A's canvas pixel (i, j) at (400 + i, 400 + j), fan B's at
-// (j, 399 - i), each the colour `colours` (256 BGR triplets) gives its
-// resampled value. paddedA and paddedB are the padded copies of the two
-// images. Pixels outside the runs are not touched.
-void paintFans(const uint8_t* paddedA, const uint8_t* paddedB, const uint8_t* colours, cv::Mat& mosaic);
+// Paints every run of both fans straight into their places, each pixel the
+// colour `colours` (256 BGR triplets) gives its resampled value. blockA and
+// blockB are the two image blocks of the geometry the runs were built for.
+// Pixels outside the runs are not touched.
+void paintFans(const uint8_t* blockA, const uint8_t* blockB, const uint8_t* colours, const CanvasPlacement& fanA,
+               const CanvasPlacement& fanB);

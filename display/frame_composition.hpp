@@ -36,24 +36,13 @@ struct TargetMarker {
 // Empty until the first frame has been composed; 800 x 1200 CV_8UC3 after.
 extern cv::Mat mosaic;
 
-// The images behind the mosaic, kept from frame to frame (read by tests and
-// tools): fans after resampling (400 x 800 CV_8UC1), after colouring and
-// marking (400 x 800 CV_8UC3), fan B turned (800 x 400), camera panel above
-// fan A (800 x 800).
-extern cv::Mat fanGrayA, fanGrayB, fanColourA, fanColourB, fanBRotated, panelStack;
-
 // The markers of the last frame built.
 extern TargetMarker targetMarkerA, targetMarkerB;
 
 // The JET false colour of every intensity: 256 x 1 CV_8UC3, row v holding the
-// colour of v. Taken once, before main, from the library's cv::COLORMAP_JET;
-// never written.
+// colour of v, as cv::applyColorMap with cv::COLORMAP_JET gives it. Taken once,
+// before main, from the library's map; never written.
 extern const cv::Mat jetColourTable;
-
-// fanColour = the JET colours of fanGray, pixel for pixel the same as
-// cv::applyColorMap(fanGray, fanColour, cv::COLORMAP_JET). The built-in map is
-// rebuilt, with dozens of allocations, on every call; this reads the table.
-void colourFan(const cv::Mat& fanGray, cv::Mat& fanColour);
 
 // Creates the window "image" with flags 0: resizable, the mosaic scaled to
 // it. Defined with the window's servicing (display/window.cpp).
@@ -61,8 +50,13 @@ void openMosaicWindow();
 
 // Builds `mosaic` from a pair, without a window (tools and tests use it):
 // markers, geometry check (a change stores the first packet's geometry and
-// rebuilds the fan tables), resampling, colouring, camera panel, markers
-// drawn, layout.
+// rebuilds the fan tables), then one pass over the mosaic: both fans
+// resampled with the image library's fixed-point bilinear arithmetic,
+// coloured and written in place (fan B turned), the camera panel copied in,
+// the squares drawn last. Pixel for pixel the mosaic of cv::remap,
+// cv::applyColorMap, cv::rectangle, cv::rotate and the two concatenations
+// (tested). Pixels outside the fans keep their colour from frame to frame;
+// no heap allocation after the first frame of a geometry.
 //
 // Contract: the pair passed checkPair, so both packets as received hold the
 // header and the image block that the first packet's header announces. The

@@ -100,32 +100,22 @@ TEST(BilinearWeights, EveryFractionOverManyNeighbourhoodsIsTheLibrarysValue)
     EXPECT_EQ(mismatches, 0);
 }
 
-// The value at (x, y) + fraction with neighbours outside the image read as 0,
-// through a copy of the image with a zero border one pixel wide (what the
-// one-pass composition reads). A position whose neighbourhood misses the
-// image is 0.
-uint8_t valueWithZeroBorder(const cv::Mat& padded, int x, int y, int fraction)
-{
-    if (x < -1 || x > padded.cols - 3 || y < -1 || y > padded.rows - 3) return 0;
-    return interpolateBilinear(padded.ptr<uint8_t>(y + 1, x + 1), static_cast<ptrdiff_t>(padded.step),
-                               bilinearWeights[static_cast<size_t>(fraction)]);
-}
-
 // Every fraction index at every position from three pixels before the image
-// to two past it on both axes, and far outside: images of one row, one
-// column, one pixel and more, with no zero in them, so a neighbour read as
-// anything but 0 shows.
-TEST(BilinearWeights, NeighboursOutsideTheImageAreTheBorderValue)
+// to two past it on both axes, and far outside, in images of one row and
+// more, with no zero in them, so a neighbour read as anything but 0 shows.
+// Positions whose neighbourhood touches the image go through their taps,
+// reading the image in place (an allocation of its exact size, so a read
+// past it is a finding under AddressSanitizer); the others must be 0.
+TEST(FanTaps, NeighboursOutsideTheImageAreTheBorderValue)
 {
-    const cv::Size sizes[] = {{1, 1}, {7, 1}, {1, 5}, {2, 2}, {5, 3}};
+    const cv::Size sizes[] = {{2, 1}, {7, 1}, {2, 5}, {2, 2}, {5, 3}, {300, 4}};
     const int16_t far[] = {SHRT_MIN, -1000, 1000, SHRT_MAX};
     cv::RNG rng(7);
     for (const cv::Size& size : sizes) {
         SCOPED_TRACE(std::to_string(size.height) + " x " + std::to_string(size.width));
-        cv::Mat image(size, CV_8UC1);
-        rng.fill(image, cv::RNG::UNIFORM, 1, 256);
-        cv::Mat padded;
-        cv::copyMakeBorder(image, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+        std::vector<uint8_t> block(static_cast<size_t>(size.area()));
+        for (uint8_t& value : block) value = static_cast<uint8_t>(rng.uniform(1, 256));
+        const cv::Mat image(size, CV_8UC1, block.data());
 
         std::vector<int16_t> xs, ys;
         for (int x = -3; x <= size.width + 1; ++x) xs.push_back(static_cast<int16_t>(x));
@@ -142,12 +132,18 @@ TEST(BilinearWeights, NeighboursOutsideTheImageAreTheBorderValue)
             }
         const cv::Mat expected = libraryRemap(image, points, fractions);
 
+        const ptrdiff_t rowStep = tapRowStep(size.height, size.width);
         int mismatches = 0;
         for (int p = 0; p < positions; ++p)
             for (int f = 0; f < kFractionIndices; ++f) {
                 const int x = xs[p % xs.size()];
                 const int y = ys[p / xs.size()];
-                const uint8_t value = valueWithZeroBorder(padded, x, y, f);
+                uint8_t value = 0;
+                if (x >= -1 && x <= size.width - 1 && y >= -1 && y <= size.height - 1) {
+                    const FanTap tap = tapFor(x, y, static_cast<uint16_t>(f), size.height, size.width);
+                    value = interpolateBilinear(block.data() + (tap >> kTapWeightBits), rowStep,
+                                                fanTapWeights[tap & (kTapWeightCount - 1)]);
+                }
                 if (value != expected.at<uint8_t>(p, f) && ++mismatches <= 5)
                     ADD_FAILURE() << "position (" << x << ", " << y << "), fraction (" << f % 32 << ", " << f / 32
                                   << "): " << int(value) << ", the library " << int(expected.at<uint8_t>(p, f));
@@ -156,18 +152,16 @@ TEST(BilinearWeights, NeighboursOutsideTheImageAreTheBorderValue)
     }
 }
 
-// The fans the runs give: canvas pixels outside every run hold 0.
+// The fans the runs give, reading `image` in place: canvas pixels outside
+// every run hold 0.
 cv::Mat fanFromRuns(const cv::Mat& image)
 {
-    std::vector<uint8_t> padded(static_cast<size_t>(fanRuns.paddedSize), 0);
-    padBeamImage(image.data, padded.data());
     cv::Mat fan(kFanRows, kFanCols, CV_8UC1, cv::Scalar(0));
     const FanTap* tap = fanRuns.taps.data();
     for (const FanRun& run : fanRuns.runs)
         for (int k = 0; k < run.count; ++k, ++tap)
-            fan.at<uint8_t>(run.row, run.col + k) =
-                interpolateBilinear(padded.data() + (*tap >> kTapFractionBits), fanRuns.paddedStride,
-                                    bilinearWeights[*tap & (kFractionIndices - 1)]);
+            fan.at<uint8_t>(run.row, run.col + k) = interpolateBilinear(
+                image.data + (*tap >> kTapWeightBits), fanRuns.rowStep, fanTapWeights[*tap & (kTapWeightCount - 1)]);
     return fan;
 }
 
@@ -207,9 +201,12 @@ TEST(FanRuns, FansFromTheRunsAreTheLibrarysForEveryGeometry)
         SCOPED_TRACE(c.name);
         fanGeometry = c.geometry;
         buildFanTables();
-        ASSERT_EQ(fanRuns.paddedStride, c.geometry.sampleCount + 2);
 
-        // Runs stay inside their strip and cover no pixel twice.
+        // Runs stay inside their strip and cover no pixel twice; no tap reads
+        // outside the image.
+        const size_t blockSize = static_cast<size_t>(c.geometry.beamCount) * c.geometry.sampleCount;
+        for (const FanTap tap : fanRuns.taps)
+            ASSERT_LT((tap >> kTapWeightBits) + fanRuns.rowStep + 1, blockSize);
         size_t painted = 0;
         cv::Mat covered(kFanRows, kFanCols, CV_8UC1, cv::Scalar(0));
         for (const FanRun& run : fanRuns.runs) {
@@ -251,7 +248,6 @@ TEST(FanRuns, GeometriesNoPacketCanShowHaveNoRuns)
         buildFanTables();
         EXPECT_TRUE(fanRuns.runs.empty()) << c.name;
         EXPECT_TRUE(fanRuns.taps.empty()) << c.name;
-        EXPECT_EQ(fanRuns.paddedSize, 0) << c.name;
     }
 }
 
