@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include <opencv2/core.hpp>
 
@@ -123,22 +124,35 @@ void buildFanRuns()
 void paintFans(const uint8_t* blockA, const uint8_t* blockB, const uint8_t* colours, const CanvasPlacement& fanA,
                const CanvasPlacement& fanB)
 {
+    // Each colour in 4 bytes, the last one spare: one load a pixel, and one
+    // store along fan A's runs, where the spare byte lands on the next pixel
+    // before it is painted (not past a run's last pixel).
+    uint32_t colour4[256];
+    for (int v = 0; v < 256; ++v)
+        colour4[v] = static_cast<uint32_t>(colours[3 * v]) | static_cast<uint32_t>(colours[3 * v + 1]) << 8 |
+                     static_cast<uint32_t>(colours[3 * v + 2]) << 16;
     const ptrdiff_t rowStep = fanRuns.rowStep;
+    // Copied out of the structs: the byte stores below could alias them.
+    const ptrdiff_t aRow = fanA.rowStride, bRow = fanB.rowStride, bCol = fanB.colStride;
+    constexpr ptrdiff_t aCol = 3;
+    const BilinearWeights* const weightTable = fanTapWeights.data();
     const FanTap* tap = fanRuns.taps.data();
     for (const FanRun& run : fanRuns.runs) {
-        uint8_t* a = fanA.origin + run.row * fanA.rowStride + run.col * fanA.colStride;
-        uint8_t* b = fanB.origin + run.row * fanB.rowStride + run.col * fanB.colStride;
-        for (int k = 0; k < run.count; ++k, ++tap, a += fanA.colStride, b += fanB.colStride) {
+        uint8_t* a = fanA.origin + run.row * aRow + run.col * aCol;
+        uint8_t* b = fanB.origin + run.row * bRow + run.col * bCol;
+        const FanTap* const last = tap + run.count - 1;
+        for (;; ++tap, a += aCol, b += bCol) {
             const uint32_t offset = *tap >> kTapWeightBits;
-            const BilinearWeights& weights = fanTapWeights[*tap & (kTapWeightCount - 1)];
-            const uint8_t* colourA = colours + 3 * interpolateBilinear(blockA + offset, rowStep, weights);
-            const uint8_t* colourB = colours + 3 * interpolateBilinear(blockB + offset, rowStep, weights);
-            a[0] = colourA[0];
-            a[1] = colourA[1];
-            a[2] = colourA[2];
-            b[0] = colourB[0];
-            b[1] = colourB[1];
-            b[2] = colourB[2];
+            const BilinearWeights weights = weightTable[*tap & (kTapWeightCount - 1)];
+            const uint32_t colourA = colour4[interpolateBilinear(blockA + offset, rowStep, weights)];
+            const uint32_t colourB = colour4[interpolateBilinear(blockB + offset, rowStep, weights)];
+            std::memcpy(b, &colourB, 3);
+            if (tap == last) {
+                std::memcpy(a, &colourA, 3);
+                ++tap;
+                break;
+            }
+            std::memcpy(a, &colourA, 4);
         }
     }
 }

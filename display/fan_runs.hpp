@@ -79,6 +79,7 @@ struct CanvasPlacement {
 // Paints every run of both fans straight into their places, each pixel the
 // colour `colours` (256 BGR triplets) gives its resampled value. blockA and
 // blockB are the two image blocks of the geometry the runs were built for.
+// Fan A's canvas rows must lie along the picture's rows (colStride 3).
 // Pixels outside the runs are not touched.
 void paintFans(const uint8_t* blockA, const uint8_t* blockB, const uint8_t* colours, const CanvasPlacement& fanA,
                const CanvasPlacement& fanB);
