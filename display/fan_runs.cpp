@@ -90,6 +90,15 @@ FanTap tapFor(int x, int y, uint16_t fraction, int beams, int samples)
 // One beam: the window's two rows are the one row.
 ptrdiff_t tapRowStep(int beams, int samples) { return beams > 1 ? samples : 0; }
 
+void reserveFanRuns()
+{
+    // A run ends at a pixel outside, so a strip row of n pixels holds at most
+    // (n + 1) / 2 runs.
+    const size_t stripRows = static_cast<size_t>(kFanRows) * ((kFanCols + kRunStripCols - 1) / kRunStripCols);
+    fanRuns.runs.reserve(stripRows * ((kRunStripCols + 1) / 2));
+    fanRuns.taps.reserve(static_cast<size_t>(kFanRows) * kFanCols);
+}
+
 void buildFanRuns()
 {
     fanRuns.runs.clear();

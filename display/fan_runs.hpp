@@ -68,6 +68,11 @@ extern FanRuns fanRuns;
 // storage from one geometry to the next.
 void buildFanRuns();
 
+// Takes the storage of the runs of any geometry at once (at most one tap per
+// canvas pixel, one run per strip row and pair of pixels), so that no later
+// build allocates.
+void reserveFanRuns();
+
 // Where a fan's canvas lands in a picture of three bytes a pixel: canvas
 // pixel (i, j) at origin + i * rowStride + j * colStride.
 struct CanvasPlacement {

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 
-#include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "display/camera_panel.hpp"
@@ -15,8 +14,6 @@ TargetMarker targetMarkerA;
 TargetMarker targetMarkerB;
 
 namespace {
-
-bool resizeOwed = false;
 
 // Beyond this many pixels from the canvas a square is never seen, and its
 // corners still fit an int.
@@ -203,61 +200,38 @@ TargetMarker placeTargetMarker(uint16_t targetBeam, uint16_t targetSample, uint1
     return marker;
 }
 
-void buildMosaic(const PacketPair& pair)
+void buildMosaic(const PacketPair& pair, const cv::Mat& cameraPanel)
 {
-    // 1. Header fields. The second packet gives only its target.
+    // Header fields. The second packet gives only its target.
     const PacketHeader first = headerOf(pair.first);
     const PacketHeader second = headerOf(pair.second);
 
-    // 2. Markers, before the geometry check: a frame that changes the
+    // Markers, before the geometry check: a frame that changes the
     // geometry still divides by the previous sampleCount.
     targetMarkerA = placeTargetMarker(first.targetBeam, first.targetSample, first.beamCount, first.halfAngleDeg,
                                       fanGeometry.sampleCount);
     targetMarkerB = placeTargetMarker(second.targetBeam, second.targetSample, first.beamCount, first.halfAngleDeg,
                                       fanGeometry.sampleCount);
 
-    // 3. Geometry check; the window resize waits for the show.
-    if (geometryDiffers(first)) {
-        fanGeometry.sampleCount = first.sampleCount;
-        fanGeometry.beamCount = first.beamCount;
-        fanGeometry.halfAngleDeg = first.halfAngleDeg;
-        buildFanTables();
-        resizeOwed = true;
-    }
+    // Geometry check; a change rebuilds the tables and their runs (and owes
+    // the window a resize).
+    if (geometryDiffers(first)) buildFanTables({first.sampleCount, first.beamCount, first.halfAngleDeg});
 
-    // 4-11 in one pass over the mosaic: the background where last frame's
-    // squares were, both fans resampled, coloured and placed (fan B turned),
-    // the camera panel, the squares drawn last.
+    // One pass over the mosaic: the background where last frame's squares
+    // were, both fans resampled, coloured and placed (fan B turned), the
+    // camera panel, the squares last.
     prepareBackground();
     paintBothFans(pair);
-    updateCameraPanel();
     copyCameraPanel(cameraPanel);
     state.markedA = drawTargetMarker(fanAPlacement(), targetMarkerA);
     state.markedB = drawTargetMarker(fanBPlacement(), targetMarkerB);
 }
 
-void showMosaic()
-{
-    if (mosaic.empty()) return;
-    if (resizeOwed) {
-        cv::resizeWindow(kWindowName, kWindowWidth, kWindowHeight);
-        resizeOwed = false;
-    }
-    cv::imshow(kWindowName, mosaic);  // drawn on screen in the next key wait
-}
-
-void composeFrame(const PacketPair& pair)
-{
-    buildMosaic(pair);
-    showMosaic();
-}
-
-bool windowResizeOwed() { return resizeOwed; }
+void warmUpComposition() { reserveFanRuns(); }
 
 void resetFrameComposition()
 {
-    fanGeometry = FanGeometry{};
-    resizeOwed = false;
+    resetFanGeometry();
     targetMarkerA = TargetMarker{};
     targetMarkerB = TargetMarker{};
     state.backgroundOwed = true;

@@ -73,8 +73,8 @@ int samplesOf(const benchmark::State& state) { return static_cast<int>(state.ran
 void settle(const PacketPair& pair)
 {
     resetFrameComposition();
-    buildMosaic(pair);
-    buildMosaic(pair);
+    buildMosaic(pair, blackPanel);
+    buildMosaic(pair, blackPanel);
 }
 
 // Allocations and bytes per iteration since `before`.
@@ -98,15 +98,15 @@ void timeCall(benchmark::State& state, Call call)
 
 void BM_BuildFanTables(benchmark::State& state)
 {
-    fanGeometry = FanGeometry{samplesOf(state), beamsOf(state), kHalfAngleDeg};
-    timeCall(state, [] { buildFanTables(); });
+    const FanGeometry geometry{samplesOf(state), beamsOf(state), kHalfAngleDeg};
+    timeCall(state, [&geometry] { buildFanTables(geometry); });
 }
 
 void BM_BuildMosaic(benchmark::State& state)
 {
     const auto pair = benchPair(beamsOf(state), samplesOf(state));
     settle(*pair);
-    timeCall(state, [&pair] { buildMosaic(*pair); });
+    timeCall(state, [&pair] { buildMosaic(*pair, blackPanel); });
 }
 
 using Seconds = std::chrono::duration<double>;
@@ -134,13 +134,13 @@ void BM_FrameAgainstPrimitives(benchmark::State& state)
     const auto pair = benchPair(beamsOf(state), samplesOf(state));
     settle(*pair);
     LibraryFrame library;
-    composeWithLibrary(*pair, cameraPanel, library);  // storage of the outputs in place
+    composeWithLibrary(*pair, blackPanel, library);  // storage of the outputs in place
     std::vector<double> frames, sums, ratios, remaps, colourings, layouts;
     for (auto _ : state) {
-        const double frame = secondsFor([&pair] { buildMosaic(*pair); });
+        const double frame = secondsFor([&pair] { buildMosaic(*pair, blackPanel); });
         const double remap = secondsFor([&] { remapBothFans(*pair, library); });
         const double colouring = secondsFor([&] { colourBothFans(library); });
-        const double layout = secondsFor([&] { stackPanelAndFanA(cameraPanel, library); }) +
+        const double layout = secondsFor([&] { stackPanelAndFanA(blackPanel, library); }) +
                               secondsFor([&] { turnFanB(library); }) + secondsFor([&] { joinMosaic(library); });
         state.SetIterationTime(frame);
         frames.push_back(frame);

@@ -199,8 +199,7 @@ TEST(FanRuns, FansFromTheRunsAreTheLibrarysForEveryGeometry)
     cv::RNG rng(11);
     for (const GeometryCase& c : kReadableGeometries) {
         SCOPED_TRACE(c.name);
-        fanGeometry = c.geometry;
-        buildFanTables();
+        buildFanTables(c.geometry);
 
         // Runs stay inside their strip and cover no pixel twice; no tap reads
         // outside the image.
@@ -244,8 +243,7 @@ TEST(FanRuns, GeometriesNoPacketCanShowHaveNoRuns)
         {"a block longer than any packet", {1000, 1000, 45.0f}},
     };
     for (const GeometryCase& c : cases) {
-        fanGeometry = c.geometry;
-        buildFanTables();
+        buildFanTables(c.geometry);
         EXPECT_TRUE(fanRuns.runs.empty()) << c.name;
         EXPECT_TRUE(fanRuns.taps.empty()) << c.name;
     }

@@ -15,7 +15,6 @@
 #include "display/camera_panel.hpp"
 #include "display/fan_tables.hpp"
 #include "display/frame_composition.hpp"
-#include "fake_camera.hpp"
 #include "support/library_mosaic.hpp"
 #include "support/test_support.hpp"
 
@@ -68,25 +67,18 @@ protected:
     void SetUp() override
     {
         resetFrameComposition();
-        clogCapture = std::make_unique<StreamCapture>(std::clog);
-        useFakeCamera();
-        cv::Mat frame(kPanelRows, kPanelCols, CV_8UC3);
-        cv::RNG(5).fill(frame, cv::RNG::UNIFORM, 0, 256);
-        fakeCamera.steadyFrame = frame;
+        // A noisy panel, a new one every frame, as from a camera.
+        panel.create(kPanelRows, kPanelCols, CV_8UC3);
     }
 
-    void TearDown() override
-    {
-        closeCameraPanel();
-        configureCameraPanel(CameraSettings{}, kCaptureDevice);
-        resetFrameComposition();
-    }
+    void TearDown() override { resetFrameComposition(); }
 
     // Composes `pair` and compares the whole mosaic with the library's.
     void expectLibraryMosaic(const PacketPair& pair, const std::string& what)
     {
-        buildMosaic(pair);
-        const cv::Mat& expected = composeWithLibrary(pair, cameraPanel, library);
+        rng.fill(panel, cv::RNG::UNIFORM, 0, 256);
+        buildMosaic(pair, panel);
+        const cv::Mat& expected = composeWithLibrary(pair, panel, library);
         ASSERT_EQ(mosaic.size(), expected.size()) << what;
         ASSERT_EQ(mosaic.type(), expected.type()) << what;
         const cv::Mat differs = mosaic != expected;
@@ -94,7 +86,8 @@ protected:
         EXPECT_EQ(bytes, 0) << what << ": " << bytes << " bytes differ from the library's mosaic";
     }
 
-    std::unique_ptr<StreamCapture> clogCapture;
+    cv::Mat panel;
+    cv::RNG rng{5};
     LibraryFrame library;
 };
 
