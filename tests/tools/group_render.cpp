@@ -53,7 +53,7 @@ int main(int argc, char** argv)
     for (const std::vector<uint8_t>& datagram : datagrams) {
         if (takeDatagram(sequence, *pair, datagram.data(), datagram.size()) != PairStep::complete) continue;
         buildMosaic(*pair, blackPanel);
-        if (!writeMosaic(output, rendered++, headerOf(pair->first).dataSetNumber, error)) {
+        if (!writeMosaic(output, mosaic, rendered++, headerOf(pair->first).dataSetNumber, error)) {
             std::cerr << "group_render: " << error << std::endl;
             return 1;
         }
