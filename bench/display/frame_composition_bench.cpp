@@ -12,8 +12,6 @@
 //                              colourings, the turn and the two concatenations:
 //                              tests/support/library_mosaic), each timed alone;
 //                              the ratio is frame / sum
-// and, at 128 x 500: BM_Remap alone, and BM_RemapOneThread with the library
-// on one thread.
 //
 // Counters: allocations and bytes per call, counted by allocation_counter.
 #include <benchmark/benchmark.h>
@@ -159,22 +157,6 @@ void BM_FrameAgainstPrimitives(benchmark::State& state)
     state.counters["ratio"] = median(ratios);
 }
 
-void BM_Remap(benchmark::State& state)
-{
-    const auto pair = benchPair(beamsOf(state), samplesOf(state));
-    settle(*pair);
-    LibraryFrame library;
-    timeCall(state, [&] { remapBothFans(*pair, library); });
-}
-
-void BM_RemapOneThread(benchmark::State& state)
-{
-    const int threads = cv::getNumThreads();
-    cv::setNumThreads(1);
-    BM_Remap(state);
-    cv::setNumThreads(threads);
-}
-
 void perGeometry(benchmark::internal::Benchmark* benchmark)
 {
     benchmark->ArgNames({"beams", "samples"});
@@ -182,14 +164,9 @@ void perGeometry(benchmark::internal::Benchmark* benchmark)
     benchmark->Unit(benchmark::kMicrosecond);
 }
 
-// Wall-clock time throughout: the library's worker threads share the work.
-void once(benchmark::internal::Benchmark* benchmark) { benchmark->Unit(benchmark::kMicrosecond)->UseRealTime(); }
-
 BENCHMARK(BM_BuildFanTables)->Apply(perGeometry)->UseRealTime();
 BENCHMARK(BM_BuildMosaic)->Apply(perGeometry)->UseRealTime();
 BENCHMARK(BM_FrameAgainstPrimitives)->Apply(perGeometry)->UseManualTime()->MinTime(1.0);
-BENCHMARK(BM_Remap)->Args({128, 500})->Apply(once);
-BENCHMARK(BM_RemapOneThread)->Args({128, 500})->Apply(once);
 
 }  // namespace
 
