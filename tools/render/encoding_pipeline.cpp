@@ -148,17 +148,28 @@ void startEncoding(MosaicOutput& output, int threads)
     encoding.written = 0;
     encoding.failed = false;
     encoding.failure.clear();
+    encoding.slots.resize(encoding.onCallersThread ? 1 : static_cast<size_t>(2 * threads));
     if (encoding.onCallersThread) return;
     const int encoders = output.video ? 1 : threads;
-    encoding.slots = std::vector<Slot>(static_cast<size_t>(2 * threads));
     for (int k = 0; k < encoders; ++k) encoding.encoders.emplace_back(encodeQueued);
 }
 
 bool queueMosaic(const cv::Mat& mosaic, uint64_t index, uint8_t dataSetNumber, std::string& error)
 {
     if (encoding.onCallersThread) {
-        if (!encoding.failed && !writeMosaic(*encoding.output, mosaic, index, dataSetNumber, error)) fail(error);
-        if (encoding.failed) return false;
+        // One slot, encoded and written at once.
+        Slot& slot = encoding.slots.front();
+        slot.index = index;
+        slot.dataSetNumber = dataSetNumber;
+        if (!encoding.output->video) {
+            if (!encodePng(mosaic, slot.png, error) ||
+                !writePngFile(*encoding.output, index, dataSetNumber, slot.png, error)) {
+                fail(error);
+                return false;
+            }
+        } else {
+            writeVideoFrame(*encoding.output, mosaic);
+        }
         ++encoding.queued;
         ++encoding.written;
         return true;

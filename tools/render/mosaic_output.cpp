@@ -74,17 +74,6 @@ bool writePngFile(const MosaicOutput& output, uint64_t index, uint8_t dataSetNum
 
 void writeVideoFrame(MosaicOutput& output, const cv::Mat& frame) { output.writer.write(frame); }
 
-bool writeMosaic(MosaicOutput& output, const cv::Mat& frame, uint64_t index, uint8_t dataSetNumber,
-                 std::string& error)
-{
-    if (output.video) {
-        writeVideoFrame(output, frame);
-        return true;
-    }
-    std::vector<uint8_t> png;
-    return encodePng(frame, png, error) && writePngFile(output, index, dataSetNumber, png, error);
-}
-
 void closeMosaicOutput(MosaicOutput& output)
 {
     if (output.video) output.writer.release();

@@ -37,9 +37,4 @@ bool writePngFile(const MosaicOutput& output, uint64_t index, uint8_t dataSetNum
 // Writes `frame` as the video's next frame.
 void writeVideoFrame(MosaicOutput& output, const cv::Mat& frame);
 
-// Writes `frame` as the pair rendered as number `index`: encodePng and
-// writePngFile, or writeVideoFrame.
-bool writeMosaic(MosaicOutput& output, const cv::Mat& frame, uint64_t index, uint8_t dataSetNumber,
-                 std::string& error);
-
 void closeMosaicOutput(MosaicOutput& output);
