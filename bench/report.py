@@ -124,6 +124,14 @@ def main():
                      "%s / %s: %.2f" % (ms(paired["frame us"]), ms(paired["primitives us"]), paired["ratio"]),
                      "≤ 0.2: %s" % verdict(paired["ratio"] <= 0.2)))
         allocations.append(mosaic["allocations"])
+    one_thread = [next(entry for name, entry in frame.items()
+                       if name.startswith("BM_FrameAgainstPrimitivesOneThread/beams:%d/samples:%d/" % g))
+                  for g in GEOMETRIES]
+    rows.append(("the same with the image library on one thread, as the one pass is "
+                 "(64 × 1000 / 128 × 500 / 256 × 255)",
+                 " / ".join("%s / %s: %.2f" % (ms(e["frame us"]), ms(e["primitives us"]), e["ratio"])
+                            for e in one_thread),
+                 "≤ 0.2: %s" % verdict(all(e["ratio"] <= 0.2 for e in one_thread))))
     rows.append(("heap allocations per composed frame (64 × 1000 / 128 × 500 / 256 × 255)",
                  " / ".join("%.0f" % a for a in allocations), "0: %s" % verdict(max(allocations) == 0)))
     if python_frame:

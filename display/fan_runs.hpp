@@ -50,7 +50,7 @@ ptrdiff_t tapRowStep(int beams, int samples);
 // Runs are listed strip by strip, kRunStripCols canvas columns wide, left to
 // right, and top to bottom within a strip: fan B, written turned, then fills
 // a few mosaic rows at a time.
-constexpr int kRunStripCols = 16;
+constexpr int kRunStripCols = 32;
 
 struct FanRuns {
     std::vector<FanRun> runs;

@@ -12,6 +12,7 @@
 //                              colourings, the turn and the two concatenations:
 //                              tests/support/library_mosaic), each timed alone;
 //                              the ratio is frame / sum
+//   BM_FrameAgainstPrimitivesOneThread  the same, the library on one thread
 //
 // Counters: allocations and bytes per call, counted by allocation_counter.
 #include <benchmark/benchmark.h>
@@ -157,6 +158,17 @@ void BM_FrameAgainstPrimitives(benchmark::State& state)
     state.counters["ratio"] = median(ratios);
 }
 
+// The same with the image library on one thread, as the one pass is: on a
+// machine whose other core is busy the library's worker threads wait for it,
+// which flatters the ratio above.
+void BM_FrameAgainstPrimitivesOneThread(benchmark::State& state)
+{
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    BM_FrameAgainstPrimitives(state);
+    cv::setNumThreads(threads);
+}
+
 void perGeometry(benchmark::internal::Benchmark* benchmark)
 {
     benchmark->ArgNames({"beams", "samples"});
@@ -167,6 +179,7 @@ void perGeometry(benchmark::internal::Benchmark* benchmark)
 BENCHMARK(BM_BuildFanTables)->Apply(perGeometry)->UseRealTime();
 BENCHMARK(BM_BuildMosaic)->Apply(perGeometry)->UseRealTime();
 BENCHMARK(BM_FrameAgainstPrimitives)->Apply(perGeometry)->UseManualTime()->MinTime(1.0);
+BENCHMARK(BM_FrameAgainstPrimitivesOneThread)->Apply(perGeometry)->UseManualTime()->MinTime(1.0);
 
 }  // namespace
 
