@@ -13,6 +13,11 @@
 #include "tools/render/encoding_pipeline.hpp"
 #include "tools/render/mosaic_output.hpp"
 
+// The image library's first codec look-up initialises GDAL, whose two
+// mutexes ThreadSanitizer sees taken in both orders inside GDAL itself;
+// nothing of this program's holds either. Read only under ThreadSanitizer.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libgdal.so\n"; }
+
 namespace {
 
 constexpr int kPictures = 13;
