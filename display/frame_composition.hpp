@@ -52,7 +52,8 @@ extern const cv::Mat jetColourTable;
 // squares drawn last. Pixel for pixel the mosaic of cv::remap,
 // cv::applyColorMap, cv::rectangle, cv::vconcat, cv::rotate and cv::hconcat
 // (tested). `mosaic` is written only here: the pixels outside the fans are
-// painted once per geometry and kept. No heap allocation after warm-up.
+// painted once per geometry and kept. No heap allocation after the first
+// frame; after warmUpComposition none on a change of geometry either.
 //
 // Contract: the pair passed checkPair, so both packets as received hold the
 // header and the image block that the first packet's header announces. The
