@@ -148,9 +148,11 @@ def main():
         gain = most["pairs_per_s"] / one["pairs_per_s"]
         goal = "≥ 1.8: %s" % verdict(gain >= 1.8) if kind == "png" else "≥ 1.8: %s (one encoder, see below)" % \
             verdict(gain >= 1.8)
-        rows.append(("fanview-render, %d pairs of fanview-sim's scene into %s: pairs/s on 1 / %d threads"
-                     % (one["pairs"], name, most["threads"]),
-                     "%.1f / %.1f: %.2f" % (one["pairs_per_s"], most["pairs_per_s"], gain), goal))
+        rows.append(("fanview-render, %d pairs of fanview-sim's scene into %s: pairs/s on 1 / %d threads "
+                     "(processor time per pair, all threads)" % (one["pairs"], name, most["threads"]),
+                     "%.1f / %.1f: %.2f (%.1f / %.1f ms)" % (one["pairs_per_s"], most["pairs_per_s"], gain,
+                                                          one["processor_ms_per_pair"],
+                                                          most["processor_ms_per_pair"]), goal))
 
     hand_off = ring["BM_RingHandOff/real_time"]
     stamp = ring["BM_ArrivalStamp"]

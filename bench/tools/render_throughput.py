@@ -6,13 +6,18 @@ Run inside the private namespace (it captures fanview-sim's traffic first):
     FANVIEW_BUILD=build-bench scripts/netns-run python3 bench/tools/render_throughput.py
 
 Prints one JSON object per run: output, threads, pairs rendered, seconds,
-pairs per second. Every run writes into a fresh folder; the runs take turns
-(1 thread, then all, twice) and the faster of each kind's two counts, so a
-burst of other work on the machine weighs on neither side alone.
+pairs per second, and the processor time the run took (user and system, all
+threads) per pair, which other work on the machine does not change: on a
+machine shared with other work the wall-clock gain of more threads is capped
+by the cores that are free, the work per pair is not. Every run writes into
+a fresh folder; the runs take turns (1 thread, then all, twice) and the
+faster of each kind's two counts, so a burst of other work weighs on neither
+side alone.
 """
 import json
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -28,14 +33,19 @@ SPARE = 100  # pairs sent beyond PAIRS, so that a few lost on a busy machine sti
 ROUNDS = 2
 
 
+def processor_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def render(capture, out, threads):
-    start = time.monotonic()
+    start, processor = time.monotonic(), processor_seconds()
     result = subprocess.run([tool("render"), "--threads", str(threads), capture, out], capture_output=True, text=True)
-    seconds = time.monotonic() - start
+    seconds, processor = time.monotonic() - start, processor_seconds() - processor
     if result.returncode != 0:
         raise SystemExit("fanview-render failed: " + result.stderr)
     rendered = int(re.search(r"Pairs rendered: (\d+)", result.stderr).group(1))
-    return rendered, seconds
+    return rendered, seconds, processor
 
 
 def main():
@@ -53,14 +63,14 @@ def main():
                 for threads in (1, cores):
                     out = os.path.join(scratch, "%s-%d-%d%s" % (kind, threads, round_number,
                                                                 ".avi" if kind == "avi" else ""))
-                    rendered, seconds = render(capture, out, threads)
+                    rendered, seconds, processor = render(capture, out, threads)
                     shutil.rmtree(out, ignore_errors=True) if kind == "png" else os.remove(out)
                     key = (kind, threads)
                     if key not in best or seconds < best[key][1]:
-                        best[key] = (rendered, seconds)
-        for (kind, threads), (rendered, seconds) in sorted(best.items()):
+                        best[key] = (rendered, seconds, processor)
+        for (kind, threads), (rendered, seconds, processor) in sorted(best.items()):
             print(json.dumps({"output": kind, "threads": threads, "pairs": rendered, "seconds": seconds,
-                              "pairs_per_s": rendered / seconds}))
+                              "pairs_per_s": rendered / seconds, "processor_ms_per_pair": 1e3 * processor / rendered}))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
