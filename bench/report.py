@@ -3,8 +3,8 @@ machine it ran on. Called by scripts/bench after the Release build:
 
     python3 bench/report.py BUILD_DIR
 
-The socket benchmarks run inside scripts/netns-run, the end-to-end one under
-scripts/netns-run --display. Timings come from Google Benchmark's medians over
+The socket benchmarks and fanview-web's stream run inside scripts/netns-run,
+the viewer's end-to-end one under scripts/netns-run --display. Timings come from Google Benchmark's medians over
 repetitions; every figure is wall-clock time.
 """
 
@@ -94,6 +94,9 @@ def main():
                                                                                   "arrival_to_show.py")],
                                check=True, capture_output=True, text=True, env=env).stdout.splitlines()
     e2e = {run["rate"]: run for run in (json.loads(line) for line in e2e_lines if line.startswith("{"))}
+    web_lines = subprocess.run([NETNS_RUN, "python3", os.path.join(SOURCE, "bench", "e2e", "web_streaming.py")],
+                               check=True, capture_output=True, text=True, env=env).stdout.splitlines()
+    web = {run["clients"]: run for run in (json.loads(line) for line in web_lines if line.startswith("{"))}
     startup_lines = subprocess.run([NETNS_RUN, "--display", "python3",
                                     os.path.join(SOURCE, "bench", "e2e", "startup_loss.py")],
                                    check=True, capture_output=True, text=True, env=env).stdout.splitlines()
@@ -190,6 +193,19 @@ def main():
                  " / ".join("%.1f" % e2e[r]["shows_per_second"] for r in e2e_rates),
                  "bounded by the key wait"))
 
+    counts = sorted(web)
+    counts_text = " / ".join(str(c) for c in counts)
+    rows.append(("fanview-web, JPEG encoding per mosaic (1200 × 800, quality 80), with %s stream clients"
+                 % counts_text, " / ".join(ms(web[c]["encode_ms"] * 1000.0) for c in counts), "once per mosaic"))
+    rows.append(("fanview-web at %d pairs/s, pair arrival → JPEG handed to the client's socket, median (90th "
+                 "percentile), %s clients" % (web[counts[0]]["rate"], counts_text),
+                 " / ".join("%.1f (%.1f) ms" % (web[c]["median_ms"], web[c]["p90_ms"]) for c in counts),
+                 "< 15 ms at 10: %s" % verdict(web[10]["median_ms"] < 15.0)))
+    rows.append(("fanview-web, pairs sent to every client, %s clients" % counts_text,
+                 " / ".join(percent(min(1.0, web[c]["sent_share"])) for c in counts),
+                 "all at 10: %s" % verdict(web[10]["sent_share"] >= 1.0)))
+    rows.append(("fanview-web, processor time per second (both cores together), %s clients" % counts_text,
+                 " / ".join("%.2f s" % web[c]["cpu_per_second"] for c in counts), ""))
     rows.append(("pairs lost at start-up: fanview started %d times beside fanview-sim at %d pairs/s, "
                  "its first %d pictures each" % (startup["starts"], startup["rate"], startup["shown"]),
                  "%d (per start: %s)" % (startup["lost"], ", ".join(str(n) for n in startup["per_start"])),

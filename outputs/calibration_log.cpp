@@ -25,8 +25,7 @@ void startCalibrationLog()
 
 void stopCalibrationLog()
 {
-    calibrationFile << std::endl << std::endl;
-    writeCurveLine(calibrationFile, fitNormalizationCurve(sums));
+    writeCalibrationEnd(calibrationFile, fitNormalizationCurve(sums));
     calibrationFile.close();  // sets failbit when closing fails or no file was open
 }
 
@@ -103,6 +102,12 @@ NormalizationFit fitNormalizationCurve(const CalibrationSums& s)
 void writeCurveLine(std::ostream& out, const NormalizationFit& fit)
 {
     out << kCurveLinePrefix << fit.a << kCurveLineSeparator << fit.b << std::endl;
+}
+
+void writeCalibrationEnd(std::ostream& out, const NormalizationFit& fit)
+{
+    out << std::endl << std::endl;
+    writeCurveLine(out, fit);
 }
 
 const CalibrationSums& calibrationSums() { return sums; }

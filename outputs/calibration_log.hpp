@@ -67,5 +67,8 @@ NormalizationFit fitNormalizationCurve(const CalibrationSums& sums);
 // default number format.
 void writeCurveLine(std::ostream& out, const NormalizationFit& fit);
 
+// What closes a log after its points: two empty lines, then the curve line.
+void writeCalibrationEnd(std::ostream& out, const NormalizationFit& fit);
+
 // The sums of the current (or last) run.
 const CalibrationSums& calibrationSums();

@@ -1,0 +1,122 @@
+"""Headless Chromium driven over its DevTools pipe (standard library only).
+
+Chromium reads commands from descriptor 3 and writes answers and events to
+descriptor 4, each a JSON text ended by a NUL byte (--remote-debugging-pipe),
+so no port is opened and no WebSocket library is needed.
+
+  Browser(profile_dir, width, height)  starts Debian's chromium on about:blank
+  Browser.call(method, **params)       one command to the page; its result
+  Browser.evaluate(expression)         the value of a JavaScript expression
+  Browser.events(method)               events of that kind seen so far
+  Browser.close()
+"""
+import json
+import os
+import select
+import subprocess
+import time
+
+CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                  "--disable-component-update", "--disable-sync", "--no-first-run", "--hide-scrollbars",
+                  "--remote-debugging-pipe"]
+
+
+class Browser:
+    def __init__(self, profile_dir, width=1400, height=900, timeout=60):
+        to_browser_read, self.to_browser = os.pipe()
+        self.from_browser, from_browser_write = os.pipe()
+        # The child's descriptors 3 and 4 are the pipe ends it uses; dup2 makes
+        # them inheritable, and every other descriptor closes on exec.
+        def place_pipes():
+            os.dup2(to_browser_read, 3)
+            os.dup2(from_browser_write, 4)
+        self.process = subprocess.Popen(["chromium", *CHROMIUM_FLAGS, "--user-data-dir=" + profile_dir,
+                                         "--window-size=%d,%d" % (width, height), "about:blank"],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, preexec_fn=place_pipes, close_fds=False)
+        os.close(to_browser_read)
+        os.close(from_browser_write)
+        self.timeout = timeout
+        self.buffer = b""
+        self.next_id = 0
+        self.seen = []
+        self.session = None
+        page = None
+        deadline = time.monotonic() + timeout
+        while page is None:
+            targets = self._command("Target.getTargets")["targetInfos"]
+            page = next((t["targetId"] for t in targets if t["type"] == "page"), None)
+            if page is None:
+                assert time.monotonic() < deadline, "chromium opened no page"
+                time.sleep(0.1)
+        self.session = self._command("Target.attachToTarget", targetId=page, flatten=True)["sessionId"]
+        for domain in ("Page", "Runtime", "Log"):
+            self.call(domain + ".enable")
+
+    def _read_message(self):
+        while b"\0" not in self.buffer:
+            ready, _, _ = select.select([self.from_browser], [], [], self.timeout)
+            if not ready:
+                raise AssertionError("chromium did not answer within %.0f s" % self.timeout)
+            chunk = os.read(self.from_browser, 1 << 16)
+            if not chunk:
+                raise AssertionError("chromium closed its DevTools pipe")
+            self.buffer += chunk
+        text, self.buffer = self.buffer.split(b"\0", 1)
+        return json.loads(text)
+
+    def _command(self, method, session=None, **params):
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params}
+        if session:
+            message["sessionId"] = session
+        os.write(self.to_browser, json.dumps(message).encode() + b"\0")
+        while True:
+            answer = self._read_message()
+            if answer.get("id") == self.next_id:
+                if "error" in answer:
+                    raise AssertionError("%s: %s" % (method, answer["error"]))
+                return answer["result"]
+            if "method" in answer:
+                self.seen.append(answer)
+
+    def call(self, method, **params):
+        return self._command(method, session=self.session, **params)
+
+    def evaluate(self, expression):
+        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True, awaitPromise=True)
+        if "exceptionDetails" in result:
+            raise AssertionError("%s: %s" % (expression, result["exceptionDetails"]))
+        return result["result"].get("value")
+
+    def wait_for(self, expression, timeout=30):
+        """The value of `expression` once it is truthy; an exception (the page
+        not loaded yet) counts as not yet."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                value = self.evaluate(expression)
+            except AssertionError as failure:
+                value = failure
+            if value and not isinstance(value, AssertionError):
+                return value
+            if time.monotonic() > deadline:
+                raise AssertionError("%s still %r after %.0f s" % (expression, value, timeout))
+            time.sleep(0.2)
+
+    def events(self, method):
+        self.call("Runtime.evaluate", expression="0")  # takes in what came meanwhile
+        return [event["params"] for event in self.seen if event["method"] == method]
+
+    def close(self):
+        try:
+            self._command("Browser.close")
+        except (AssertionError, OSError):
+            pass
+        try:
+            self.process.wait(20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        os.close(self.to_browser)
+        os.close(self.from_browser)

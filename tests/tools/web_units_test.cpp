@@ -1,0 +1,205 @@
+// fanview-web's parts that need no socket: the address and request rules,
+// the calibration run against the viewer's own log, and the frame fan-out.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "outputs/calibration_log.hpp"
+#include "tools/web/calibration_run.hpp"
+#include "tools/web/frame_stream.hpp"
+#include "tools/web/request_rules.hpp"
+#include "tools/web/web_status.hpp"
+
+namespace {
+
+TEST(ListenAddress, TakesAnIpv4AddressAndAPort)
+{
+    struct Case {
+        const char* text;
+        bool valid;
+        const char* host;
+        uint16_t port;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:8080", true, "127.0.0.1", 8080}, {"0.0.0.0:1", true, "0.0.0.0", 1},
+        {"10.20.30.40:65535", true, "10.20.30.40", 65535}, {"127.0.0.1:0", false, "", 0},
+        {"127.0.0.1:65536", false, "", 0}, {"127.0.0.1:08080", false, "", 0}, {"127.0.0.1:", false, "", 0},
+        {"127.0.0.1", false, "", 0}, {":8080", false, "", 0}, {"localhost:8080", false, "", 0},
+        {"256.0.0.1:80", false, "", 0}, {"1.2.3:80", false, "", 0}, {"1.2.3.4.5:80", false, "", 0},
+        {"01.2.3.4:80", false, "", 0}, {" 1.2.3.4:80", false, "", 0}, {"1.2.3.4:+80", false, "", 0},
+        {"[::1]:8080", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        ListenAddress address;
+        address.host = "unchanged";
+        EXPECT_EQ(parseListenAddress(c.text, address), c.valid) << c.text;
+        if (c.valid) {
+            EXPECT_EQ(address.host, c.host) << c.text;
+            EXPECT_EQ(address.port, c.port) << c.text;
+        } else {
+            EXPECT_EQ(address.host, "unchanged") << c.text;
+        }
+    }
+}
+
+TEST(RequestFromServedPage, HostAndOriginMustNameTheServedAddress)
+{
+    const ListenAddress loopback{"127.0.0.1", 8080};
+    const ListenAddress lan{"192.0.2.7", 8080};
+    const ListenAddress everywhere{"0.0.0.0", 8080};
+    struct Case {
+        const char* name;
+        const ListenAddress& served;
+        const char* host;
+        const char* origin;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"the served page", loopback, "127.0.0.1:8080", "http://127.0.0.1:8080", true},
+        {"localhost", loopback, "localhost:8080", "http://localhost:8080", true},
+        {"a tunnel's other local port", loopback, "127.0.0.1:9000", "http://127.0.0.1:9000", true},
+        {"no Origin", loopback, "127.0.0.1:8080", nullptr, false},
+        {"no Host", loopback, nullptr, "http://127.0.0.1:8080", false},
+        {"another page", loopback, "127.0.0.1:8080", "http://attacker.example", false},
+        {"another local page", loopback, "127.0.0.1:8080", "http://127.0.0.1:3000", false},
+        {"Origin null", loopback, "127.0.0.1:8080", "null", false},
+        {"https Origin", loopback, "127.0.0.1:8080", "https://127.0.0.1:8080", false},
+        {"a rebound name", loopback, "attacker.example:8080", "http://attacker.example:8080", false},
+        {"a name ending like localhost", loopback, "evil-localhost:8080", "http://evil-localhost:8080", false},
+        {"the LAN address", lan, "192.0.2.7:8080", "http://192.0.2.7:8080", true},
+        {"the LAN address, another port", lan, "192.0.2.7:9090", "http://192.0.2.7:9090", false},
+        {"another address", lan, "192.0.2.8:8080", "http://192.0.2.8:8080", false},
+        {"a name for the LAN address", lan, "topside:8080", "http://topside:8080", false},
+        {"any of our addresses", everywhere, "198.51.100.3:8080", "http://198.51.100.3:8080", true},
+        {"a name, listening everywhere", everywhere, "topside:8080", "http://topside:8080", false},
+        {"no port in Host", everywhere, "198.51.100.3", "http://198.51.100.3", false},
+        {"a path in Origin", loopback, "127.0.0.1:8080", "http://127.0.0.1:8080/", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(requestFromServedPage(c.served, c.host, c.origin), c.allowed) << c.name;
+}
+
+// The viewer's own log for the same points, written where a test may write.
+std::string viewerCalibrationFile(const std::vector<CalibrationPoint>& points)
+{
+    char folder[] = "/tmp/fanview-web-units.XXXXXX";
+    EXPECT_NE(mkdtemp(folder), nullptr);
+    char previous[4096];
+    EXPECT_NE(getcwd(previous, sizeof previous), nullptr);
+    EXPECT_EQ(chdir(folder), 0);
+    toggleCalibrationLog();
+    for (const CalibrationPoint& p : points) logCalibrationPoint(p.targetSample, p.targetValue);
+    toggleCalibrationLog();
+    std::ifstream file(kCalibrationFileName);
+    std::stringstream text;
+    text << file.rdbuf();
+    std::remove(kCalibrationFileName);
+    EXPECT_EQ(chdir(previous), 0);
+    rmdir(folder);
+    return text.str();
+}
+
+TEST(CalibrationRun, TheDownloadIsTheViewersFileForTheSamePoints)
+{
+    resetCalibrationRun();
+    const std::vector<CalibrationPoint> points = {{250, 92008}, {10, 240000}, {499, 34000}, {250, 91000}};
+    addCalibrationRunPoint(1, 1);  // before the start: not a point
+    startCalibrationRun();
+    for (const CalibrationPoint& p : points) addCalibrationRunPoint(p.targetSample, p.targetValue);
+    stopCalibrationRun();
+    addCalibrationRunPoint(2, 2);  // after the stop: not a point
+    const std::string file = calibrationRunFile();
+    EXPECT_EQ(file, viewerCalibrationFile(points));
+    EXPECT_EQ(file.substr(0, 13), "250 ; 92008\n1");
+
+    const CalibrationRunView view = viewCalibrationRun(2);
+    EXPECT_FALSE(view.running);
+    EXPECT_EQ(view.runNumber, 1u);
+    EXPECT_EQ(view.pointCount, 4u);
+    ASSERT_EQ(view.points.size(), 2u);
+    EXPECT_EQ(view.points[0].targetSample, 499);
+    EXPECT_EQ(view.points[1].targetValue, 91000u);
+    EXPECT_TRUE(view.distinctX);
+    CalibrationSums sums;
+    for (const CalibrationPoint& p : points) addCalibrationPoint(sums, p.targetSample, p.targetValue);
+    EXPECT_EQ(view.fit.a, fitNormalizationCurve(sums).a);
+    EXPECT_EQ(view.fit.b, fitNormalizationCurve(sums).b);
+    EXPECT_TRUE(viewCalibrationRun(9).points.empty());
+}
+
+TEST(CalibrationRun, ARestartBeginsAnEmptyRunAndOneXGivesNoCurve)
+{
+    resetCalibrationRun();
+    startCalibrationRun();
+    addCalibrationRunPoint(300, 1000);
+    startCalibrationRun();  // already running: the run goes on
+    addCalibrationRunPoint(300, 2000);
+    CalibrationRunView view = viewCalibrationRun(0);
+    EXPECT_EQ(view.pointCount, 2u);
+    EXPECT_FALSE(view.distinctX);
+    EXPECT_FALSE(std::isfinite(view.fit.a) && std::isfinite(view.fit.b));
+    EXPECT_EQ(jsonNumber(view.fit.b), "null");
+    stopCalibrationRun();
+    startCalibrationRun();
+    view = viewCalibrationRun(0);
+    EXPECT_TRUE(view.running);
+    EXPECT_EQ(view.runNumber, 2u);
+    EXPECT_EQ(view.pointCount, 0u);
+    // No point: the viewer's file has only its end.
+    EXPECT_EQ(calibrationRunFile().substr(0, 33), "\n\nThe normalization curve is Y = ");
+    resetCalibrationRun();
+}
+
+EncodedImage image(unsigned char value) { return std::make_shared<const std::vector<unsigned char>>(3, value); }
+
+TEST(FrameStream, ASlowClientGetsTheLatestFrameAndSkipsTheRest)
+{
+    resetFrameStream();
+    EXPECT_EQ(waitForStreamFrame(0, std::chrono::milliseconds(1)).jpeg, nullptr);
+    publishStreamFrame(image(1), 100, 7);
+    const StreamFrame first = waitForStreamFrame(0, std::chrono::milliseconds(0));
+    publishStreamFrame(image(2), 200, 8);
+    publishStreamFrame(image(3), 300, 9);
+    const StreamFrame latest = waitForStreamFrame(first.sequence, std::chrono::milliseconds(0));
+    EXPECT_EQ(latest.sequence, 3u);
+    EXPECT_EQ((*latest.jpeg)[0], 3);
+    EXPECT_EQ(latest.arrivalTicks, 300);
+    EXPECT_EQ(latest.dataSetNumber, 9);
+    // The frame a client still sends lives on after newer ones replaced it.
+    EXPECT_EQ((*first.jpeg)[0], 1);
+    EXPECT_EQ(first.jpeg.use_count(), 1);
+}
+
+TEST(FrameStream, WaitingClientsWakeForANewFrameAndForTheClose)
+{
+    resetFrameStream();
+    publishStreamFrame(image(1), 0, 0);
+    StreamFrame seen[2];
+    std::thread clients[2];
+    for (int i = 0; i < 2; ++i)
+        clients[i] = std::thread([&seen, i] { seen[i] = waitForStreamFrame(1, std::chrono::seconds(30)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto start = std::chrono::steady_clock::now();
+    publishStreamFrame(image(2), 0, 0);
+    for (std::thread& client : clients) client.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(seen[0].sequence, 2u);
+    EXPECT_EQ(seen[1].sequence, 2u);
+
+    std::thread waiting([&seen] { seen[0] = waitForStreamFrame(2, std::chrono::seconds(30)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    closeFrameStream();
+    waiting.join();
+    EXPECT_TRUE(frameStreamClosed());
+    EXPECT_EQ(seen[0].sequence, 2u);
+    resetFrameStream();
+    EXPECT_FALSE(frameStreamClosed());
+}
+
+}  // namespace

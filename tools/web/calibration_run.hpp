@@ -1,0 +1,46 @@
+// The page's calibration run: while it runs, every composed pair adds the
+// point (targetSample, targetValue) of its first packet, as the viewer's log
+// does; the fit and the file's format are the viewer's own
+// (outputs/calibration_log). Kept in memory; the page downloads it.
+//
+// Started and stopped by the server's threads, fed by the composition
+// thread: every function takes the run's lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "outputs/calibration_log.hpp"
+
+struct CalibrationPoint {
+    uint16_t targetSample;  // X, range samples
+    uint32_t targetValue;   // Y
+};
+
+struct CalibrationRunView {
+    bool running = false;
+    uint64_t runNumber = 0;                // 0 before the first start, then 1, 2, ...
+    size_t pointCount = 0;                 // of the whole run
+    std::vector<CalibrationPoint> points;  // from the first one asked for
+    bool distinctX = false;                // two different X: the curve has a shape
+    NormalizationFit fit;                  // of every point; not finite without distinct X or with a Y of 0
+};
+
+// A new run replaces the last one. Starting a running run or stopping a
+// stopped one changes nothing.
+void startCalibrationRun();
+void stopCalibrationRun();
+
+// Composition thread, once per pair: adds the point while a run is on.
+void addCalibrationRunPoint(uint16_t targetSample, uint32_t targetValue);
+
+// The run with its points from index `firstPoint` on.
+CalibrationRunView viewCalibrationRun(size_t firstPoint);
+
+// The run as the viewer writes "calib.csv": "X ; Y" lines, two empty lines,
+// the curve line.
+std::string calibrationRunFile();
+
+void resetCalibrationRun();

@@ -1,0 +1,150 @@
+// fanview-web: joins the sensor's group as the viewer does, composes every
+// pair with the viewer's own code and serves the mosaic, the link's health
+// and a calibration run to browsers.
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "display/camera_panel.hpp"
+#include "display/fan_tables.hpp"
+#include "display/frame_composition.hpp"
+#include "intake/pair_ring.hpp"
+#include "intake/receiver.hpp"
+#include "outputs/frame_rate_meter.hpp"
+#include "platform/clock.hpp"
+#include "platform/stop_signals.hpp"
+#include "tools/web/calibration_run.hpp"
+#include "tools/web/frame_stream.hpp"
+#include "tools/web/send_timing.hpp"
+#include "tools/web/web_options.hpp"
+#include "tools/web/web_server.hpp"
+#include "tools/web/web_status.hpp"
+
+namespace {
+
+constexpr int kJpegQuality = 80;
+// Between looks at an empty ring: short against a pair's period, long
+// enough that an idle program takes no processor to speak of.
+constexpr std::chrono::microseconds kRingPollInterval(500);
+
+bool keepWaitingForPair()
+{
+    if (stopSignalReceived()) return false;
+    std::this_thread::sleep_for(kRingPollInterval);
+    return true;
+}
+
+bool cameraOn = false;  // --camera given: the panel shows that device
+
+void composeMosaic(const PacketPair& pair)
+{
+    if (cameraOn) updateCameraPanel();
+    std::lock_guard<std::mutex> lock(mosaicBuildLock());
+    buildMosaic(pair, cameraOn ? cameraPanel : blackPanel);
+}
+
+// The mosaic as JPEG, once, for every stream client.
+void publishMosaic(uint8_t dataSetNumber, int64_t arrivalTicks)
+{
+    const int64_t encodeStart = readTickCount();
+    std::vector<unsigned char> jpeg;
+    cv::imencode(".jpg", mosaic, jpeg, {cv::IMWRITE_JPEG_QUALITY, kJpegQuality});
+    const int64_t encodeTicks = readTickCount() - encodeStart;
+    const uint64_t sequence = publishStreamFrame(std::make_shared<const std::vector<unsigned char>>(std::move(jpeg)),
+                                                 arrivalTicks, dataSetNumber);
+    noteEncodeTime(sequence, encodeTicks);
+}
+
+void closeFrameRateMeasurement(int64_t passStartTicks)
+{
+    const double frequency = readTickFrequency();  // frequency first, then the closing tick count
+    const int64_t now = readTickCount();
+    updateFrameRateMeter(frequency, now - passStartTicks);
+}
+
+// One pair from the ring to the browsers. False once a stop signal came.
+bool runComposePass()
+{
+    const int64_t passStart = readTickCount();  // the wait for a pair counts in the pass, as in the viewer
+    PacketPair* pair = waitForPair(keepWaitingForPair);
+    if (pair == nullptr) return false;
+    const PacketHeader first = headerOf(pair->first);
+    const int64_t arrival = pair->second.arrivalTicks;
+    composeMosaic(*pair);
+    releasePair();  // the mosaic holds everything from here on
+    publishMosaic(first.dataSetNumber, arrival);
+    closeFrameRateMeasurement(passStart);
+    noteMosaicShown(first.dataSetNumber, smoothedFrameRate(), fanGeometry);
+    addCalibrationRunPoint(first.targetSample, first.targetValue);
+    return true;
+}
+
+std::string servedUrl(const ListenAddress& address)
+{
+    const std::string port = std::to_string(address.port);
+    if (address.host == "0.0.0.0") return "every interface, port " + port;
+    return "http://" + address.host + ":" + port + "/";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    WebOptions options;
+    std::string error;
+    switch (parseWebOptions(argc, argv, options, error)) {
+    case WebCommand::help:
+        std::cout << kWebUsage;
+        return 0;
+    case WebCommand::refused:
+        std::cerr << "fanview-web: " << error << "\n" << kWebUsage;
+        return 2;
+    case WebCommand::run:
+        break;
+    }
+    installStopSignalHandlers();
+    if (!options.timingLogPath.empty() && !openSendTimingLog(options.timingLogPath)) {
+        std::cerr << "fanview-web: cannot write the timing log " << options.timingLogPath << std::endl;
+        return 1;
+    }
+
+    if (!openMulticastSocket()) {
+        std::cerr << "fanview-web: cannot join the sensor's group 239.0.0.1:6001" << std::endl;
+        return 1;
+    }
+    resetWebStatus();
+    if (!startWebServer(options.listen, error)) {
+        std::cerr << "fanview-web: cannot serve on " << options.listen.host << ":" << options.listen.port << ": "
+                  << error << std::endl;
+        closeMulticastSocket();
+        return 1;
+    }
+    cameraOn = options.cameraDevice >= 0;
+    if (cameraOn) {
+        CameraSettings camera;
+        camera.deviceIndex = options.cameraDevice;
+        configureCameraPanel(camera, kCaptureDevice);
+        openCameraPanel();
+    }
+    // Before the receiver's thread starts writing its own lines.
+    std::clog << "Serving " << servedUrl(options.listen) << " (Ctrl+C stops)" << std::endl;
+    startReceiver();
+
+    // 1. Take the next pair. 2. Compose the mosaic. 3. Release the pair.
+    // 4. Encode and publish the JPEG. 5. Meter. 6. Status. 7. Calibration.
+    while (runComposePass()) {
+    }
+
+    std::clog << "Stopping" << std::endl;
+    stopWebServer();
+    stopReceiver();  // up to one receive time-out and pause while the sensor is silent
+    closeMulticastSocket();
+    if (cameraOn) closeCameraPanel();
+    closeSendTimingLog();
+    return 0;
+}

@@ -1,0 +1,80 @@
+#include "tools/web/request_rules.hpp"
+
+#include <cstdlib>
+
+namespace {
+
+// "1"-"65535" without sign, blanks or leading zeros.
+bool parsePort(const std::string& text, uint16_t& port)
+{
+    if (text.empty() || text.size() > 5 || text[0] == '0') return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value < 1 || value > 65535) return false;
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+
+// "NAME:PORT" split at the last colon; false without one.
+bool splitHostPort(const std::string& text, std::string& name, uint16_t& port)
+{
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos) return false;
+    name = text.substr(0, colon);
+    return parsePort(text.substr(colon + 1), port);
+}
+
+bool isLoopbackName(const std::string& name)
+{
+    return name == "localhost" || (isIpv4Literal(name) && name.compare(0, 4, "127.") == 0);
+}
+
+}  // namespace
+
+bool isIpv4Literal(const std::string& text)
+{
+    int parts = 0;
+    size_t at = 0;
+    while (parts < 4) {
+        size_t end = at;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        const size_t digits = end - at;
+        if (digits == 0 || digits > 3 || (digits > 1 && text[at] == '0')) return false;
+        if (std::strtol(text.substr(at, digits).c_str(), nullptr, 10) > 255) return false;
+        ++parts;
+        if (parts < 4) {
+            if (end >= text.size() || text[end] != '.') return false;
+            at = end + 1;
+        } else {
+            at = end;
+        }
+    }
+    return at == text.size();
+}
+
+bool parseListenAddress(const std::string& text, ListenAddress& address)
+{
+    ListenAddress parsed;
+    if (!splitHostPort(text, parsed.host, parsed.port) || !isIpv4Literal(parsed.host)) return false;
+    address = parsed;
+    return true;
+}
+
+bool requestFromServedPage(const ListenAddress& served, const char* host, const char* origin)
+{
+    if (host == nullptr || origin == nullptr) return false;
+    const std::string hostText = host;
+    if (std::string(origin) != "http://" + hostText) return false;
+    std::string name;
+    uint16_t port = 0;
+    if (!splitHostPort(hostText, name, port)) {
+        // Browsers leave out the default port.
+        name = hostText;
+        port = 80;
+    }
+    if (isLoopbackName(name)) return true;
+    if (port != served.port) return false;
+    if (served.host == "0.0.0.0") return isIpv4Literal(name);
+    return name == served.host;
+}

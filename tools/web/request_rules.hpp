@@ -1,0 +1,27 @@
+// Which address fanview-web serves, and which requests may change its state.
+// Plain string rules, no socket: the tests call them directly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The address the server listens on: an IPv4 literal ("0.0.0.0": every
+// interface) and a port.
+struct ListenAddress {
+    std::string host = "127.0.0.1";
+    uint16_t port = 8080;
+};
+
+// "A.B.C.D": four decimal numbers 0-255, no blanks, no leading zeros.
+bool isIpv4Literal(const std::string& text);
+
+// "HOST:PORT", HOST an IPv4 literal, PORT 1-65535.
+bool parseListenAddress(const std::string& text, ListenAddress& address);
+
+// True when a state-changing request (a POST) comes from the served page
+// itself: Host names the served address and Origin is "http://" + Host.
+// A loopback name (127.0.0.1, localhost) passes with any port, so an SSH
+// tunnel may use another local port; a wildcard listen accepts an IPv4
+// literal with the served port. Another web page fails on Origin, and a
+// rebound domain name fails on Host. Either header missing: false.
+bool requestFromServedPage(const ListenAddress& served, const char* host, const char* origin);

@@ -1,0 +1,20 @@
+// fanview-web's command line.
+#pragma once
+
+#include <string>
+
+#include "tools/web/request_rules.hpp"
+
+struct WebOptions {
+    ListenAddress listen;        // --listen HOST:PORT
+    int cameraDevice = -1;       // --camera N; -1: black camera panel
+    std::string timingLogPath;   // --timing-log FILE; empty: off
+};
+
+enum class WebCommand { run, help, refused };
+
+// run: `options` filled; help: the usage was asked for; refused: `error`
+// says which word and why.
+WebCommand parseWebOptions(int argc, char** argv, WebOptions& options, std::string& error);
+
+extern const char* const kWebUsage;

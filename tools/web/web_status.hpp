@@ -1,0 +1,33 @@
+// The status panel's figures: the last mosaic's data set number, the
+// viewer's smoothed rate, the geometry in force and the link's health since
+// start, as one JSON object (/status).
+//
+// Written by the composition thread, read by the server's threads: every
+// function takes the module's lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "display/fan_tables.hpp"
+
+// Longer than this without a pair and the link counts as silent.
+constexpr double kSilentAfterSeconds = 3.0;
+
+// Composition thread, once per mosaic composed.
+void noteMosaicShown(uint8_t dataSetNumber, float smoothedRate, const FanGeometry& geometry);
+
+// Server threads: how many clients watch the stream now.
+void noteStreamClients(int clients);
+
+// {"dataSetNumber":...,"frameRate":...,"geometry":{...},"pairsShown":...,
+//  the receiver's counts (linkCounts), "secondsSinceLastPair":...,
+//  "silent":..., "streamClients":...}; numbers that are not yet known or not
+// finite are null.
+std::string statusJson();
+
+// A JSON number, or null when `value` is not finite.
+std::string jsonNumber(double value);
+
+// Nothing shown yet; the silence is counted from now (start-up, tests).
+void resetWebStatus();
