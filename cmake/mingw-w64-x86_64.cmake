@@ -14,8 +14,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Tests run the programs under Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
-
 # One self-contained .exe: the C++ runtime and winpthread linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
