@@ -7,6 +7,7 @@ Processes
   start(args, cwd, env)          start a program; its stdout and stderr are
                                  collected by background threads
   Process.wait_for_line(...)     wait until a line matching a pattern appears
+  Process.raw_output(name)       lines as bytes, line ends kept
   Process.wait_exit(timeout)     exit status, or None on time-out
   Process.stop()                 terminate, then kill; only this process
 Sensor traffic
@@ -67,6 +68,7 @@ class Process:
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.lock = threading.Lock()
         self.lines = {"stdout": [], "stderr": []}
+        self.raw_lines = {"stdout": [], "stderr": []}  # as read, line ends included
         self.readers = [threading.Thread(target=self._read, args=(self.popen.stdout, "stdout"), daemon=True),
                         threading.Thread(target=self._read, args=(self.popen.stderr, "stderr"), daemon=True)]
         for reader in self.readers:
@@ -75,12 +77,18 @@ class Process:
     def _read(self, stream, name):
         for raw in iter(stream.readline, b""):
             with self.lock:
+                self.raw_lines[name].append(raw)
                 self.lines[name].append(raw.decode("utf-8", "replace").rstrip("\r\n"))
 
     def output(self, name):
         """Lines of 'stdout' or 'stderr' so far, without line ends."""
         with self.lock:
             return list(self.lines[name])
+
+    def raw_output(self, name):
+        """Lines of 'stdout' or 'stderr' so far as bytes, line ends included."""
+        with self.lock:
+            return list(self.raw_lines[name])
 
     def wait_for_line(self, pattern, stream="stdout", timeout=10.0, count=1):
         """The count-th line matching the regular expression; raises on time-out."""
