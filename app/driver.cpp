@@ -13,28 +13,28 @@
 #include "intake/pair_ring.hpp"
 #include "intake/receiver.hpp"
 #include "outputs/calibration_log.hpp"
+#include "outputs/frame_rate_meter.hpp"
 #include "outputs/recorder.hpp"
 #include "platform/clock.hpp"
 #include "platform/stop_signals.hpp"
 
-std::atomic<bool> running{true};
-float weightCount = 1.0f;
-float smoothedFps = 0.0f;
-
 namespace {
-
-std::thread receiverThread;
 
 bool startUp()
 {
     if (!openMulticastSocket()) return false;
     std::clog << "Creating output window and sliders" << std::endl;
     openMosaicWindow();
-    createVideoSlider();
+    addWindowSlider(kVideoSliderName, 1, onVideoSliderMoved);
     openCameraPanel();
+    // Before the receiver: what the first pass would pay on top of its own
+    // work (the window's first show, the library's threads) would leave pairs
+    // of a sensor that already sends no room in the ring.
+    prepareMosaicWindow();
+    warmUpComposition();
     // Last: the socket is ready before the first receive, and the window
     // exists before the first pair can be shown.
-    receiverThread = startThreadWithoutStopSignals(receiverLoop);
+    startReceiver();
     return true;
 }
 
@@ -86,7 +86,10 @@ bool runDisplayPass()
     const int64_t passStart = readTickCount();  // the wait for a pair counts in the pass
     PacketPair* pair = waitForPair(serviceWindowWhileWaiting);
     if (pair == nullptr) return false;
-    composeFrame(*pair);
+    mosaicAboutToChange();
+    updateCameraPanel();
+    buildMosaic(*pair, cameraPanel);
+    showMosaic(mosaic);
     noteFrameShown(*pair);  // timing log, when one was asked for
     if (!handleOperatorInput(waitForKey(kKeyWaitMs))) return false;
     nextWindowService = std::chrono::steady_clock::now() + kWindowServiceInterval;  // just serviced
@@ -103,8 +106,7 @@ void shutDown()
 {
     finishRecording();
     finishCalibrationLog();
-    running.store(false, std::memory_order_release);
-    receiverThread.join();  // up to one receive time-out and pause while the sensor is silent
+    stopReceiver();  // up to one receive time-out and pause while the sensor is silent
     closeMulticastSocket();
     closeCameraPanel();
     closeFrameTimingLog();
@@ -124,21 +126,7 @@ int runViewer()
     return 0;
 }
 
-void updateFrameRateMeter(double tickFrequency, int64_t elapsedTicks)
-{
-    const float rate = static_cast<float>(tickFrequency / static_cast<double>(elapsedTicks));
-    weightCount = weightCount * kFpsDecay + 1.0f;
-    const float w = 1.0f / weightCount;
-    smoothedFps = (1.0f - w) * smoothedFps + rate * w;
-}
-
 void printStatusLine(uint8_t dataSetNumber)
 {
-    printf("Data set %d at FPS: %3.1f\r\n", static_cast<int>(dataSetNumber), static_cast<double>(smoothedFps));
-}
-
-void resetFrameRateMeter()
-{
-    weightCount = 1.0f;
-    smoothedFps = 0.0f;
+    printf("Data set %d at FPS: %3.1f\r\n", static_cast<int>(dataSetNumber), static_cast<double>(smoothedFrameRate()));
 }

@@ -81,6 +81,10 @@ def main():
                                                                                   "arrival_to_show.py")],
                                check=True, capture_output=True, text=True, env=env).stdout.splitlines()
     e2e = {run["rate"]: run for run in (json.loads(line) for line in e2e_lines if line.startswith("{"))}
+    startup_lines = subprocess.run([NETNS_RUN, "--display", "python3",
+                                    os.path.join(SOURCE, "bench", "e2e", "startup_loss.py")],
+                                   check=True, capture_output=True, text=True, env=env).stdout.splitlines()
+    startup = next(json.loads(line) for line in startup_lines if line.startswith("{"))
     load_after = os.getloadavg()[0]
 
     rows = []
@@ -149,6 +153,11 @@ def main():
     rows.append(("end to end, pictures per second at %s pairs/s" % rates_text,
                  " / ".join("%.1f" % e2e[r]["shows_per_second"] for r in e2e_rates),
                  "bounded by the key wait"))
+
+    rows.append(("pairs lost at start-up: fanview started %d times beside fanview-sim at %d pairs/s, "
+                 "its first %d pictures each" % (startup["starts"], startup["rate"], startup["shown"]),
+                 "%d (per start: %s)" % (startup["lost"], ", ".join(str(n) for n in startup["per_start"])),
+                 "none: %s" % verdict(startup["lost"] == 0)))
 
     print("fanview benchmarks, %s: %d cores (%s), Release build; load average %.2f before, %.2f after"
           % (started, cores, model, load_before, load_after))

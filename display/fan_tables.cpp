@@ -37,8 +37,9 @@ void moveOutsideEntriesFarOut()
 
 }  // namespace
 
-void buildFanTables()
+void buildFanTables(const FanGeometry& geometry)
 {
+    fanGeometry = geometry;
     ++buildCount;
     // Every line below is one single-precision operation, in this order: the
     // entries on the sector edges (and so whether an edge pixel is inside)
@@ -84,3 +85,5 @@ void buildFanTables()
 }
 
 uint64_t fanTableBuildCount() { return buildCount; }
+
+void resetFanGeometry() { fanGeometry = FanGeometry{}; }

@@ -22,8 +22,8 @@ constexpr float kOutside = -1.0f;  // table entry of a pixel with no source posi
 // numbers: far outside any image.
 constexpr int16_t kFarOutside = -32768;
 
-// Geometry in force, taken from the first packet's header. Written only by
-// frame composition; starts all zero.
+// Geometry in force, taken from the first packet's header: the one the
+// tables were last built from. Written only by buildFanTables; starts all zero.
 struct FanGeometry {
     int32_t sampleCount = 0;
     int32_t beamCount = 0;
@@ -40,8 +40,9 @@ extern cv::Mat beamTable;        // CV_32FC1
 extern cv::Mat fanMapPoints;     // CV_16SC2
 extern cv::Mat fanMapFractions;  // CV_16UC1
 
-// Rebuilds all four tables in place from fanGeometry. Display thread only;
-// called when the geometry in force changes. The fixed-point pair is
+// Stores `geometry` as the geometry in force and rebuilds all four tables in
+// place from it. Display thread only; called when the geometry in force
+// changes. The fixed-point pair is
 // cv::convertMaps of the float tables, except that a pixel with a kOutside
 // entry gets the position (kFarOutside, kFarOutside): cv::remap then fills it
 // with the border value 0 at once instead of weighing its neighbours, with
@@ -49,7 +50,12 @@ extern cv::Mat fanMapFractions;  // CV_16UC1
 // the centre column at halfAngleDeg 0, every beam entry for an angle that is
 // not finite) are converted to positions far outside too, so those pixels
 // show 0 like the rest of the outside.
-void buildFanTables();
+void buildFanTables(const FanGeometry& geometry);
 
-// Number of builds since the program started (tests, diagnostics).
+// Number of builds since the program started (the window's owed resize,
+// tests, diagnostics).
 uint64_t fanTableBuildCount();
+
+// Geometry back to all zero, as at program start; the tables keep their
+// storage and the build count goes on (tests).
+void resetFanGeometry();

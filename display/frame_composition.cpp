@@ -3,7 +3,6 @@
 #include <climits>
 #include <cmath>
 
-#include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "display/camera_panel.hpp"
@@ -20,8 +19,6 @@ TargetMarker targetMarkerA;
 TargetMarker targetMarkerB;
 
 namespace {
-
-bool resizeOwed = false;
 
 // Beyond this many pixels from the canvas a square is never seen, and its
 // corners still fit an int.
@@ -132,72 +129,53 @@ TargetMarker placeTargetMarker(uint16_t targetBeam, uint16_t targetSample, uint1
     return marker;
 }
 
-void buildMosaic(const PacketPair& pair)
+void buildMosaic(const PacketPair& pair, const cv::Mat& cameraPanel)
 {
-    // 1. Header fields. The second packet gives only its target.
+    // Header fields. The second packet gives only its target.
     const PacketHeader first = headerOf(pair.first);
     const PacketHeader second = headerOf(pair.second);
 
-    // 2. Markers, before the geometry check: a frame that changes the
+    // Markers, before the geometry check: a frame that changes the
     // geometry still divides by the previous sampleCount.
     targetMarkerA = placeTargetMarker(first.targetBeam, first.targetSample, first.beamCount, first.halfAngleDeg,
                                       fanGeometry.sampleCount);
     targetMarkerB = placeTargetMarker(second.targetBeam, second.targetSample, first.beamCount, first.halfAngleDeg,
                                       fanGeometry.sampleCount);
 
-    // 3. Geometry check; the window resize waits for the show.
-    if (geometryDiffers(first)) {
-        fanGeometry.sampleCount = first.sampleCount;
-        fanGeometry.beamCount = first.beamCount;
-        fanGeometry.halfAngleDeg = first.halfAngleDeg;
-        buildFanTables();
-        resizeOwed = true;
-    }
+    // Geometry check; a change rebuilds the tables (and owes the window a resize).
+    if (geometryDiffers(first)) buildFanTables({first.sampleCount, first.beamCount, first.halfAngleDeg});
 
-    // 4-5. Views and resampling.
+    // Views of the image blocks, resampled into the fans.
     resampleFans(pair);
 
-    // 6. Colouring.
+    // Colouring.
     colourFan(fanGrayA, fanColourA);
     colourFan(fanGrayB, fanColourB);
 
-    // 7. Camera panel.
-    updateCameraPanel();
-
-    // 8. Markers; fan B's turns with its fan.
+    // Markers; fan B's turns with its fan.
     drawTargetMarker(fanColourA, targetMarkerA);
     drawTargetMarker(fanColourB, targetMarkerB);
 
-    // 9-11. Layout: panel above fan A, turned fan B to their left.
+    // Layout: panel above fan A, turned fan B to their left.
     cv::vconcat(cameraPanel, fanColourA, panelStack);
     cv::rotate(fanColourB, fanBRotated, cv::ROTATE_90_CLOCKWISE);
     cv::hconcat(fanBRotated, panelStack, mosaic);
 }
 
+void warmUpComposition()
+{
+    const cv::Mat source(kFanRows, kFanCols, CV_8UC1, cv::Scalar(0));
+    const cv::Mat positions(kFanRows, kFanCols, CV_32FC1, cv::Scalar(1.0f));
+    cv::Mat gray, colour;
+    cv::remap(source, gray, positions, positions, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    colourFan(gray, colour);
+}
+
 void colourFan(const cv::Mat& fanGray, cv::Mat& fanColour) { cv::applyColorMap(fanGray, fanColour, jetColourTable); }
-
-void showMosaic()
-{
-    if (mosaic.empty()) return;
-    if (resizeOwed) {
-        cv::resizeWindow(kWindowName, kWindowWidth, kWindowHeight);
-        resizeOwed = false;
-    }
-    cv::imshow(kWindowName, mosaic);  // drawn on screen in the next key wait
-}
-
-void composeFrame(const PacketPair& pair)
-{
-    buildMosaic(pair);
-    showMosaic();
-}
-
-bool windowResizeOwed() { return resizeOwed; }
 
 void resetFrameComposition()
 {
-    fanGeometry = FanGeometry{};
-    resizeOwed = false;
+    resetFanGeometry();
     targetMarkerA = TargetMarker{};
     targetMarkerB = TargetMarker{};
 }

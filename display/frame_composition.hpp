@@ -11,7 +11,9 @@
 //                      right
 // Pixels outside a fan and in its blanked near zone show the JET colour of 0.
 //
-// Everything here runs on the display thread.
+// Bytes and a camera panel in, a picture out: nothing here opens a window or
+// reads a device. Everything here runs on the display thread (or a tool's
+// one thread).
 #pragma once
 
 #include <cstdint>
@@ -22,9 +24,6 @@
 
 constexpr int kMosaicRows = 800;
 constexpr int kMosaicCols = 1200;
-constexpr const char* kWindowName = "image";
-constexpr int kWindowWidth = 1200;  // set on every change of geometry
-constexpr int kWindowHeight = 800;
 
 // Centre of a target's white square, in fan canvas coordinates.
 struct TargetMarker {
@@ -55,14 +54,10 @@ extern const cv::Mat jetColourTable;
 // rebuilt, with dozens of allocations, on every call; this reads the table.
 void colourFan(const cv::Mat& fanGray, cv::Mat& fanColour);
 
-// Creates the window "image" with flags 0: resizable, the mosaic scaled to
-// it. Defined with the window's servicing (display/window.cpp).
-void openMosaicWindow();
-
-// Builds `mosaic` from a pair, without a window (tools and tests use it):
-// markers, geometry check (a change stores the first packet's geometry and
-// rebuilds the fan tables), resampling, colouring, camera panel, markers
-// drawn, layout.
+// Builds `mosaic` from a pair and the camera panel of this frame (400 x 800
+// CV_8UC3: the viewer's cameraPanel, or blackPanel where there is no camera):
+// markers placed, geometry check (a change rebuilds the fan tables with the
+// first packet's geometry), resampling, colouring, markers drawn, layout.
 //
 // Contract: the pair passed checkPair, so both packets as received hold the
 // header and the image block that the first packet's header announces. The
@@ -72,18 +67,13 @@ void openMosaicWindow();
 // block with 32767 or more rows or columns, which the fixed-point tables
 // cannot address. The second packet's geometry fields are ignored. The pair
 // is read only during the call; nothing refers to it afterwards.
-void buildMosaic(const PacketPair& pair);
+void buildMosaic(const PacketPair& pair, const cv::Mat& cameraPanel);
 
-// Shows `mosaic` in the window, after setting the window to 1200 x 800 when a
-// build since the last show changed the geometry in force.
-void showMosaic();
-
-// buildMosaic, then showMosaic: the display loop's step.
-void composeFrame(const PacketPair& pair);
-
-// True when a build since the last show changed the geometry in force, so the
-// next show resizes the window.
-bool windowResizeOwed();
+// Runs the resampling and colouring once on scratch images, leaving every
+// table, image and marker as it was: the image library starts its worker
+// threads on its first parallel call, which would otherwise fall on the first
+// pair (start-up).
+void warmUpComposition();
 
 // Where a target's square goes: the point kFanRadius x targetSample /
 // sampleCountInForce pixels (truncated) straight below the apex, turned about
@@ -94,6 +84,6 @@ bool windowResizeOwed();
 TargetMarker placeTargetMarker(uint16_t targetBeam, uint16_t targetSample, uint16_t beamCount, float halfAngleDeg,
                                int32_t sampleCountInForce);
 
-// Back to the start: geometry all zero, no resize owed, markers at (0, 0).
+// Back to the start: geometry all zero, markers at (0, 0).
 // The images keep their storage (tests).
 void resetFrameComposition();

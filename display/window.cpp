@@ -2,12 +2,15 @@
 
 #include <opencv2/highgui.hpp>
 
-#include "display/frame_composition.hpp"
+#include "display/fan_tables.hpp"
 
 namespace {
 
 bool windowOpened = false;
 bool windowSeenVisible = false;
+// Fan table builds the window has been sized for: none at start, so the
+// first show (which follows the first build) sizes it.
+uint64_t buildsSizedFor = 0;
 
 }  // namespace
 
@@ -16,6 +19,30 @@ void openMosaicWindow()
     cv::namedWindow(kWindowName, 0);  // cv::WINDOW_NORMAL: resizable, image scaled to the window
     windowOpened = true;
 }
+
+void prepareMosaicWindow()
+{
+    cv::imshow(kWindowName, cv::Mat(kWindowHeight, kWindowWidth, CV_8UC3, cv::Scalar::all(0)));
+    cv::resizeWindow(kWindowName, kWindowWidth, kWindowHeight);
+    cv::waitKey(1);  // the window is mapped and drawn here
+}
+
+void addWindowSlider(const char* name, int maxPosition, void (*onMoved)(int position, void* userData))
+{
+    // No value pointer: the callback is told the position.
+    cv::createTrackbar(name, kWindowName, nullptr, maxPosition, onMoved, nullptr);
+}
+
+void showMosaic(const cv::Mat& picture)
+{
+    if (windowResizeOwed()) {
+        cv::resizeWindow(kWindowName, kWindowWidth, kWindowHeight);
+        buildsSizedFor = fanTableBuildCount();
+    }
+    cv::imshow(kWindowName, picture);
+}
+
+bool windowResizeOwed() { return fanTableBuildCount() != buildsSizedFor; }
 
 int waitForKey(int milliseconds) { return cv::waitKey(milliseconds); }
 

@@ -99,14 +99,15 @@ PairCheck checkPair(const PacketPair& pair)
                      static_cast<size_t>(pair.second.length));
 }
 
-PairStep takeDatagram(PairSequence& sequence, PacketPair& pair, const uint8_t* bytes, size_t length)
+PacketBuffer& packetFor(const PairSequence& sequence, PacketPair& pair)
 {
-    const size_t kept = length < static_cast<size_t>(kPacketCapacity) ? length : kPacketCapacity;
-    PacketBuffer& packet = sequence.firstHeld ? pair.second : pair.first;
-    if (kept > 0) std::memcpy(packet.bytes, bytes, kept);  // an empty datagram may come without a buffer
-    packet.length = static_cast<int32_t>(kept);
+    return sequence.firstHeld ? pair.second : pair.first;
+}
+
+PairStep advancePairSequence(PairSequence& sequence, PacketPair& pair)
+{
     if (!sequence.firstHeld) {
-        if (!opensPair(packet.bytes, kept)) return PairStep::skippedForSync;
+        if (!opensPair(pair.first.bytes, static_cast<size_t>(pair.first.length))) return PairStep::skippedForSync;
         sequence.firstHeld = true;
         return PairStep::opened;
     }
@@ -122,20 +123,49 @@ PairStep takeDatagram(PairSequence& sequence, PacketPair& pair, const uint8_t* b
     return PairStep::imageBlockTooLarge;
 }
 
+PairStep takeDatagram(PairSequence& sequence, PacketPair& pair, const uint8_t* bytes, size_t length)
+{
+    const size_t kept = length < static_cast<size_t>(kPacketCapacity) ? length : kPacketCapacity;
+    PacketBuffer& packet = packetFor(sequence, pair);
+    if (kept > 0) std::memcpy(packet.bytes, bytes, kept);  // an empty datagram may come without a buffer
+    packet.length = static_cast<int32_t>(kept);
+    return advancePairSequence(sequence, pair);
+}
+
 void abandonPair(PairSequence& sequence) { sequence.firstHeld = false; }
 
 const char* pairStepMessage(PairStep step)
 {
     switch (step) {
     case PairStep::skippedForSync:
-        return kSkipForSyncMessage;
+        return "Skipping one packet to get sync";
     case PairStep::mismatched:
-        return kWrongPairMessage;
+        return "Wrong data pair, skipping ... ";
     case PairStep::imageBlockTooLarge:
-        return kImageBlockTooLargeMessage;
+        return "Image block larger than packet, skipping ... ";
     case PairStep::opened:
     case PairStep::complete:
         break;
     }
     return nullptr;
+}
+
+void countPairStep(PairStepCounts& counts, PairStep step)
+{
+    switch (step) {
+    case PairStep::complete:
+        ++counts.complete;
+        break;
+    case PairStep::skippedForSync:
+        ++counts.skippedForSync;
+        break;
+    case PairStep::mismatched:
+        ++counts.mismatched;
+        break;
+    case PairStep::imageBlockTooLarge:
+        ++counts.imageBlockTooLarge;
+        break;
+    case PairStep::opened:
+        break;
+    }
 }

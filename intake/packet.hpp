@@ -72,14 +72,11 @@ enum class PairCheck {
 PairCheck checkPair(const uint8_t* first, size_t firstLength, const uint8_t* second, size_t secondLength);
 PairCheck checkPair(const PacketPair& pair);
 
-// Log lines of the receiver for packets it drops.
-constexpr const char* kSkipForSyncMessage = "Skipping one packet to get sync";
-constexpr const char* kWrongPairMessage = "Wrong data pair, skipping ... ";
-constexpr const char* kImageBlockTooLargeMessage = "Image block larger than packet, skipping ... ";
-
-// The receiver's pair rules fed one datagram at a time, for readers without a
-// socket (capture files, tests): a datagram taken as a first packet opens a
-// pair or is skipped, and the datagram after an opened pair closes it.
+// The pair rules, fed one datagram at a time. Every program that pairs the
+// sensor's datagrams drives them: the receiver thread (which receives straight
+// into a ring slot), the capture tools, the tests and the fuzzer. A datagram
+// taken as a first packet opens a pair or is skipped, and the datagram after
+// an opened pair closes it.
 struct PairSequence {
     bool firstHeld = false;  // pair.first holds an opened pair waiting for its second
 };
@@ -92,9 +89,18 @@ enum class PairStep {
     imageBlockTooLarge  // both packets dropped
 };
 
-// Copies the datagram into pair.first or pair.second, whichever the sequence
-// waits for (at most kPacketCapacity bytes, as a receive takes), and applies
-// the pair rules. After `complete` the pair may be read until the next call.
+// The packet of `pair` that the next datagram belongs in: the first while no
+// pair is opened, the second after.
+PacketBuffer& packetFor(const PairSequence& sequence, PacketPair& pair);
+
+// The pair rules for the datagram just placed in packetFor(sequence, pair)
+// (its bytes and length set). After `complete` the pair may be read until the
+// next datagram is placed.
+PairStep advancePairSequence(PairSequence& sequence, PacketPair& pair);
+
+// Copies the datagram into packetFor(sequence, pair) (at most kPacketCapacity
+// bytes, as a receive takes), then advancePairSequence. For readers that do
+// not receive in place (capture files, tests).
 PairStep takeDatagram(PairSequence& sequence, PacketPair& pair, const uint8_t* bytes, size_t length);
 
 // A failed receive (time-out) ends the receiver's pass: an opened pair is
@@ -102,4 +108,16 @@ PairStep takeDatagram(PairSequence& sequence, PacketPair& pair, const uint8_t* b
 void abandonPair(PairSequence& sequence);
 
 // The receiver's log line for a step that drops packets; nullptr otherwise.
+// "Skipping one packet to get sync", "Wrong data pair, skipping ... " and
+// "Image block larger than packet, skipping ... ".
 const char* pairStepMessage(PairStep step);
+
+// How many of each step a reader has seen.
+struct PairStepCounts {
+    uint64_t complete = 0;            // pairs
+    uint64_t skippedForSync = 0;      // datagrams
+    uint64_t mismatched = 0;          // pairs
+    uint64_t imageBlockTooLarge = 0;  // pairs
+};
+
+void countPairStep(PairStepCounts& counts, PairStep step);

@@ -17,14 +17,15 @@ uint8_t nextIndex(uint8_t index) { return static_cast<uint8_t>(index == kRingSlo
 
 PacketPair& writeSlot() { return slots[writeIndex.load(std::memory_order_relaxed)]; }
 
-void publishPair()
+bool publishPair()
 {
     const uint8_t next = nextIndex(writeIndex.load(std::memory_order_relaxed));
     // Acquire pairs with releasePair: the display loop's reads of a freed
     // slot happen before the receiver writes into it again.
-    if (next == readIndex.load(std::memory_order_acquire)) return;
+    if (next == readIndex.load(std::memory_order_acquire)) return false;
     // Release: both buffers of the slot are visible before the slot is.
     writeIndex.store(next, std::memory_order_release);
+    return true;
 }
 
 PacketPair* waitForPair(WaitHook betweenLooks)

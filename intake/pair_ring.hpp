@@ -18,9 +18,9 @@ constexpr int kRingSlots = 3;
 PacketPair& writeSlot();
 
 // Receiver thread, after both packets of the work slot passed the pair rules.
-// On a full ring nothing changes: the pair stays unpublished and the next
-// pair overwrites it.
-void publishPair();
+// On a full ring nothing changes and it returns false: the pair stays
+// unpublished and the next pair overwrites it.
+bool publishPair();
 
 // Display thread: called between looks at an empty ring. Returning false
 // abandons the wait.

@@ -1,52 +1,89 @@
 #include "intake/receiver.hpp"
 
+#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
-#include "app/driver.hpp"
 #include "intake/pair_ring.hpp"
 #include "platform/clock.hpp"
+#include "platform/stop_signals.hpp"
 #include "platform/udp_socket.hpp"
 
-int multicastSocket = -1;
+namespace {
+
+// Set by openMulticastSocket on the display thread, then used only by the
+// receiver thread until closeMulticastSocket.
+SocketHandle multicastSocket = kNoSocket;
+
+// True while the receiver thread is to go on. Cleared once, by stopReceiver
+// (release order); the thread looks at it at the top of every pass (acquire).
+std::atomic<bool> receiving{false};
+std::thread receiverThread;
+
+// Receiver thread only: where the pair rules stand between passes.
+PairSequence sequence;
+
+// Written by the receiver thread, read by any thread through linkCounts.
+std::mutex countsLock;
+LinkCounts counts;
+
+void countPass(PairStep step, bool lostRingFull)
+{
+    const std::lock_guard<std::mutex> lock(countsLock);
+    countPairStep(counts.steps, step);
+    if (lostRingFull) ++counts.pairsLostRingFull;
+}
+
+void countFailedReceive(const ReceiveResult& result)
+{
+    const std::lock_guard<std::mutex> lock(countsLock);
+    if (result.status == ReceiveStatus::timedOut) {
+        ++counts.receiveTimeouts;
+    } else {
+        ++counts.receiveErrors;
+    }
+}
+
+void receiverLoop()
+{
+    std::clog << "Starting packet capture from ethernet" << std::endl;
+    while (receiving.load(std::memory_order_acquire)) receivePair(receivePacket);
+}
+
+}  // namespace
 
 bool openMulticastSocket()
 {
-    // POSIX sockets need no library start-up; the line stays so the console
-    // reads the same on every platform.
-    std::clog << "WSA Startup" << std::endl;
+    // Without the time-out a receive would block until the next datagram, and
+    // stopReceiver's join would wait for it: forever, if the sensor is off.
+    multicastSocket = openMulticastReceiver(kMulticastGroup, kMulticastPort, kReceiveTimeoutMs, true);
+    return multicastSocket != kNoSocket;
+}
 
-    std::clog << "Opening socket" << std::endl;
-    multicastSocket = openUdpSocket();
-    if (multicastSocket < 0) {
-        perror("socket");
-        return false;
-    }
+void startReceiver()
+{
+    receiving.store(true, std::memory_order_release);
+    receiverThread = startThreadWithoutStopSignals(receiverLoop);
+}
 
-    std::clog << "Socket set to reuse port number" << std::endl;
-    if (enableAddressReuse(multicastSocket) < 0) {
-        perror("Reusing ADDR failed");
-        return false;
-    }
+void stopReceiver()
+{
+    receiving.store(false, std::memory_order_release);
+    if (receiverThread.joinable()) receiverThread.join();
+}
 
-    std::clog << "Bind to socket" << std::endl;
-    if (bindToAnyAddress(multicastSocket, kMulticastPort) < 0) {
-        perror("bind");
-        return false;
-    }
+void closeMulticastSocket()
+{
+    closeSocket(multicastSocket);
+    multicastSocket = kNoSocket;
+}
 
-    std::clog << "Socket set to join multicast group" << std::endl;
-    if (joinMulticastGroup(multicastSocket, kMulticastGroup) < 0) {
-        perror("setsockopt");
-        return false;
-    }
-
-    // Without a time-out receives would only block longer; nothing to report.
-    std::clog << "Socket set to timeout if no data available" << std::endl;
-    setReceiveTimeout(multicastSocket, kReceiveTimeoutMs);
-    return true;
+LinkCounts linkCounts()
+{
+    const std::lock_guard<std::mutex> lock(countsLock);
+    return counts;
 }
 
 bool receivePacket(PacketBuffer& packet)
@@ -61,12 +98,8 @@ bool receivePacket(PacketBuffer& packet)
     // for new data.
     packet.length = 0;
     packet.arrivalTicks = 0;
-    if (result.status == ReceiveStatus::timedOut) {
-        perror("recvfrom: timed out");
-    } else {
-        perror("recvfrom: other error: code ");
-        printf("%d\r\n", result.errorCode);
-    }
+    countFailedReceive(result);
+    reportReceiveFailure(result);
     std::this_thread::sleep_for(std::chrono::milliseconds(kReceiveErrorPauseMs));
     return false;
 }
@@ -74,33 +107,27 @@ bool receivePacket(PacketBuffer& packet)
 void receivePair(PacketSource receive)
 {
     PacketPair& slot = writeSlot();
-    if (!receive(slot.first)) return;
-    if (!opensPair(slot.first.bytes, static_cast<size_t>(slot.first.length))) {
-        std::clog << kSkipForSyncMessage << std::endl;
+    for (;;) {
+        if (!receive(packetFor(sequence, slot))) {
+            abandonPair(sequence);
+            return;
+        }
+        const PairStep step = advancePairSequence(sequence, slot);
+        if (step == PairStep::opened) continue;
+        const bool lostRingFull = step == PairStep::complete && !publishPair();
+        if (const char* message = pairStepMessage(step)) std::clog << message << std::endl;
+        countPass(step, lostRingFull);
         return;
     }
-    if (!receive(slot.second)) return;
-    switch (checkPair(slot)) {
-    case PairCheck::complete:
-        publishPair();
-        break;
-    case PairCheck::mismatched:
-        std::clog << kWrongPairMessage << std::endl;
-        break;
-    case PairCheck::imageBlockTooLarge:
-        std::clog << kImageBlockTooLargeMessage << std::endl;
-        break;
-    }
 }
 
-void receiverLoop()
-{
-    std::clog << "Starting packet capture from ethernet" << std::endl;
-    while (running.load(std::memory_order_acquire)) receivePair(receivePacket);
-}
+SocketHandle receiverSocket() { return multicastSocket; }
 
-void closeMulticastSocket()
+void resetReceiver()
 {
-    closeSocket(multicastSocket);
-    multicastSocket = -1;
+    multicastSocket = kNoSocket;
+    receiving.store(false);
+    sequence = PairSequence{};
+    const std::lock_guard<std::mutex> lock(countsLock);
+    counts = LinkCounts{};
 }

@@ -1,25 +1,48 @@
-// Multicast pair receiver: the socket joined to the sensor's group and the
-// body of the one receiver thread, which fills and publishes ring slots.
+// Multicast pair receiver: the socket joined to the sensor's group and the one
+// receiver thread, which receives each datagram straight into a ring slot and
+// publishes the pairs that pass the pair rules (intake/packet.hpp). The rules
+// and their log lines live there; this file keeps what is about the socket:
+// the receive, its time-out and the pause after a failure, and the rule that
+// a failed receive leaves no stale bytes behind.
 #pragma once
 
+#include <cstdint>
+
 #include "intake/packet.hpp"
+#include "platform/udp_socket.hpp"
 
 constexpr const char* kMulticastGroup = "239.0.0.1";
 constexpr int kMulticastPort = 6001;
 constexpr int kReceiveTimeoutMs = 3000;
 constexpr int kReceiveErrorPauseMs = 1000;
 
-// UDP socket joined to the group; set by openMulticastSocket on the display
-// thread, then used only by the receiver thread until closeMulticastSocket.
-extern int multicastSocket;
-
 // Creates, binds and joins the socket, printing one line per step. On a
-// failure prints the step's perror line and returns false.
+// failure prints the step's perror line and returns false. Before
+// startReceiver.
 bool openMulticastSocket();
 
-// Body of the receiver thread: receive, check the pair rules, publish; returns
-// once it finds `running` false at the top of a pass.
-void receiverLoop();
+// Starts the receiver thread (it never takes a stop signal): it receives,
+// applies the pair rules and publishes until stopReceiver.
+void startReceiver();
+
+// Asks the receiver thread to end and joins it. It looks at the request at
+// the top of every pass, so this waits for the pass under way: up to one
+// receive time-out and its pause while the sensor is silent.
+void stopReceiver();
+
+// Releases the socket; after stopReceiver.
+void closeMulticastSocket();
+
+// What the receiver thread has seen since the program started (any thread
+// may ask; a copy taken under a lock).
+struct LinkCounts {
+    PairStepCounts steps;          // complete pairs and the drops by the pair rules
+    uint64_t pairsLostRingFull = 0;  // complete pairs the ring had no room for
+    uint64_t receiveTimeouts = 0;
+    uint64_t receiveErrors = 0;      // failed receives other than time-outs
+};
+
+LinkCounts linkCounts();
 
 // One datagram into `packet`; false after a failed receive has been reported
 // and paused for. A received packet carries its arrival tick count; a
@@ -27,13 +50,18 @@ void receiverLoop();
 bool receivePacket(PacketBuffer& packet);
 
 // Where a pass takes its datagrams: receivePacket, or a stand-in that plays
-// datagrams from memory (the fuzzer). Same contract as receivePacket.
+// datagrams from memory (the fuzzer, tests). Same contract as receivePacket.
 using PacketSource = bool (*)(PacketBuffer& packet);
 
-// One pass of the receiver thread: a first packet, a second packet, the pair
-// rules, then publishPair or the log line for the dropped packets. A failed
-// receive ends the pass, so the next pass starts a new pair.
+// One pass of the receiver thread: datagrams into the ring's work slot
+// through the pair rules until a pair is published or dropped (then the
+// pair rules' log line is written), or a receive fails (an opened pair is
+// then abandoned, so the next pass starts a new pair).
 void receivePair(PacketSource receive);
 
-// Releases the socket; after the receiver thread has been joined.
-void closeMulticastSocket();
+// The socket openMulticastSocket opened (benchmarks tune its buffer).
+SocketHandle receiverSocket();
+
+// Back to the state at program start: no socket, no pair opened, counts at 0,
+// no thread asked to end. Only while no receiver thread runs (tests).
+void resetReceiver();

@@ -53,7 +53,7 @@ void logCalibrationPoint(uint16_t targetSample, uint32_t targetValue)
     if (calibrationState != 1) return;
     // The line goes out before the sums change; a failed stream writes nothing
     // and the point still counts.
-    calibrationFile << targetSample << " ; " << targetValue << std::endl;
+    writeCalibrationPointLine(calibrationFile, targetSample, targetValue);
     addCalibrationPoint(sums, targetSample, targetValue);
 }
 
@@ -62,6 +62,19 @@ void finishCalibrationLog()
     if (calibrationState != 1) return;
     calibrationState = 0;
     onCalibrationToggle(0, nullptr);
+}
+
+void resetCalibrationLog()
+{
+    calibrationState = 0;
+    sums = CalibrationSums{};
+    if (calibrationFile.is_open()) calibrationFile.close();
+    calibrationFile.clear();
+}
+
+void writeCalibrationPointLine(std::ostream& out, uint16_t targetSample, uint32_t targetValue)
+{
+    out << targetSample << " ; " << targetValue << std::endl;
 }
 
 void addCalibrationPoint(CalibrationSums& s, uint16_t targetSample, uint32_t targetValue)

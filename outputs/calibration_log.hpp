@@ -47,6 +47,12 @@ void logCalibrationPoint(uint16_t targetSample, uint32_t targetValue);
 // At shutdown: stops a running log, writing the curve line.
 void finishCalibrationLog();
 
+// Back to the start: idle, no sums, the file closed without a curve line (tests).
+void resetCalibrationLog();
+
+// "X ; Y" and std::endl: one point line of the log, unsigned decimal.
+void writeCalibrationPointLine(std::ostream& out, uint16_t targetSample, uint32_t targetValue);
+
 // Adds the point (X = targetSample, Y = targetValue) to `sums`.
 void addCalibrationPoint(CalibrationSums& sums, uint16_t targetSample, uint32_t targetValue);
 

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <iostream>
 
-#include <opencv2/highgui.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "app/driver.hpp"
 #include "display/frame_composition.hpp"
+#include "outputs/frame_rate_meter.hpp"
 
 int recordingState = 0;
 
@@ -16,25 +15,22 @@ namespace {
 // Open from a start until the next stop; never more than one.
 cv::VideoWriter videoWriter;
 
-// The slider stores its position here before the recorder looks at it; the
-// trackbar gets no value pointer of its own.
-void onVideoSliderMoved(int position, void*)
-{
-    recordingState = position;
-    onVideoSlider(position, nullptr);
-}
+// The picture on display whose pass is over; owned by the display loop.
+const cv::Mat* frameOnDisplay = nullptr;
 
 void startRecording()
 {
-    const double fps = std::max(kMinimumVideoFps, static_cast<double>(smoothedFps));
-    // A start while waiting for the first pair finds no mosaic yet; it will
-    // have the fixed mosaic size.
-    const cv::Size frameSize = mosaic.empty() ? cv::Size(kMosaicCols, kMosaicRows) : mosaic.size();
+    const double fps = std::max(kMinimumVideoFps, static_cast<double>(smoothedFrameRate()));
+    // A start before the first picture records pictures of the fixed mosaic size.
+    const bool onDisplay = frameOnDisplay != nullptr && !frameOnDisplay->empty();
+    const cv::Size frameSize = onDisplay ? frameOnDisplay->size() : cv::Size(kMosaicCols, kMosaicRows);
     if (videoWriter.isOpened()) videoWriter.release();
     videoWriter.open(kVideoFileName, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, frameSize, true);
     if (!videoWriter.isOpened()) {
         std::clog << "Recording to " << kVideoFileName << " could not start" << std::endl;
+        return;
     }
+    if (onDisplay) videoWriter.write(*frameOnDisplay);
 }
 
 void stopRecording()
@@ -44,9 +40,10 @@ void stopRecording()
 
 }  // namespace
 
-void createVideoSlider()
+void onVideoSliderMoved(int position, void*)
 {
-    cv::createTrackbar(kVideoSliderName, kWindowName, nullptr, 1, onVideoSliderMoved, nullptr);
+    recordingState = position;
+    onVideoSlider(position, nullptr);
 }
 
 void onVideoSlider(int, void*)
@@ -61,11 +58,21 @@ void onVideoSlider(int, void*)
 void recordMosaicFrame(const cv::Mat& frame)
 {
     if (recordingState == 1 && videoWriter.isOpened()) videoWriter.write(frame);
+    frameOnDisplay = &frame;
 }
+
+void mosaicAboutToChange() { frameOnDisplay = nullptr; }
 
 void finishRecording()
 {
     if (recordingState != 1) return;
     recordingState = 0;
     onVideoSlider(0, nullptr);
+}
+
+void resetRecorder()
+{
+    recordingState = 0;
+    stopRecording();
+    frameOnDisplay = nullptr;
 }

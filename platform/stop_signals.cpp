@@ -1,13 +1,17 @@
 #include "platform/stop_signals.hpp"
 
+#include <atomic>
 #include <csignal>
 #include <pthread.h>
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
+// Set by the handler, on whichever thread takes the signal, and read by
+// another: a lock-free atomic is safe in both places.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set inside a signal handler");
 
-void onStopSignal(int) { stopRequested = 1; }
+void onStopSignal(int) { stopRequested.store(true, std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -21,9 +25,7 @@ void installStopSignalHandlers()
     sigaction(SIGTERM, &action, nullptr);
 }
 
-bool stopSignalReceived() { return stopRequested != 0; }
-
-void clearStopSignal() { stopRequested = 0; }
+bool stopSignalReceived() { return stopRequested.load(std::memory_order_relaxed); }
 
 std::thread startThreadWithoutStopSignals(void (*body)())
 {

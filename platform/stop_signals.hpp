@@ -1,14 +1,15 @@
-// Ctrl+C (SIGINT) and SIGTERM ask the viewer to stop. The handler only sets a
-// flag; the display loop looks at it and runs the orderly shutdown.
+// Ctrl+C (SIGINT) and SIGTERM ask the program to stop. The handler only sets
+// a flag; the display loop (or a tool's loop) looks at it and runs the
+// orderly shutdown.
 #pragma once
 
 #include <thread>
 
 void installStopSignalHandlers();
-bool stopSignalReceived();
-// Forgets a received stop signal (tests).
-void clearStopSignal();
 
-// Starts `body` on a new thread that never takes SIGINT or SIGTERM, so that a
-// stop signal reaches the display thread and never interrupts a receive.
+// True once a stop was asked for. Any thread may ask.
+bool stopSignalReceived();
+
+// Starts `body` on a new thread that never takes a stop signal, so that it
+// reaches the thread that looks at the flag and never interrupts a receive.
 std::thread startThreadWithoutStopSignals(void (*body)());

@@ -2,85 +2,132 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-int openUdpSocket() { return socket(AF_INET, SOCK_DGRAM, 0); }
+namespace {
 
-int enableAddressReuse(int socketHandle)
+void announce(bool announceSteps, const char* step)
 {
-    const int on = 1;
-    return setsockopt(socketHandle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (announceSteps) std::clog << step << std::endl;
 }
 
-int bindToAnyAddress(int socketHandle, uint16_t port)
+// perror's line for a failed step, then the socket is given up.
+SocketHandle failStep(SocketHandle socketHandle, const char* perrorText)
 {
+    perror(perrorText);
+    const int saved = errno;
+    closeSocket(socketHandle);
+    errno = saved;
+    return kNoSocket;
+}
+
+int descriptorOf(SocketHandle socketHandle) { return static_cast<int>(socketHandle); }
+
+}  // namespace
+
+SocketHandle openMulticastReceiver(const char* group, uint16_t port, int receiveTimeoutMs, bool announceSteps)
+{
+    // POSIX sockets need no library start-up; the line stays so the console
+    // reads the same on every platform.
+    announce(announceSteps, "WSA Startup");
+
+    announce(announceSteps, "Opening socket");
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        perror("socket");
+        return kNoSocket;
+    }
+
+    announce(announceSteps, "Socket set to reuse port number");
+    const int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) return failStep(fd, "Reusing ADDR failed");
+
+    announce(announceSteps, "Bind to socket");
     sockaddr_in local;
     std::memset(&local, 0, sizeof local);
     local.sin_family = AF_INET;
     local.sin_port = htons(port);
     local.sin_addr.s_addr = htonl(INADDR_ANY);
-    return bind(socketHandle, reinterpret_cast<const sockaddr*>(&local), sizeof local);
-}
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0) return failStep(fd, "bind");
 
-int joinMulticastGroup(int socketHandle, const char* group)
-{
+    // INADDR_ANY: the system joins on the interface its route for the group
+    // names; "No such device" means there is no such route.
+    announce(announceSteps, "Socket set to join multicast group");
     ip_mreq membership;
     std::memset(&membership, 0, sizeof membership);
     membership.imr_multiaddr.s_addr = inet_addr(group);
     membership.imr_interface.s_addr = htonl(INADDR_ANY);
-    return setsockopt(socketHandle, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership);
-}
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) < 0)
+        return failStep(fd, "setsockopt");
 
-int setReceiveTimeout(int socketHandle, int milliseconds)
-{
+    announce(announceSteps, "Socket set to timeout if no data available");
     timeval timeout;
-    timeout.tv_sec = milliseconds / 1000;
-    timeout.tv_usec = (milliseconds % 1000) * 1000;
-    return setsockopt(socketHandle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    timeout.tv_sec = receiveTimeoutMs / 1000;
+    timeout.tv_usec = (receiveTimeoutMs % 1000) * 1000;
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd;
 }
 
-void closeSocket(int socketHandle)
+void closeSocket(SocketHandle socketHandle)
 {
-    if (socketHandle >= 0) close(socketHandle);
+    if (socketHandle >= 0) close(descriptorOf(socketHandle));
 }
 
-ReceiveResult receiveDatagram(int socketHandle, uint8_t* buffer, size_t capacity)
+ReceiveResult receiveDatagram(SocketHandle socketHandle, uint8_t* buffer, size_t capacity)
 {
-    const ssize_t received = recvfrom(socketHandle, buffer, capacity, 0, nullptr, nullptr);
+    const ssize_t received = recvfrom(descriptorOf(socketHandle), buffer, capacity, 0, nullptr, nullptr);
     if (received >= 0) return {ReceiveStatus::received, static_cast<int32_t>(received), 0};
     // An expired SO_RCVTIMEO shows as EAGAIN (EWOULDBLOCK on some systems).
     if (errno == EAGAIN || errno == EWOULDBLOCK) return {ReceiveStatus::timedOut, 0, errno};
     return {ReceiveStatus::failed, 0, errno};
 }
 
-int openMulticastSender(int ttl)
+void reportReceiveFailure(const ReceiveResult& result)
 {
-    const int socketHandle = socket(AF_INET, SOCK_DGRAM, 0);
-    if (socketHandle < 0) return socketHandle;
-    const unsigned char hops = static_cast<unsigned char>(ttl);
-    const unsigned char loop = 1;
-    if (setsockopt(socketHandle, IPPROTO_IP, IP_MULTICAST_TTL, &hops, sizeof hops) < 0 ||
-        setsockopt(socketHandle, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) < 0) {
-        const int saved = errno;
-        close(socketHandle);
-        errno = saved;
-        return -1;
+    errno = result.errorCode;  // perror describes the receive's own error
+    if (result.status == ReceiveStatus::timedOut) {
+        perror("recvfrom: timed out");
+    } else {
+        perror("recvfrom: other error: code ");
+        printf("%d\r\n", result.errorCode);
     }
-    return socketHandle;
 }
 
-bool sendDatagram(int socketHandle, const char* group, uint16_t port, const uint8_t* bytes, size_t length)
+bool receiveInterrupted(const ReceiveResult& result)
+{
+    return result.status == ReceiveStatus::failed && result.errorCode == EINTR;
+}
+
+SocketHandle openMulticastSender(int ttl)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return kNoSocket;
+    const unsigned char hops = static_cast<unsigned char>(ttl);
+    const unsigned char loop = 1;
+    if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &hops, sizeof hops) < 0 ||
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) < 0) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return kNoSocket;
+    }
+    return fd;
+}
+
+bool sendDatagram(SocketHandle socketHandle, const char* group, uint16_t port, const uint8_t* bytes, size_t length)
 {
     sockaddr_in destination;
     std::memset(&destination, 0, sizeof destination);
     destination.sin_family = AF_INET;
     destination.sin_port = htons(port);
     destination.sin_addr.s_addr = inet_addr(group);
-    const ssize_t sent = sendto(socketHandle, bytes, length, 0, reinterpret_cast<const sockaddr*>(&destination),
-                                sizeof destination);
+    const ssize_t sent = sendto(descriptorOf(socketHandle), bytes, length, 0,
+                                reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
     return sent == static_cast<ssize_t>(length);
 }

@@ -1,33 +1,56 @@
-// Thin layer over the POSIX socket calls the viewer and its tools use.
-// Calls return what the system call returned (negative on failure, with
-// errno set), so callers can report with perror.
+// Thin layer over the socket calls the viewer and its tools use; the one
+// place where the platforms' socket interfaces differ. Failures are reported
+// here, in the viewer's words, so every program says the same thing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-int openUdpSocket();
-int enableAddressReuse(int socketHandle);
-// Any local address, `port` in host byte order.
-int bindToAnyAddress(int socketHandle, uint16_t port);
-// Joins the IPv4 group (dotted decimal) on the interface the system chooses.
-int joinMulticastGroup(int socketHandle, const char* group);
-int setReceiveTimeout(int socketHandle, int milliseconds);
-void closeSocket(int socketHandle);
+// Wide enough for a POSIX descriptor and a Windows SOCKET alike.
+using SocketHandle = std::intptr_t;
+constexpr SocketHandle kNoSocket = -1;
+
+// The one multicast join, for every program that listens to the sensor:
+// starts the socket library where the platform has one, then opens a UDP
+// socket, allows other receivers on the same port (address reuse), binds to
+// any local address on `port` (host byte order), joins the IPv4 `group`
+// (dotted decimal) on the interface the route for the group names, and sets
+// the receive time-out. With `announceSteps` each step's line goes to the log
+// stream before it runs ("WSA Startup", "Opening socket", ...). A failing step
+// prints its perror line ("socket", "Reusing ADDR failed", "bind",
+// "setsockopt") and no later step runs; the socket is closed and kNoSocket
+// returned. A time-out that cannot be set is not reported: receives then only
+// block longer.
+SocketHandle openMulticastReceiver(const char* group, uint16_t port, int receiveTimeoutMs, bool announceSteps);
+
+// Closes a socket from either open call (kNoSocket is ignored), and releases
+// the socket library where the platform has one.
+void closeSocket(SocketHandle socketHandle);
 
 enum class ReceiveStatus { received, timedOut, failed };
 
 struct ReceiveResult {
     ReceiveStatus status;
     int32_t length;  // bytes received when status is received
-    int errorCode;   // errno when status is failed
+    int errorCode;   // the platform's error code when status is not received
 };
 
 // One datagram of at most `capacity` bytes; the sender's address is dropped.
-ReceiveResult receiveDatagram(int socketHandle, uint8_t* buffer, size_t capacity);
+ReceiveResult receiveDatagram(SocketHandle socketHandle, uint8_t* buffer, size_t capacity);
+
+// The receiver's report of a failed receive: "recvfrom: timed out" through
+// perror for an expired time-out; otherwise "recvfrom: other error: code "
+// through perror, then the code and "\r\n" on standard output.
+void reportReceiveFailure(const ReceiveResult& result);
+
+// True when the receive was cut short by a signal (tools that poll go on).
+bool receiveInterrupted(const ReceiveResult& result);
 
 // A socket for sending to a multicast group. TTL 0 keeps every datagram on
-// this host; loopback delivery is on so local receivers see them.
-int openMulticastSender(int ttl);
+// this host; loopback delivery is on so local receivers see them. kNoSocket
+// on failure, with the system's error left for perror.
+SocketHandle openMulticastSender(int ttl);
+
 // True when the whole datagram was handed to the system.
-bool sendDatagram(int socketHandle, const char* group, uint16_t port, const uint8_t* bytes, size_t length);
+bool sendDatagram(SocketHandle socketHandle, const char* group, uint16_t port, const uint8_t* bytes,
+                  size_t length);

@@ -73,8 +73,8 @@ int samplesOf(const benchmark::State& state) { return static_cast<int>(state.ran
 void settle(const PacketPair& pair)
 {
     resetFrameComposition();
-    buildMosaic(pair);
-    buildMosaic(pair);
+    buildMosaic(pair, blackPanel);
+    buildMosaic(pair, blackPanel);
 }
 
 // Allocations and bytes per iteration since `before`.
@@ -98,15 +98,15 @@ void timeCall(benchmark::State& state, Call call)
 
 void BM_BuildFanTables(benchmark::State& state)
 {
-    fanGeometry = FanGeometry{samplesOf(state), beamsOf(state), kHalfAngleDeg};
-    timeCall(state, [] { buildFanTables(); });
+    const FanGeometry geometry{samplesOf(state), beamsOf(state), kHalfAngleDeg};
+    timeCall(state, [&geometry] { buildFanTables(geometry); });
 }
 
 void BM_BuildMosaic(benchmark::State& state)
 {
     const auto pair = benchPair(beamsOf(state), samplesOf(state));
     settle(*pair);
-    timeCall(state, [&pair] { buildMosaic(*pair); });
+    timeCall(state, [&pair] { buildMosaic(*pair, blackPanel); });
 }
 
 // The image blocks as buildMosaic views them.
@@ -150,12 +150,12 @@ void BM_FrameAgainstPrimitives(benchmark::State& state)
     const cv::Mat beamImageB = beamImageOf(pair->second);
     std::vector<double> frames, sums, ratios, remaps, colourings, layouts;
     for (auto _ : state) {
-        const double frame = secondsFor([&pair] { buildMosaic(*pair); });
+        const double frame = secondsFor([&pair] { buildMosaic(*pair, blackPanel); });
         const double remap = secondsFor([&] { remapFan(beamImageA, fanGrayA); }) +
                              secondsFor([&] { remapFan(beamImageB, fanGrayB); });
         const double colouring = secondsFor([] { colourFan(fanGrayA, fanColourA); }) +
                                  secondsFor([] { colourFan(fanGrayB, fanColourB); });
-        const double layout = secondsFor([] { cv::vconcat(cameraPanel, fanColourA, panelStack); }) +
+        const double layout = secondsFor([] { cv::vconcat(blackPanel, fanColourA, panelStack); }) +
                               secondsFor([] { cv::rotate(fanColourB, fanBRotated, cv::ROTATE_90_CLOCKWISE); }) +
                               secondsFor([] { cv::hconcat(fanBRotated, panelStack, mosaic); });
         state.SetIterationTime(frame);

@@ -37,7 +37,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/driver.hpp"
 #include "intake/pair_ring.hpp"
 #include "intake/receiver.hpp"
 #include "platform/clock.hpp"
@@ -87,7 +86,7 @@ BenchPair makeBenchPair(uint8_t number)
     return pair;
 }
 
-void sendPair(int sender, const BenchPair& pair)
+void sendPair(SocketHandle sender, const BenchPair& pair)
 {
     sendDatagram(sender, kMulticastGroup, kMulticastPort, pair.first.data(), pair.first.size());
     sendDatagram(sender, kMulticastGroup, kMulticastPort, pair.second.data(), pair.second.size());
@@ -95,11 +94,12 @@ void sendPair(int sender, const BenchPair& pair)
 
 // SO_RCVBUFFORCE passes the system's cap on receive buffers; the namespace's
 // root may use it.
-void enlargeReceiveBuffer(int socketHandle)
+void enlargeReceiveBuffer(SocketHandle socketHandle)
 {
+    const int fd = static_cast<int>(socketHandle);
     const int bytes = kBurstBufferBytes;
-    if (setsockopt(socketHandle, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) < 0)
-        setsockopt(socketHandle, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) < 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
 double secondsBetween(int64_t fromTicks, int64_t toTicks)
@@ -119,7 +119,7 @@ struct Drain {
 
 // Sends the burst and lets the system finish delivering it: on loopback the
 // last datagrams reach the socket's queue after sendto has returned.
-void queueBurst(int sender, const std::vector<BenchPair>& burst)
+void queueBurst(SocketHandle sender, const std::vector<BenchPair>& burst)
 {
     for (const BenchPair& pair : burst) sendPair(sender, pair);
     std::this_thread::sleep_for(kDeliverySettle);
@@ -127,23 +127,20 @@ void queueBurst(int sender, const std::vector<BenchPair>& burst)
 
 // Receives `expected` datagrams into one buffer; stops early after a
 // receive time-out.
-void bareReceiveLoop(int socketHandle, int expected, int& received, int64_t& first, int64_t& last)
+void bareReceiveLoop(SocketHandle socketHandle, int expected, int& received, int64_t& first, int64_t& last)
 {
     static uint8_t buffer[kPacketCapacity];
-    while (received < expected && recvfrom(socketHandle, buffer, kPacketCapacity, 0, nullptr, nullptr) >= 0) {
+    while (received < expected && recvfrom(static_cast<int>(socketHandle), buffer, kPacketCapacity, 0, nullptr, nullptr) >= 0) {
         if (received++ == 0) first = readTickCount();
     }
     last = readTickCount();
 }
 
 // On a thread of its own, like the receiver, so both start alike.
-Drain drainWithBareLoop(int sender, const std::vector<BenchPair>& burst)
+Drain drainWithBareLoop(SocketHandle sender, const std::vector<BenchPair>& burst)
 {
-    const int socketHandle = openUdpSocket();
-    enableAddressReuse(socketHandle);
-    bindToAnyAddress(socketHandle, kMulticastPort);
-    joinMulticastGroup(socketHandle, kMulticastGroup);
-    setReceiveTimeout(socketHandle, static_cast<int>(kQuietEnd.count()));
+    const SocketHandle socketHandle =
+        openMulticastReceiver(kMulticastGroup, kMulticastPort, static_cast<int>(kQuietEnd.count()), false);
     enlargeReceiveBuffer(socketHandle);
     queueBurst(sender, burst);
 
@@ -193,46 +190,44 @@ public:
     RunningReceiver(bool roomForBurst)
     {
         resetPairRing();
-        running.store(true);
+        resetReceiver();
         if (!openMulticastSocket()) std::abort();
-        if (roomForBurst) enlargeReceiveBuffer(multicastSocket);
+        if (roomForBurst) enlargeReceiveBuffer(receiverSocket());
     }
 
-    void start() { thread = std::thread(receiverLoop); }
+    void start() { startReceiver(); }
 
     // A datagram too short to open a pair ends the pass the thread waits in.
-    void stop(int sender)
+    void stop(SocketHandle sender)
     {
-        running.store(false);
+        std::thread stopping(stopReceiver);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const uint8_t stopper = 0;
         sendDatagram(sender, kMulticastGroup, kMulticastPort, &stopper, 1);
-        thread.join();
+        stopping.join();
         closeMulticastSocket();
     }
-
-private:
-    std::thread thread;
 };
 
 // Waits until the socket's queue is empty: the receive of the last datagram
 // has begun.
-void waitUntilQueueEmpty(int socketHandle)
+void waitUntilQueueEmpty(SocketHandle socketHandle)
 {
     int nextLength = 1;
-    while (ioctl(socketHandle, FIONREAD, &nextLength) == 0 && nextLength > 0)
+    while (ioctl(static_cast<int>(socketHandle), FIONREAD, &nextLength) == 0 && nextLength > 0)
         std::this_thread::sleep_for(std::chrono::microseconds(2000));
 }
 
 // Nobody takes a pair: the first two fill the ring, and every later pair is
 // received into the work slot and left unpublished, as in the viewer while
 // pairs come faster than its passes.
-Drain drainWithReceiver(int sender, const std::vector<BenchPair>& burst)
+Drain drainWithReceiver(SocketHandle sender, const std::vector<BenchPair>& burst)
 {
     RunningReceiver receiver(true);
     queueBurst(sender, burst);
     receiver.start();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    waitUntilQueueEmpty(multicastSocket);
+    waitUntilQueueEmpty(receiverSocket());
     receiver.stop(sender);  // after the pass in progress: the burst's last pair
 
     Drain drain;
@@ -271,7 +266,7 @@ void BM_ReceiverAgainstBareLoop(benchmark::State& state)
         state.SkipWithError("not in a private network namespace: run through scripts/netns-run");
         return;
     }
-    const int sender = openMulticastSender(0);
+    const SocketHandle sender = openMulticastSender(0);
     std::vector<BenchPair> burst;
     for (int k = 0; k < kBurstPairs; ++k) burst.push_back(makeBenchPair(static_cast<uint8_t>(k)));
     std::vector<double> bare, receiver, ratios;
@@ -300,7 +295,7 @@ void BM_ReceiverAgainstBareLoop(benchmark::State& state)
 BENCHMARK(BM_ReceiverAgainstBareLoop)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Sends `count` pairs at `rate` pairs per second, on an absolute schedule.
-void sendSteadily(int sender, double rate, int count)
+void sendSteadily(SocketHandle sender, double rate, int count)
 {
     std::vector<BenchPair> pairs;
     for (int k = 0; k < 256; ++k) pairs.push_back(makeBenchPair(static_cast<uint8_t>(k)));
@@ -321,7 +316,7 @@ void BM_ReceiverLoss(benchmark::State& state)
     }
     const double rate = static_cast<double>(state.range(0));
     const int count = static_cast<int>(state.range(0) * state.range(1));
-    const int sender = openMulticastSender(0);
+    const SocketHandle sender = openMulticastSender(0);
     int taken = 0;
     for (auto _ : state) {
         RunningReceiver receiver(false);

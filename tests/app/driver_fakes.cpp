@@ -1,16 +1,14 @@
 #include "app/driver_fakes.hpp"
 
-#include <atomic>
 #include <iostream>
-#include <thread>
 
-#include "app/driver.hpp"
 #include "display/camera_panel.hpp"
 #include "display/frame_composition.hpp"
 #include "display/window.hpp"
 #include "intake/pair_ring.hpp"
 #include "intake/receiver.hpp"
 #include "outputs/calibration_log.hpp"
+#include "outputs/frame_rate_meter.hpp"
 #include "outputs/recorder.hpp"
 #include "platform/clock.hpp"
 #include "platform/stop_signals.hpp"
@@ -22,7 +20,6 @@ std::vector<std::string> calls;
 
 namespace {
 int64_t tickNow = 1000;
-std::atomic<bool> receiverReturned{false};
 int looksWhileWaiting = 0;
 bool stopRequested = false;
 bool windowClosed = false;
@@ -36,8 +33,6 @@ void reset()
     looksWhileWaiting = 0;
     stopRequested = false;
     windowClosed = false;
-    receiverReturned = false;
-    running.store(true);
     resetFrameRateMeter();
 }
 
@@ -47,6 +42,7 @@ using driverFakes::calls;
 using driverFakes::script;
 
 cv::Mat mosaic;
+cv::Mat cameraPanel;
 
 bool openMulticastSocket()
 {
@@ -54,23 +50,9 @@ bool openMulticastSocket()
     return script.socketOpens;
 }
 
-// Runs on the receiver thread: stays until the driver clears `running`.
-void receiverLoop()
-{
-    while (running.load(std::memory_order_acquire)) std::this_thread::yield();
-    driverFakes::receiverReturned = true;
-}
-
-void closeMulticastSocket()
-{
-    calls.push_back(driverFakes::receiverReturned ? "closeMulticastSocket" : "closeMulticastSocket before join");
-}
-
-std::thread startThreadWithoutStopSignals(void (*body)())
-{
-    calls.push_back("startReceiverThread");
-    return std::thread(body);
-}
+void startReceiver() { calls.push_back("startReceiver"); }
+void stopReceiver() { calls.push_back("stopReceiver"); }
+void closeMulticastSocket() { calls.push_back("closeMulticastSocket"); }
 
 void installStopSignalHandlers() { calls.push_back("installStopSignalHandlers"); }
 bool stopSignalReceived() { return driverFakes::stopRequested; }
@@ -99,11 +81,28 @@ PacketPair* waitForPair(WaitHook betweenLooks)
 void releasePair() { calls.push_back("releasePair"); }
 
 void openMosaicWindow() { calls.push_back("openMosaicWindow"); }
+void prepareMosaicWindow() { calls.push_back("prepareMosaicWindow"); }
+void warmUpComposition() { calls.push_back("warmUpComposition"); }
 
-void composeFrame(const PacketPair& pair)
+void addWindowSlider(const char* name, int maxPosition, void (*onMoved)(int, void*))
 {
-    calls.push_back("composeFrame " + std::to_string(pair.first.bytes[0]));
+    const bool recorders = onMoved == onVideoSliderMoved;
+    calls.push_back(std::string("addWindowSlider ") + name + " " + std::to_string(maxPosition) +
+                    (recorders ? "" : " (not the recorder's callback)"));
+}
+
+void updateCameraPanel() { calls.push_back("updateCameraPanel"); }
+
+void buildMosaic(const PacketPair& pair, const cv::Mat& panel)
+{
+    calls.push_back("buildMosaic " + std::to_string(pair.first.bytes[0]) +
+                    (&panel == &cameraPanel ? "" : " (not the camera panel)"));
     driverFakes::tickNow += script.ticksPerPass;  // the pass's time passes while it is drawn
+}
+
+void showMosaic(const cv::Mat& picture)
+{
+    calls.push_back(&picture == &mosaic ? "showMosaic" : "showMosaic (not the mosaic)");
 }
 
 int waitForKey(int milliseconds)
@@ -121,7 +120,9 @@ bool mosaicWindowClosed() { return driverFakes::windowClosed; }
 void openCameraPanel() { calls.push_back("openCameraPanel"); }
 void closeCameraPanel() { calls.push_back("closeCameraPanel"); }
 
-void createVideoSlider() { calls.push_back("createVideoSlider"); }
+void onVideoSliderMoved(int, void*) {}
+
+void mosaicAboutToChange() { calls.push_back("mosaicAboutToChange"); }
 
 void recordMosaicFrame(const cv::Mat& frame)
 {
@@ -137,20 +138,8 @@ void logCalibrationPoint(uint16_t targetSample, uint32_t targetValue)
     calls.push_back("logCalibrationPoint " + std::to_string(targetSample) + " " + std::to_string(targetValue));
 }
 
-void finishCalibrationLog()
-{
-    // The receiver must still be running when the log is closed.
-    calls.push_back(running.load() ? "finishCalibrationLog" : "finishCalibrationLog after running cleared");
-}
+void finishCalibrationLog() { calls.push_back("finishCalibrationLog"); }
 
-int64_t readTickCount()
-{
-    calls.push_back("readTickCount");
-    return driverFakes::tickNow;
-}
-
-double readTickFrequency()
-{
-    calls.push_back("readTickFrequency");
-    return script.tickFrequency;
-}
+// The clock: every pass lasts script.ticksPerPass.
+int64_t readTickCount() { return driverFakes::tickNow; }
+double readTickFrequency() { return script.tickFrequency; }

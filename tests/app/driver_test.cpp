@@ -58,16 +58,29 @@ protected:
 };
 
 const Calls kStartUp = {"installStopSignalHandlers", "openMulticastSocket", "openMosaicWindow",
-                        "createVideoSlider",         "openCameraPanel",     "startReceiverThread"};
-const Calls kShutDown = {"finishRecording", "finishCalibrationLog", "closeMulticastSocket", "closeCameraPanel"};
+                        "addWindowSlider Video 1",   "openCameraPanel",     "prepareMosaicWindow",
+                        "warmUpComposition",         "startReceiver"};
+// Both files are complete before the receiver is asked to end; the socket
+// goes only after it has.
+const Calls kShutDown = {"finishRecording", "finishCalibrationLog", "stopReceiver", "closeMulticastSocket",
+                         "closeCameraPanel"};
+
+// Take the pair, compose and show it, the key wait, then record, log, release.
+Calls composePass(int number)
+{
+    return {"waitForPair", "mosaicAboutToChange", "updateCameraPanel", "buildMosaic " + std::to_string(number),
+            "showMosaic", "waitForKey 16"};
+}
 
 Calls fullPass(int number)
 {
-    return {"readTickCount",     "waitForPair",   "composeFrame " + std::to_string(number),
-            "waitForKey 16",     "recordMosaicFrame", "readTickFrequency",
-            "readTickCount",     "logCalibrationPoint " + std::to_string(10 + number) + " " +
-                                     std::to_string(1000 + number),
-            "releasePair"};
+    Calls pass = composePass(number);
+    for (const std::string& call : {std::string("recordMosaicFrame"),
+                                    "logCalibrationPoint " + std::to_string(10 + number) + " " +
+                                        std::to_string(1000 + number),
+                                    std::string("releasePair")})
+        pass.push_back(call);
+    return pass;
 }
 
 Calls concat(std::initializer_list<Calls> parts)
@@ -95,8 +108,7 @@ TEST_F(DriverTest, RunsStartUpPassesAndShutdownInOrder)
     const RunResult run = runScripted();
 
     EXPECT_EQ(run.status, 0);
-    const Calls escPass = {"readTickCount", "waitForPair", "composeFrame 3", "waitForKey 16"};
-    EXPECT_EQ(calls, concat({kStartUp, fullPass(1), fullPass(2), escPass, kShutDown}));
+    EXPECT_EQ(calls, concat({kStartUp, fullPass(1), fullPass(2), composePass(3), kShutDown}));
     EXPECT_EQ(run.log, "Creating output window and sliders\n");
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << "the Esc pass prints no status line";
 }
@@ -115,7 +127,7 @@ TEST_F(DriverTest, EscIsRecognisedOnTheLowEightBitsOnly)
         script.keys = {c.key, 27};
         runScripted();
         const long composed = std::count_if(calls.begin(), calls.end(),
-                                            [](const std::string& s) { return s.rfind("composeFrame", 0) == 0; });
+                                            [](const std::string& s) { return s.rfind("buildMosaic", 0) == 0; });
         EXPECT_EQ(composed, c.ends ? 1 : 2) << "key code " << c.key;
     }
 }
@@ -156,19 +168,6 @@ TEST_F(DriverTest, StatusLinesShowTheSmoothedRate)
     EXPECT_EQ(run.out.substr(0, 27), "Data set 250 at FPS: 12.6\r\n");
 }
 
-TEST(FrameRateMeter, FollowsTheWeightedAverage)
-{
-    resetFrameRateMeter();
-    updateFrameRateMeter(1000.0, 40);  // 25 per second
-    EXPECT_FLOAT_EQ(weightCount, 1.99f);
-    EXPECT_FLOAT_EQ(smoothedFps, 25.0f / 1.99f);
-    for (int k = 2; k <= 1000; ++k) updateFrameRateMeter(1000.0, 40);
-    EXPECT_LT(smoothedFps, 25.0f);
-    EXPECT_GT(smoothedFps, 24.99f);
-    EXPECT_LT(weightCount, 100.0f);
-    resetFrameRateMeter();
-}
-
 TEST_F(DriverTest, StopSignalWhileWaitingShutsDownInOrder)
 {
     std::vector<PacketPair> pairs = makePairs(1);
@@ -176,7 +175,7 @@ TEST_F(DriverTest, StopSignalWhileWaitingShutsDownInOrder)
     script.stopAfterLooks = 5;
     const RunResult run = runScripted();
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(calls, concat({kStartUp, fullPass(1), {"readTickCount", "waitForPair"}, kShutDown}));
+    EXPECT_EQ(calls, concat({kStartUp, fullPass(1), {"waitForPair"}, kShutDown}));
 }
 
 TEST_F(DriverTest, ClosingTheWindowWhileWaitingShutsDownInOrder)
@@ -184,7 +183,7 @@ TEST_F(DriverTest, ClosingTheWindowWhileWaitingShutsDownInOrder)
     script.windowClosedWhileWaiting = true;
     const RunResult run = runScripted();
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(calls, concat({kStartUp, {"readTickCount", "waitForPair"}, kShutDown}));
+    EXPECT_EQ(calls, concat({kStartUp, {"waitForPair"}, kShutDown}));
     EXPECT_EQ(run.out, "");
 }
 

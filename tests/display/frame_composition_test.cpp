@@ -105,24 +105,18 @@ protected:
     {
         resetFrameComposition();
         clogCapture = std::make_unique<StreamCapture>(std::clog);
-        useFakeCamera();
-        // A 400 x 800 frame with no symmetry: shown as delivered.
-        fakeCamera.steadyFrame = quadrantFrame(400, 800, {10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {100, 110, 120});
     }
 
-    void TearDown() override
-    {
-        closeCameraPanel();
-        configureCameraPanel(CameraSettings{}, kCaptureDevice);
-        resetFrameComposition();
-    }
+    void TearDown() override { resetFrameComposition(); }
 
     std::unique_ptr<StreamCapture> clogCapture;
 };
 
 TEST_F(FrameComposition, FansAndPanelLandInTheirRegionsTheRightWayRound)
 {
-    buildMosaic(*fixturePair());
+    // A 400 x 800 panel with no symmetry: shown as given.
+    const cv::Mat panel = quadrantFrame(400, 800, {10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {100, 110, 120});
+    buildMosaic(*fixturePair(), panel);
     ASSERT_EQ(mosaic.rows, 800);
     ASSERT_EQ(mosaic.cols, 1200);
     ASSERT_EQ(mosaic.type(), CV_8UC3);
@@ -159,20 +153,20 @@ TEST_F(FrameComposition, FansAndPanelLandInTheirRegionsTheRightWayRound)
         EXPECT_EQ(fanBPixel(c.y, c.x), jet(0)) << c;
     }
 
-    // Camera panel above fan A, as delivered.
-    EXPECT_EQ(cv::norm(mosaic(cv::Rect(400, 0, 800, 400)), fakeCamera.steadyFrame, cv::NORM_INF), 0.0);
+    // Camera panel above fan A, as given.
+    EXPECT_EQ(cv::norm(mosaic(cv::Rect(400, 0, 800, 400)), panel, cv::NORM_INF), 0.0);
     EXPECT_EQ(mosaic.at<cv::Vec3b>(0, 400), cv::Vec3b(10, 20, 30));
     EXPECT_EQ(mosaic.at<cv::Vec3b>(399, 1199), cv::Vec3b(100, 110, 120));
 }
 
 TEST_F(FrameComposition, SecondPacketIsReadWithTheFirstPacketsGeometry)
 {
-    buildMosaic(*fixturePair());
+    buildMosaic(*fixturePair(), blackPanel);
     const uint64_t builds = fanTableBuildCount();
     // The second header claims another geometry; its block is the first's shape.
     auto pair = makePair(header(0, kBeams, kSamples, kHalfAngle), header(1, 2, 9, 80.0f), beamImage(kLevelsA),
                          beamImage(kLevelsB));
-    buildMosaic(*pair);
+    buildMosaic(*pair, blackPanel);
     EXPECT_EQ(fanTableBuildCount(), builds);
     EXPECT_EQ(fanGeometry.beamCount, kBeams);
     EXPECT_EQ(fanGeometry.sampleCount, kSamples);
@@ -201,7 +195,7 @@ void expectMarkerOnFanB(const TargetMarker& m)
 
 TEST_F(FrameComposition, MarkersSitOnTheTargetsOfTheirOwnPackets)
 {
-    buildMosaic(*fixturePair(2, 300, 0, 300));
+    buildMosaic(*fixturePair(2, 300, 0, 300), blackPanel);
     // First data set: no sampleCount in force yet, both squares on the
     // canvas's top-left corner, partly visible.
     EXPECT_EQ(targetMarkerA.row, 0);
@@ -211,7 +205,7 @@ TEST_F(FrameComposition, MarkersSitOnTheTargetsOfTheirOwnPackets)
     EXPECT_EQ(mosaic.at<cv::Vec3b>(400 + 4, 400 + 1), kWhite);
     EXPECT_EQ(mosaic.at<cv::Vec3b>(1, 399 - 4), kWhite);
 
-    buildMosaic(*fixturePair(2, 300, 0, 300));
+    buildMosaic(*fixturePair(2, 300, 0, 300), blackPanel);
     // Fan A: beam 2 is the centre line, 300 pixels down.
     EXPECT_EQ(targetMarkerA.row, 300);
     EXPECT_EQ(targetMarkerA.col, 400);
@@ -225,8 +219,8 @@ TEST_F(FrameComposition, MarkersSitOnTheTargetsOfTheirOwnPackets)
 
 TEST_F(FrameComposition, TargetOnSampleZeroSitsOnTheApex)
 {
-    buildMosaic(*fixturePair());
-    buildMosaic(*fixturePair(3, 0, 1, 0));
+    buildMosaic(*fixturePair(), blackPanel);
+    buildMosaic(*fixturePair(3, 0, 1, 0), blackPanel);
     EXPECT_EQ(targetMarkerA.row, 0);
     EXPECT_EQ(targetMarkerA.col, 400);
     EXPECT_EQ(targetMarkerB.row, 0);
@@ -243,15 +237,15 @@ TEST_F(FrameComposition, AFrameThatChangesTheGeometryPlacesMarkersWithThePreviou
                         header(1, kBeams, samples, kHalfAngle, 2, targetSample), beamImage(levels, kBeams, samples),
                         beamImage(levels, kBeams, samples));
     };
-    buildMosaic(*pairWith(500, 100));
+    buildMosaic(*pairWith(500, 100), blackPanel);
     // 500 in force, 1000 in the header: 600 x 400 / 500 = 480, beyond the rim.
-    buildMosaic(*pairWith(1000, 600));
+    buildMosaic(*pairWith(1000, 600), blackPanel);
     EXPECT_EQ(targetMarkerA.row, 480);
     EXPECT_EQ(targetMarkerA.col, 400);
     EXPECT_TRUE(targetMarkerA.drawn);
     EXPECT_EQ(whitePixels(fanColourA), 0) << "below the canvas";
     // From the next frame on the new count holds: 600 x 400 / 1000 = 240.
-    buildMosaic(*pairWith(1000, 600));
+    buildMosaic(*pairWith(1000, 600), blackPanel);
     EXPECT_EQ(targetMarkerA.row, 240);
     expectMarkerOnFanA(targetMarkerA);
 }
@@ -295,8 +289,8 @@ TEST_F(FrameComposition, MarkersThatAreNotFiniteAreNotDrawn)
     const int levels[] = {90};
     const auto oneBeam = makePair(header(0, 1, kSamples, kHalfAngle, 0, 300), header(1, 1, kSamples, kHalfAngle, 5, 300),
                                   beamImage(levels, 1), beamImage(levels, 1));
-    buildMosaic(*oneBeam);
-    buildMosaic(*oneBeam);
+    buildMosaic(*oneBeam, blackPanel);
+    buildMosaic(*oneBeam, blackPanel);
     EXPECT_FALSE(targetMarkerA.drawn);
     EXPECT_FALSE(targetMarkerB.drawn);
     EXPECT_EQ(whitePixels(mosaic), 0);
@@ -312,25 +306,24 @@ TEST_F(FrameComposition, GeometryChangesRebuildTheTablesOnlyWhenAValueDiffers)
                         beamImage(kLevelsA, kBeams, samples), beamImage(kLevelsB, kBeams, samples));
     };
     const uint64_t start = fanTableBuildCount();
-    buildMosaic(*pairAt(0.0f));
+    buildMosaic(*pairAt(0.0f), blackPanel);
     EXPECT_EQ(fanTableBuildCount(), start + 1) << "the first data set leaves the all-zero geometry";
-    EXPECT_TRUE(windowResizeOwed());
 
-    buildMosaic(*pairAt(-0.0f));
+    buildMosaic(*pairAt(-0.0f), blackPanel);
     EXPECT_EQ(fanTableBuildCount(), start + 1) << "+0 and -0 are the same angle";
     EXPECT_FALSE(std::signbit(fanGeometry.halfAngleDeg)) << "-0 was not stored";
 
-    buildMosaic(*pairAt(kHalfAngle));
+    buildMosaic(*pairAt(kHalfAngle), blackPanel);
     EXPECT_EQ(fanTableBuildCount(), start + 2);
     EXPECT_EQ(fanGeometry.halfAngleDeg, kHalfAngle);
-    buildMosaic(*pairAt(kHalfAngle, 600));
+    buildMosaic(*pairAt(kHalfAngle, 600), blackPanel);
     EXPECT_EQ(fanTableBuildCount(), start + 3);
     EXPECT_EQ(fanGeometry.sampleCount, 600);
-    buildMosaic(*pairAt(kHalfAngle, 600));
+    buildMosaic(*pairAt(kHalfAngle, 600), blackPanel);
     EXPECT_EQ(fanTableBuildCount(), start + 3);
 
-    buildMosaic(*pairAt(kNaN));
-    buildMosaic(*pairAt(kNaN));
+    buildMosaic(*pairAt(kNaN), blackPanel);
+    buildMosaic(*pairAt(kNaN), blackPanel);
     EXPECT_EQ(fanTableBuildCount(), start + 5) << "an angle that is not a number differs every time";
     EXPECT_EQ(cv::countNonZero(fanGrayA), 0) << "no beam entry for such an angle";
 }
@@ -366,7 +359,7 @@ TEST_F(FrameComposition, AGeometryChangeOnEveryPairLeavesNothingStale)
     std::vector<Reference> references;
     for (const Geometry& g : cycle) {
         resetFrameComposition();
-        buildMosaic(*pairFor(g));
+        buildMosaic(*pairFor(g), blackPanel);
         references.push_back({fanGrayA.clone(), fanGrayB.clone(), fanMapPoints.clone(), fanMapFractions.clone()});
     }
     for (size_t k = 1; k < references.size(); ++k)
@@ -377,7 +370,7 @@ TEST_F(FrameComposition, AGeometryChangeOnEveryPairLeavesNothingStale)
         const size_t k = static_cast<size_t>(n) % references.size();
         SCOPED_TRACE("pair " + std::to_string(n) + ", geometry " + std::to_string(k));
         const uint64_t builds = fanTableBuildCount();
-        buildMosaic(*pairFor(cycle[k]));
+        buildMosaic(*pairFor(cycle[k]), blackPanel);
         EXPECT_EQ(fanTableBuildCount(), builds + 1);
         EXPECT_EQ(cv::norm(fanMapPoints, references[k].points, cv::NORM_INF), 0.0);
         EXPECT_EQ(cv::norm(fanMapFractions, references[k].fractions, cv::NORM_INF), 0.0);
@@ -392,9 +385,8 @@ TEST_F(FrameComposition, FirstDataSetWithTheAllZeroGeometryBuildsNothing)
     pair->first.length = kPacketHeaderSize;
     pair->second.length = kPacketHeaderSize;
     const uint64_t start = fanTableBuildCount();
-    buildMosaic(*pair);
+    buildMosaic(*pair, blackPanel);
     EXPECT_EQ(fanTableBuildCount(), start);
-    EXPECT_FALSE(windowResizeOwed());
     EXPECT_EQ(fanAPixel(300, 400), jet(0));
 }
 
@@ -421,7 +413,7 @@ TEST_F(FrameComposition, BlocksThatCannotBeResampledShowEmptyFans)
                              image, image);
         pair->first.length -= c.shortenBy;
         pair->second.length -= c.shortenBy;
-        EXPECT_NO_THROW(buildMosaic(*pair));
+        EXPECT_NO_THROW(buildMosaic(*pair, blackPanel));
         EXPECT_EQ(cv::countNonZero(fanGrayA), 0);
         EXPECT_EQ(cv::countNonZero(fanGrayB), 0);
         EXPECT_EQ(fanAPixel(399, 400), jet(0));
@@ -477,8 +469,8 @@ TEST_F(FrameComposition, MosaicIsTheOneThePlainCallsGive)
         }
     const auto pair = makePair(header(0, beams, samples, 60.0f, 10, 700), header(1, beams, samples, 60.0f, 50, 500),
                                imageA, imageB);
-    buildMosaic(*pair);
-    buildMosaic(*pair);  // markers placed with the geometry in force
+    buildMosaic(*pair, blackPanel);
+    buildMosaic(*pair, blackPanel);  // markers placed with the geometry in force
     ASSERT_TRUE(targetMarkerA.drawn && targetMarkerB.drawn);
 
     cv::Mat points, fractions, grayA, grayB, colourA, colourB, stack, turned, expected;
@@ -493,7 +485,7 @@ TEST_F(FrameComposition, MosaicIsTheOneThePlainCallsGive)
     cv::applyColorMap(grayB, colourB, cv::COLORMAP_JET);
     for (auto [colour, marker] : {std::pair{&colourA, targetMarkerA}, std::pair{&colourB, targetMarkerB}})
         cv::rectangle(*colour, cv::Rect(marker.col - 5, marker.row - 5, 10, 10), cv::Scalar(255, 255, 255), 2);
-    cv::vconcat(cameraPanel, colourA, stack);
+    cv::vconcat(blackPanel, colourA, stack);
     cv::rotate(colourB, turned, cv::ROTATE_90_CLOCKWISE);
     cv::hconcat(turned, stack, expected);
     ASSERT_GT(whitePixels(colourA), 0);
@@ -501,18 +493,31 @@ TEST_F(FrameComposition, MosaicIsTheOneThePlainCallsGive)
     EXPECT_EQ(cv::norm(mosaic, expected, cv::NORM_INF), 0.0);
 }
 
+TEST_F(FrameComposition, StartUpWarmingLeavesTheMosaicAndTablesAsTheyWere)
+{
+    buildMosaic(*fixturePair(1, 100, 2, 200), blackPanel);
+    const cv::Mat before = mosaic.clone();
+    const cv::Mat tableBefore = sampleTable.clone();
+    const uint64_t builds = fanTableBuildCount();
+    warmUpComposition();
+    EXPECT_EQ(cv::norm(mosaic, before, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(sampleTable, tableBefore, cv::NORM_INF), 0.0);
+    EXPECT_EQ(fanTableBuildCount(), builds);
+    EXPECT_EQ(fanGeometry.sampleCount, kSamples);
+}
+
 TEST_F(FrameComposition, EveryImageKeepsItsStorageFromFrameToFrame)
 {
-    buildMosaic(*fixturePair(1, 100, 2, 200));
+    buildMosaic(*fixturePair(1, 100, 2, 200), blackPanel);
     const cv::Mat* images[] = {&mosaic, &fanGrayA, &fanGrayB, &fanColourA, &fanColourB, &fanBRotated, &panelStack,
                                &fanMapPoints, &fanMapFractions, &sampleTable, &beamTable};
     std::vector<const uchar*> before;
     for (const cv::Mat* image : images) before.push_back(image->data);
 
-    buildMosaic(*fixturePair(3, 150, 4, 250));
+    buildMosaic(*fixturePair(3, 150, 4, 250), blackPanel);
     const int levels[] = {1, 2, 3, 4, 5, 6};
     buildMosaic(*makePair(header(0, 6, 700, 20.0f), header(1, 6, 700, 20.0f), beamImage(levels, 6, 700),
-                          beamImage(levels, 6, 700)));  // a change of geometry
+                          beamImage(levels, 6, 700)), blackPanel);  // a change of geometry
     for (size_t k = 0; k < before.size(); ++k) EXPECT_EQ(images[k]->data, before[k]) << "image " << k;
 }
 

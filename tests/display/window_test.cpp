@@ -12,7 +12,6 @@
 #include "display/camera_panel.hpp"
 #include "display/frame_composition.hpp"
 #include "display/window.hpp"
-#include "fake_camera.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -23,6 +22,12 @@ std::unique_ptr<PacketPair> pairWithSamples(uint16_t samples)
     fillPacket(pair->first, makePacket(pairHeader(1, 0, 4, samples)));
     fillPacket(pair->second, makePacket(pairHeader(1, 1, 4, samples)));
     return pair;
+}
+
+void composeAndShow(const PacketPair& pair)
+{
+    buildMosaic(pair, blackPanel);
+    showMosaic(mosaic);
 }
 
 // Lets the window system catch up.
@@ -44,14 +49,13 @@ protected:
     {
         StreamCapture quiet(std::clog);
         resetFrameComposition();
-        useFakeCamera(CameraSettings{}, false);
         openMosaicWindow();
     }
 };
 
 TEST_F(MosaicWindow, IsResizedOnlyWhenTheGeometryChanges)
 {
-    composeFrame(*pairWithSamples(300));
+    composeAndShow(*pairWithSamples(300));
     pumpEvents();
     const cv::Size set = windowImageSize();
     ASSERT_GT(set.width, 600);
@@ -61,11 +65,11 @@ TEST_F(MosaicWindow, IsResizedOnlyWhenTheGeometryChanges)
     const cv::Size operatorSize = windowImageSize();
     ASSERT_LT(operatorSize.width, set.width);
 
-    composeFrame(*pairWithSamples(300));
+    composeAndShow(*pairWithSamples(300));
     pumpEvents();
     EXPECT_EQ(windowImageSize(), operatorSize) << "same geometry: the operator's size stays";
 
-    composeFrame(*pairWithSamples(310));
+    composeAndShow(*pairWithSamples(310));
     pumpEvents();
     EXPECT_EQ(windowImageSize(), set) << "new geometry: back to 1200 x 800";
 }
@@ -79,7 +83,7 @@ TEST_F(MosaicWindow, PollingHandlesEventsWithoutAFrame)
 // Last: the window is gone afterwards.
 TEST_F(MosaicWindow, ClosingThroughTheWindowManagerIsNoticed)
 {
-    composeFrame(*pairWithSamples(300));
+    composeAndShow(*pairWithSamples(300));
     pumpEvents();
     EXPECT_FALSE(mosaicWindowClosed());
     // What the close button does: the window manager asks the window to close.

@@ -244,8 +244,9 @@ class RecordingEndToEnd(unittest.TestCase):
         started, stopped = lines_with(lines, LOG_STARTED), lines_with(lines, LOG_STOPPED)
         self.assertEqual((len(started), len(stopped)), (1, 1))
         self.check_calibration_file(count_status_lines(lines[started[0]:stopped[0]]))
-        # Every pass after the start handed its mosaic over; the pass Esc ended printed nothing.
-        self.check_recording(count_status_lines(lines) - recorded_from, start_fps)
+        # The mosaic on display when the slider moved comes first; then every
+        # pass after the start handed its mosaic over; the pass Esc ended printed nothing.
+        self.check_recording(1 + count_status_lines(lines) - recorded_from, start_fps)
 
     def check_stop_signal_finishes_both_files(self, signum):
         self.start_calibration_log()
@@ -259,7 +260,7 @@ class RecordingEndToEnd(unittest.TestCase):
         lines = self.viewer.lines
         self.assertEqual(lines_with(lines, LOG_STOPPED), [])  # the shutdown ended it, not the key
         self.check_calibration_file(count_status_lines(lines[lines_with(lines, LOG_STARTED)[0]:]))
-        self.check_recording(count_status_lines(lines) - recorded_from, start_fps)
+        self.check_recording(1 + count_status_lines(lines) - recorded_from, start_fps)
 
     def test_sigterm_finishes_both_files(self):
         self.check_stop_signal_finishes_both_files(signal.SIGTERM)

@@ -14,9 +14,8 @@
 // rules, the log lines for dropped packets, publishPair into the ring).
 // After every pass the display loop takes at most one published pair and
 // runs its steps without a window: buildMosaic (geometry check, table
-// rebuild, resampling, colouring, camera panel, markers, layout) and
-// logCalibrationPoint with the calibration log running. The camera is never
-// opened, so the panel is black.
+// rebuild, resampling, colouring, markers, layout), with the black camera
+// panel, and logCalibrationPoint with the calibration log running.
 //
 // Every input starts from the program's start state (empty ring with zeroed
 // buffers, geometry all zero, a new calibration run that ends with the
@@ -51,6 +50,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "display/camera_panel.hpp"
 #include "display/fan_tables.hpp"
 #include "display/frame_composition.hpp"
 #include "intake/pair_ring.hpp"
@@ -150,7 +150,7 @@ void showPair()
     const bool changes = !sameGeometry(fanGeometry, first);
     const uint64_t builds = fanTableBuildCount();
 
-    buildMosaic(pair);
+    buildMosaic(pair, blackPanel);
 
     if (fanTableBuildCount() != builds + (changes ? 1 : 0))
         brokenPromise("the tables were not rebuilt exactly when the geometry changed");
@@ -181,9 +181,10 @@ void startInput(const uint8_t* data, size_t size)
     for (PacketBuffer* buffer : poisonedBuffers) ASAN_UNPOISON_MEMORY_REGION(buffer->bytes, kPacketCapacity);
     poisonedBuffers.clear();
     resetPairRing();
+    resetReceiver();
     resetFrameComposition();
-    calibrationState = 1;
-    onCalibrationToggle(1, nullptr);  // truncates the last input's calib.csv
+    resetCalibrationLog();
+    toggleCalibrationLog();  // starts a run: truncates the last input's calib.csv
 }
 
 // Runs before the static buffer above is destroyed.

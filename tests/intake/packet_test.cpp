@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                  makePacket(second7), true, PairCheck::imageBlockTooLarge},
         // Only the first packet's geometry counts: the second's is ignored.
         PairCase{"secondAnnouncesLargerBlock", makePacket(first7),
-                 makePacket(pairHeader(7, 1, 4, 6), std::vector<uint8_t>(24)), true, PairCheck::complete},
+                 makePacket(pairHeader(7, 1, 200, 300), std::vector<uint8_t>(24)), true, PairCheck::complete},
         PairCase{"emptyBlock", makePacket(pairHeader(9, 0, 0, 500)), makePacket(pairHeader(9, 1, 0, 500)), true,
                  PairCheck::complete}),
     [](const testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });

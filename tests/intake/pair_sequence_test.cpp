@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "intake/packet.hpp"
+#include "intake/pair_ring.hpp"
+#include "intake/receiver.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -28,13 +32,15 @@ Datagram oversizedFirst(uint8_t number)
     return datagram;
 }
 
-const char* const kSkip = kSkipForSyncMessage;
-const char* const kWrong = kWrongPairMessage;
-const char* const kTooLarge = kImageBlockTooLargeMessage;
+const char* const kSkip = "Skipping one packet to get sync";
+const char* const kWrong = "Wrong data pair, skipping ... ";
+const char* const kTooLarge = "Image block larger than packet, skipping ... ";
 
-// Feeds the datagrams in order and names each step by the receiver's log
-// line, or "publish N" for a complete pair of data set N.
-std::vector<std::string> stepsFor(const std::vector<Datagram>& datagrams)
+// The two drivers of the pair rules, fed the same datagrams. Each names every
+// step by its log line, or "publish N" for a complete pair of data set N.
+
+// The tools' form: one datagram at a time through takeDatagram.
+std::vector<std::string> stepsByTakeDatagram(const std::vector<Datagram>& datagrams)
 {
     auto pair = std::make_unique<PacketPair>();
     PairSequence sequence;
@@ -47,6 +53,50 @@ std::vector<std::string> stepsFor(const std::vector<Datagram>& datagrams)
     return steps;
 }
 
+// The receiver thread's form: passes of receivePair, receiving straight into
+// the ring's work slot, with a source that plays the datagrams from memory
+// and then fails as a time-out would. Its log lines are read from the log
+// stream and its pairs from the ring.
+std::deque<Datagram> queued;
+
+bool receiveQueued(PacketBuffer& packet)
+{
+    if (queued.empty()) return false;
+    fillPacket(packet, queued.front());
+    queued.pop_front();
+    return true;
+}
+
+std::vector<std::string> stepsByReceiver(const std::vector<Datagram>& datagrams)
+{
+    resetPairRing();
+    resetReceiver();
+    queued.assign(datagrams.begin(), datagrams.end());
+    std::vector<std::string> steps;
+    while (!queued.empty()) {
+        StreamCapture log(std::clog);
+        receivePair(receiveQueued);
+        if (PacketPair* pair = waitForPair([] { return false; })) {
+            steps.push_back("publish " + std::to_string(headerOf(pair->first).dataSetNumber));
+            releasePair();
+        }
+        for (const std::string& line : splitLines(log.text())) steps.push_back(line);
+    }
+    return steps;
+}
+
+PairStepCounts countsOf(const std::vector<std::string>& steps)
+{
+    PairStepCounts counts;
+    for (const std::string& step : steps) {
+        if (step.rfind("publish", 0) == 0) ++counts.complete;
+        if (step == kSkip) ++counts.skippedForSync;
+        if (step == kWrong) ++counts.mismatched;
+        if (step == kTooLarge) ++counts.imageBlockTooLarge;
+    }
+    return counts;
+}
+
 struct SequenceCase {
     const char* name;
     std::vector<Datagram> datagrams;
@@ -55,9 +105,16 @@ struct SequenceCase {
 
 class PairSequenceCases : public testing::TestWithParam<SequenceCase> {};
 
-TEST_P(PairSequenceCases, GivesTheReceiversStepsAndMessages)
+TEST_P(PairSequenceCases, GiveTheSameStepsAndMessagesToEveryReader)
 {
-    EXPECT_EQ(stepsFor(GetParam().datagrams), GetParam().steps);
+    EXPECT_EQ(stepsByTakeDatagram(GetParam().datagrams), GetParam().steps) << "takeDatagram";
+    EXPECT_EQ(stepsByReceiver(GetParam().datagrams), GetParam().steps) << "receiver";
+    const PairStepCounts expected = countsOf(GetParam().steps);
+    const LinkCounts counted = linkCounts();
+    EXPECT_EQ(counted.steps.complete, expected.complete);
+    EXPECT_EQ(counted.steps.skippedForSync, expected.skippedForSync);
+    EXPECT_EQ(counted.steps.mismatched, expected.mismatched);
+    EXPECT_EQ(counted.steps.imageBlockTooLarge, expected.imageBlockTooLarge);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {kSkip, "publish 1"}},
         SequenceCase{"PositionTwoWhereASecondIsExpected", {first(1), makePacket(pairHeader(1, 2))}, {kWrong}},
         SequenceCase{"UnequalDataSetNumbers", {first(1), second(2), first(3), second(3)}, {kWrong, "publish 3"}},
+        SequenceCase{"RepeatedNumberIsAccepted", {first(4), second(4), first(4), second(4)},
+                     {"publish 4", "publish 4"}},
         SequenceCase{"NumbersWrapFrom255To0", {first(255), second(255), first(0), second(0)},
                      {"publish 255", "publish 0"}},
         SequenceCase{"ShortFirstDatagram", {truncated(first(1), 18), first(2), second(2)}, {kSkip, "publish 2"}},
@@ -81,10 +140,49 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"EmptyDatagrams", {Datagram{}, first(1), Datagram{}}, {kSkip, kWrong}},
         SequenceCase{"ImageBlockLargerThanTheFirstPacket", {oversizedFirst(1), second(1), first(2), second(2)},
                      {kTooLarge, "publish 2"}},
-        SequenceCase{"ImageBlockLargerThanTheSecondPacket", {first(1), truncated(second(1), 30)}, {kTooLarge}}),
+        SequenceCase{"ImageBlockLargerThanTheSecondPacket", {first(1), truncated(second(1), 30)}, {kTooLarge}},
+        SequenceCase{"HeaderAnnouncesMoreThanAnyDatagram",
+                     {makePacket(pairHeader(1, 0, 65535, 65535), Datagram(64)),
+                      makePacket(pairHeader(1, 1, 65535, 65535), Datagram(64)), first(2), second(2)},
+                     {kTooLarge, "publish 2"}}),
     [](const testing::TestParamInfo<SequenceCase>& info) { return info.param.name; });
 
-TEST(PairSequence, ReadsTheSecondImageWithTheFirstPacketsBytesAsReceived)
+// A full ring keeps the slot being shown: a complete pair it has no room for
+// is counted as lost, and the oldest pairs are still there, unchanged.
+TEST(PairSequence, ReceiverCountsPairsTheFullRingHadNoRoomFor)
+{
+    resetPairRing();
+    resetReceiver();
+    queued = {first(1), second(1), first(2), second(2), first(3), second(3)};
+    StreamCapture quiet(std::clog);
+    while (!queued.empty()) receivePair(receiveQueued);
+    EXPECT_EQ(linkCounts().steps.complete, 3u);
+    EXPECT_EQ(linkCounts().pairsLostRingFull, 1u);
+    PacketPair* oldest = waitForPair([] { return false; });
+    ASSERT_NE(oldest, nullptr);
+    EXPECT_EQ(headerOf(oldest->first).dataSetNumber, 1);
+    resetPairRing();
+}
+
+// A receive that fails after a first packet ends the pass: the next datagram
+// is taken as a first packet, not as the held pair's second.
+TEST(PairSequence, FailedReceiveAbandonsTheOpenedPair)
+{
+    resetPairRing();
+    resetReceiver();
+    StreamCapture log(std::clog);
+    queued = {first(1)};
+    receivePair(receiveQueued);  // the first packet, then a failed receive
+    queued = {second(1), first(2), second(2)};
+    while (!queued.empty()) receivePair(receiveQueued);
+    EXPECT_EQ(splitLines(log.text()), std::vector<std::string>{kSkip});
+    PacketPair* pair = waitForPair([] { return false; });
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(headerOf(pair->first).dataSetNumber, 2);
+    resetPairRing();
+}
+
+TEST(PairSequence, KeepsBothDatagramsBytesAsReceived)
 {
     auto pair = std::make_unique<PacketPair>();
     PairSequence sequence;

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <iostream>
 #include <thread>
 #include <vector>
 
-#include "app/driver.hpp"
 #include "intake/pair_ring.hpp"
 #include "intake/receiver.hpp"
 #include "platform/clock.hpp"
@@ -30,15 +31,16 @@ protected:
         requireLoopbackOnlyNetwork();
         if (HasFatalFailure()) return;
         resetPairRing();
-        running.store(true);
+        resetReceiver();
         log = std::make_unique<StreamCapture>(std::clog);
         ASSERT_TRUE(openMulticastSocket());
-        receiver = std::thread(receiverLoop);
+        startReceiver();
+        started = true;
     }
 
     void TearDown() override
     {
-        if (receiver.joinable()) stopReceiver();
+        if (started) endReceiver();
         closeMulticastSocket();
         log.reset();
         resetPairRing();
@@ -70,32 +72,42 @@ protected:
 
     // Ends the thread: a pair marks the end of the test's traffic, so the
     // thread then waits for a first packet, and a one-byte datagram (which
-    // cannot open a pair) ends that pass once `running` is false.
-    Lines stopReceiver()
+    // cannot open a pair) ends that pass once the thread was asked to end.
+    // Returns the messages of the test's traffic.
+    Lines endReceiver()
     {
+        started = false;
         sendPair(200);
         EXPECT_EQ(takePair(), 200) << "end-of-traffic pair";
-        running.store(false);
-        send({0});
-        receiver.join();
+        std::atomic<bool> ended{false};
+        std::thread stopping([&ended] {
+            stopReceiver();
+            ended = true;
+        });
+        const auto giveUp = Clock::now() + std::chrono::seconds(5);
+        while (!ended && Clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            send({0});  // again, should the first have come before the request to end
+        }
+        stopping.join();
         Lines lines = splitLines(log->text());
-        EXPECT_GE(lines.size(), 8u);
-        if (lines.size() >= 8) {
-            EXPECT_EQ(lines.back(), "Skipping one packet to get sync");
+        while (!lines.empty() && lines.back() == "Skipping one packet to get sync") lines.pop_back();
+        EXPECT_GE(lines.size(), 7u);
+        if (lines.size() >= 7) {
             EXPECT_EQ(lines[6], "Starting packet capture from ethernet");
-            lines = Lines(lines.begin() + 7, lines.end() - 1);  // the messages of the test's traffic
+            lines = Lines(lines.begin() + 7, lines.end());
         }
         return lines;
     }
 
     GroupSender sender;
     std::unique_ptr<StreamCapture> log;
-    std::thread receiver;
+    bool started = false;
 };
 
 TEST_F(ReceiverTest, SetUpPrintsItsStepsInOrder)
 {
-    const Lines messages = stopReceiver();
+    const Lines messages = endReceiver();
     const Lines all = splitLines(log->text());
     EXPECT_EQ(Lines(all.begin(), all.begin() + 7),
               (Lines{"WSA Startup", "Opening socket", "Socket set to reuse port number", "Bind to socket",
@@ -111,14 +123,14 @@ TEST_F(ReceiverTest, PublishesValidPairsInOrderAcrossTheNumberWrap)
         sendPair(number);
         EXPECT_EQ(takePair(), number);
     }
-    EXPECT_TRUE(stopReceiver().empty());
+    EXPECT_TRUE(endReceiver().empty());
 }
 
 TEST_F(ReceiverTest, PublishesLargePairsWhole)
 {
     sendPair(1, 128, 500);  // 64019-byte datagrams
     EXPECT_EQ(takePair(), 1);
-    EXPECT_TRUE(stopReceiver().empty());
+    EXPECT_TRUE(endReceiver().empty());
 }
 
 TEST_F(ReceiverTest, PacketsCarryTheTickCountOfTheirArrival)
@@ -133,78 +145,8 @@ TEST_F(ReceiverTest, PacketsCarryTheTickCountOfTheirArrival)
     EXPECT_GE(pair->second.arrivalTicks, pair->first.arrivalTicks);
     EXPECT_LE(pair->second.arrivalTicks, afterTake);
     releasePair();
-    EXPECT_TRUE(stopReceiver().empty());
+    EXPECT_TRUE(endReceiver().empty());
 }
-
-struct FaultCase {
-    const char* name;
-    std::vector<std::vector<uint8_t>> datagrams;
-    Lines messages;
-    std::vector<int> published;
-};
-
-std::vector<uint8_t> packet(uint8_t number, uint8_t position) { return makePacket(pairHeader(number, position)); }
-
-std::vector<uint8_t> shortened(std::vector<uint8_t> bytes, size_t length)
-{
-    bytes.resize(length);
-    return bytes;
-}
-
-const char* const kSkip = "Skipping one packet to get sync";
-const char* const kWrong = "Wrong data pair, skipping ... ";
-const char* const kTooLarge = "Image block larger than packet, skipping ... ";
-
-class ReceiverFaults : public ReceiverTest, public testing::WithParamInterface<FaultCase> {};
-
-TEST_P(ReceiverFaults, ReportsAndRecovers)
-{
-    const FaultCase& c = GetParam();
-    for (const auto& datagram : c.datagrams) send(datagram);
-    std::vector<int> published;
-    for (size_t i = 0; i < c.published.size(); ++i) published.push_back(takePair());
-    EXPECT_EQ(published, c.published);
-    EXPECT_EQ(stopReceiver(), c.messages);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReceiverFaults,
-    testing::Values(
-        FaultCase{"lostFirstPacket", {packet(1, 1), packet(2, 0), packet(2, 1)}, {kSkip}, {2}},
-        // The next data set's first packet is taken as second; its own second
-        // then arrives where a first is expected.
-        FaultCase{"lostSecondPacket",
-                  {packet(1, 0), packet(2, 0), packet(2, 1), packet(3, 0), packet(3, 1)},
-                  {kWrong, kSkip},
-                  {3}},
-        FaultCase{"positionTwoWhereFirstExpected", {packet(1, 2), packet(2, 0), packet(2, 1)}, {kSkip}, {2}},
-        FaultCase{"unequalDataSetNumbers", {packet(1, 0), packet(2, 1), packet(3, 0), packet(3, 1)}, {kWrong}, {3}},
-        FaultCase{"repeatedNumberIsAccepted", {packet(4, 0), packet(4, 1), packet(4, 0), packet(4, 1)}, {}, {4, 4}},
-        FaultCase{"firstShorterThanHeader",
-                  {shortened(packet(1, 0), 10), packet(2, 0), packet(2, 1)},
-                  {kSkip},
-                  {2}},
-        FaultCase{"emptyFirstDatagram", {{}, packet(2, 0), packet(2, 1)}, {kSkip}, {2}},
-        FaultCase{"secondShorterThanHeader",
-                  {packet(1, 0), shortened(packet(1, 1), 18), packet(2, 0), packet(2, 1)},
-                  {kWrong},
-                  {2}},
-        FaultCase{"secondBlockShort",
-                  {packet(1, 0), shortened(packet(1, 1), 19 + 23), packet(2, 0), packet(2, 1)},
-                  {kTooLarge},
-                  {2}},
-        FaultCase{"headerAnnouncesMoreThanTheDatagram",
-                  {makePacket(pairHeader(1, 0, 200, 300), std::vector<uint8_t>(100)),
-                   makePacket(pairHeader(1, 1, 200, 300), std::vector<uint8_t>(100)), packet(2, 0), packet(2, 1)},
-                  {kTooLarge},
-                  {2}},
-        FaultCase{"headerAnnouncesMoreThanAnyDatagram",
-                  {makePacket(pairHeader(1, 0, 65535, 65535), std::vector<uint8_t>(64)),
-                   makePacket(pairHeader(1, 1, 65535, 65535), std::vector<uint8_t>(64)), packet(2, 0),
-                   packet(2, 1)},
-                  {kTooLarge},
-                  {2}}),
-    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // After the sensor falls silent, the pairs left in the ring's slots must not
 // come back as new data once receives time out.
@@ -216,7 +158,7 @@ TEST_F(ReceiverTest, SilenceNeverRepublishesOldPairs)
         EXPECT_EQ(takePair(), number);
     }
     EXPECT_EQ(takePair(9.5), -1) << "a pair was published while nothing was sent";
-    const Lines messages = stopReceiver();
+    const Lines messages = endReceiver();
     EXPECT_TRUE(messages.empty());
     const std::string perrorLines = errors.text();
     EXPECT_NE(perrorLines.find("recvfrom: timed out: "), std::string::npos) << perrorLines;
@@ -227,18 +169,22 @@ TEST(ReceivePacket, FailedReceiveLeavesNoBytesBehind)
 {
     requireLoopbackOnlyNetwork();
     if (HasFatalFailure()) return;
-    // A socket that was never bound and has a short time-out: the receive fails.
-    multicastSocket = openUdpSocket();
-    ASSERT_GE(multicastSocket, 0);
-    setReceiveTimeout(multicastSocket, 10);
+    // No socket at all: the receive fails at once with an error other than a
+    // time-out (the time-out's report is in SilenceNeverRepublishesOldPairs).
+    resetReceiver();
     PacketBuffer packet;
     std::memset(packet.bytes, 0xAB, 64);
     packet.length = 64;
+    packet.arrivalTicks = 5;
     StandardErrorCapture errors;
+    testing::internal::CaptureStdout();
     EXPECT_FALSE(receivePacket(packet));
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::to_string(EBADF) + "\r\n");
+    EXPECT_EQ(errors.text().rfind("recvfrom: other error: code : ", 0), 0u);
     EXPECT_EQ(packet.length, 0);
-    EXPECT_EQ(errors.text().rfind("recvfrom: timed out: ", 0), 0u);
-    closeMulticastSocket();
+    EXPECT_EQ(packet.arrivalTicks, 0);
+    EXPECT_EQ(linkCounts().receiveErrors, 1u);
 }
 
 }  // namespace

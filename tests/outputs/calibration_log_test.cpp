@@ -117,22 +117,27 @@ TEST(NormalizationFit, CurveLineUsesTheStreamsGeneralNotation)
 
 class CalibrationLogTest : public testing::Test {
 protected:
+    void SetUp() override { resetCalibrationLog(); }
+
     void TearDown() override
     {
         finishCalibrationLog();  // leave the program-wide log idle for the next test
         EXPECT_EQ(calibrationState, 0);
     }
 
+    // The operator's key, without its log line.
     static void start()
     {
-        calibrationState = 1;
-        onCalibrationToggle(1, nullptr);
+        ASSERT_EQ(calibrationState, 0);
+        StreamCapture quiet(std::clog);
+        toggleCalibrationLog();
     }
 
     static void stop()
     {
-        calibrationState = 0;
-        onCalibrationToggle(0, nullptr);
+        ASSERT_EQ(calibrationState, 1);
+        StreamCapture quiet(std::clog);
+        toggleCalibrationLog();
     }
 
     static void logPoints(const Points& points)

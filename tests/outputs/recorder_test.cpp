@@ -10,8 +10,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "app/driver.hpp"
 #include "display/frame_composition.hpp"
+#include "outputs/frame_rate_meter.hpp"
 #include "outputs/recorder.hpp"
 #include "outputs/scratch_directory.hpp"
 #include "support/test_support.hpp"
@@ -79,28 +79,35 @@ class RecorderTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        resetFrameRateMeter();
-        smoothedFps = 25.0f;
+        resetRecorder();
+        setFrameRateMeterTo(25.0f);
         mosaic = cv::Mat();
     }
 
     void TearDown() override
     {
-        finishRecording();
+        resetRecorder();
         resetFrameRateMeter();
         mosaic = cv::Mat();
     }
 
-    // What the slider does: store the position, then call back.
+    // The slider moved in a pass's key wait: the pass's mosaic is recorded
+    // after it (showAndRecord's first frame).
     static void moveSlider(int position)
     {
-        recordingState = position;
-        onVideoSlider(position, nullptr);
+        mosaicAboutToChange();
+        onVideoSliderMoved(position, nullptr);
     }
 
+    // The slider moved while the display loop waits for the next pair.
+    static void moveSliderWhileWaiting(int position) { onVideoSliderMoved(position, nullptr); }
+
+    // Display passes, as the display loop runs them: a new mosaic, shown,
+    // then handed to the recorder once the pass's key wait is over.
     static void showAndRecord(const cv::Scalar& colour, int count)
     {
         for (int i = 0; i < count; ++i) {
+            mosaicAboutToChange();
             mosaic = colourFrame(colour);
             recordMosaicFrame(mosaic);
         }
@@ -111,10 +118,11 @@ protected:
 
 TEST_F(RecorderTest, RecordingIsAPlayableMotionJpegOfTheMosaicAtTheStartRate)
 {
-    smoothedFps = 12.5f;
-    mosaic = colourFrame(kRed);  // on display when the slider moves: the first frame
+    setFrameRateMeterTo(12.5f);
+    mosaicAboutToChange();
+    mosaic = colourFrame(kRed);  // on display when the slider moves in its pass's key wait: the first frame
     moveSlider(1);
-    smoothedFps = 30.0f;  // later changes of the rate do not reach the file
+    setFrameRateMeterTo(30.0f);  // later changes of the rate do not reach the file
     recordMosaicFrame(mosaic);
     showAndRecord(kGreen, 2);
     moveSlider(0);
@@ -139,7 +147,7 @@ TEST_F(RecorderTest, StartBeforeTheMeterHasMeasuredRecordsAtOneFramePerSecond)
 {
     for (float fps : {0.0f, 0.4f}) {
         SCOPED_TRACE(fps);
-        smoothedFps = fps;
+        setFrameRateMeterTo(fps);
         moveSlider(1);
         showAndRecord(kGreen, 2);
         moveSlider(0);
@@ -147,6 +155,31 @@ TEST_F(RecorderTest, StartBeforeTheMeterHasMeasuredRecordsAtOneFramePerSecond)
         EXPECT_EQ(probe.at("r_frame_rate"), "1/1");
         EXPECT_EQ(probe.at("nb_read_frames"), "2");
     }
+}
+
+// What the operator saw when moving the slider is in the video: a start
+// between passes records the mosaic on display first; a start before the
+// first mosaic begins with the first one.
+TEST_F(RecorderTest, StartWhileWaitingForAPairBeginsWithTheMosaicOnDisplay)
+{
+    showAndRecord(kRed, 2);  // idle: nothing recorded, the last one stays on display
+    moveSliderWhileWaiting(1);
+    showAndRecord(kGreen, 2);
+    moveSliderWhileWaiting(0);
+    std::vector<cv::Mat> frames = readVideo();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_TRUE(looksLike(frames[0], kRed));
+    EXPECT_TRUE(looksLike(frames[1], kGreen));
+
+    std::filesystem::remove("out.avi");
+    resetRecorder();
+    mosaic = cv::Mat();
+    moveSliderWhileWaiting(1);  // before the first pair
+    showAndRecord(kBlue, 1);
+    moveSliderWhileWaiting(0);
+    frames = readVideo();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(looksLike(frames[0], kBlue));
 }
 
 TEST_F(RecorderTest, StartBeforeTheFirstMosaicUsesTheMosaicSize)
@@ -194,7 +227,7 @@ TEST_F(RecorderTest, NothingHappensWhileIdle)
     moveSlider(5);  // not a slider position: ignored
     showAndRecord(kRed, 1);
     EXPECT_EQ(recordingState, 5);
-    recordingState = 0;
+    resetRecorder();
     EXPECT_FALSE(std::filesystem::exists("out.avi"));
     EXPECT_EQ(log.text(), "");
 }

@@ -9,8 +9,8 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "app/driver.hpp"
 #include "display/frame_composition.hpp"
+#include "display/window.hpp"
 #include "outputs/recorder.hpp"
 #include "outputs/scratch_directory.hpp"
 #include "support/test_support.hpp"
@@ -29,12 +29,13 @@ int framesIn(const char* fileName)
 TEST(VideoSlider, MovingTheSliderStartsAndStopsARecording)
 {
     ScratchDirectory folder;
-    smoothedFps = 20.0f;
+    resetRecorder();
+    setFrameRateMeterTo(20.0f);
     openMosaicWindow();
     mosaic = cv::Mat(kMosaicRows, kMosaicCols, CV_8UC3, cv::Scalar(0, 128, 255));
     cv::imshow(kWindowName, mosaic);
     StandardErrorCapture errors;
-    createVideoSlider();
+    addWindowSlider(kVideoSliderName, 1, onVideoSliderMoved);
     cv::waitKey(50);
     const std::string warnings = errors.text();
     EXPECT_EQ(warnings.find("pointer"), std::string::npos) << warnings;
@@ -59,14 +60,16 @@ TEST(VideoSlider, MovingTheSliderStartsAndStopsARecording)
     recordMosaicFrame(mosaic);
     EXPECT_EQ(framesIn("out.avi"), 3);
 
-    // Shutdown ends a recording without moving the slider back.
+    // Shutdown ends a recording without moving the slider back. The start
+    // finds the last mosaic on display, its pass over: that is the first frame.
     cv::setTrackbarPos(kVideoSliderName, kWindowName, 1);
     cv::waitKey(20);
+    mosaicAboutToChange();
     recordMosaicFrame(mosaic);
     finishRecording();
     EXPECT_EQ(recordingState, 0);
     EXPECT_EQ(cv::getTrackbarPos(kVideoSliderName, kWindowName), 1);
-    EXPECT_EQ(framesIn("out.avi"), 1);
+    EXPECT_EQ(framesIn("out.avi"), 2);
 }
 
 }  // namespace

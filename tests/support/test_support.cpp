@@ -4,11 +4,13 @@
 #include <ifaddrs.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <set>
 
 #include "intake/receiver.hpp"
+#include "outputs/frame_rate_meter.hpp"
 #include "platform/udp_socket.hpp"
 
 void requireLoopbackOnlyNetwork()
@@ -109,4 +111,20 @@ std::vector<std::string> splitLines(const std::string& text)
     std::istringstream in(text);
     while (std::getline(in, line)) lines.push_back(line);
     return lines;
+}
+
+void setFrameRateMeterTo(float fps)
+{
+    // One update from a reset gives rate / 1.99 in float arithmetic: step the
+    // rate a float at a time until that lands on `fps` exactly.
+    float rate = fps * 1.99f;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        resetFrameRateMeter();
+        if (fps == 0.0f) return;
+        updateFrameRateMeter(static_cast<double>(rate), 1);
+        const float reached = smoothedFrameRate();
+        if (reached == fps) return;
+        rate = std::nextafter(rate, reached < fps ? 1e30f : 0.0f);
+    }
+    ADD_FAILURE() << "the frame-rate meter cannot show exactly " << fps;
 }

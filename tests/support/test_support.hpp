@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "intake/packet.hpp"
+#include "platform/udp_socket.hpp"
 
 // Fails the calling test unless loopback is the only network interface, so a
 // socket test never runs on a real network by mistake (scripts/netns-run).
 void requireLoopbackOnlyNetwork();
 
-// One datagram: the header, then `image` (or `imageLength` bytes of a
-// repeating ramp when `image` is empty).
+// One datagram: the header, then `image`, or, when `image` is empty, the
+// block the header announces (beamCount x sampleCount bytes) filled with a
+// ramp that depends on the data set number.
 std::vector<uint8_t> makePacket(const PacketHeader& header, const std::vector<uint8_t>& image = {});
 
 // A first or second packet of data set `number` with a small image.
@@ -32,7 +34,7 @@ public:
     void send(const std::vector<uint8_t>& datagram);
 
 private:
-    int socketHandle;
+    SocketHandle socketHandle;
 };
 
 // Redirects a standard stream's buffer for the lifetime of the object.
@@ -61,6 +63,9 @@ private:
     FILE* file;
     int saved;
 };
+
+// Brings the frame-rate meter to exactly `fps` (from a reset, one update).
+void setFrameRateMeterTo(float fps);
 
 // Lines of `text`, split at '\n' (a trailing '\r' stays).
 std::vector<std::string> splitLines(const std::string& text);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "display/camera_panel.hpp"
 #include "display/frame_composition.hpp"
 #include "intake/packet.hpp"
 #include "intake/receiver.hpp"
@@ -26,12 +27,8 @@ int main(int argc, char** argv)
     const size_t count = std::strtoul(argv[2], nullptr, 10);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[3]));
 
-    const int socketHandle = openUdpSocket();
-    if (socketHandle < 0 || enableAddressReuse(socketHandle) < 0 || bindToAnyAddress(socketHandle, kMulticastPort) < 0 ||
-        joinMulticastGroup(socketHandle, kMulticastGroup) < 0 || setReceiveTimeout(socketHandle, 200) < 0) {
-        perror("group_render: joining the group");
-        return 1;
-    }
+    const SocketHandle socketHandle = openMulticastReceiver(kMulticastGroup, kMulticastPort, 200, false);
+    if (socketHandle == kNoSocket) return 1;
     std::cerr << "Listening" << std::endl;
 
     // Keep the datagrams first: rendering while receiving could fall behind.
@@ -55,7 +52,7 @@ int main(int argc, char** argv)
     uint64_t rendered = 0;
     for (const std::vector<uint8_t>& datagram : datagrams) {
         if (takeDatagram(sequence, *pair, datagram.data(), datagram.size()) != PairStep::complete) continue;
-        buildMosaic(*pair);
+        buildMosaic(*pair, blackPanel);
         if (!writeMosaic(output, rendered++, headerOf(pair->first).dataSetNumber, error)) {
             std::cerr << "group_render: " << error << std::endl;
             return 1;

@@ -28,12 +28,9 @@ namespace {
 // A socket joined to the sensor's group, as the viewer opens it.
 class GroupReceiver {
 public:
-    GroupReceiver() : socketHandle(openUdpSocket())
+    GroupReceiver() : socketHandle(openMulticastReceiver(kMulticastGroup, kMulticastPort, kReceiveTimeoutMs, false))
     {
-        EXPECT_GE(socketHandle, 0);
-        EXPECT_EQ(enableAddressReuse(socketHandle), 0);
-        EXPECT_EQ(bindToAnyAddress(socketHandle, kMulticastPort), 0);
-        EXPECT_EQ(joinMulticastGroup(socketHandle, kMulticastGroup), 0) << std::strerror(errno);
+        EXPECT_NE(socketHandle, kNoSocket) << std::strerror(errno);
         // Room for a burst: the test reads as fast as it can, but need not keep pace.
         const int bytes = 8 << 20;
         if (setsockopt(socketHandle, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) < 0)
@@ -44,7 +41,8 @@ public:
     // The next datagram, or an empty vector when none came within `milliseconds`.
     std::vector<uint8_t> next(int milliseconds)
     {
-        setReceiveTimeout(socketHandle, milliseconds);
+        const timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
+        setsockopt(static_cast<int>(socketHandle), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         std::vector<uint8_t> buffer(kPacketCapacity);
         const ReceiveResult result = receiveDatagram(socketHandle, buffer.data(), buffer.size());
         EXPECT_NE(result.status, ReceiveStatus::failed) << std::strerror(result.errorCode);
@@ -53,7 +51,7 @@ public:
     }
 
 private:
-    int socketHandle;
+    SocketHandle socketHandle;
 };
 
 // One run of the simulator with its standard error going to a file.

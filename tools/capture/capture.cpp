@@ -55,29 +55,6 @@ bool parseOptions(int argc, char** argv, CaptureOptions& options)
     return parseToolCommandLine(argc, argv, kUsage, options.path, option);
 }
 
-// The viewer's socket set-up: reuse, bind to port 6001 on any address, join
-// the group. A short receive time-out lets the loop see Ctrl+C and its limits.
-int joinSensorGroup()
-{
-    const int socketHandle = openUdpSocket();
-    if (socketHandle < 0) {
-        perror("socket");
-        return -1;
-    }
-    if (enableAddressReuse(socketHandle) < 0) {
-        perror("Reusing ADDR failed");
-    } else if (bindToAnyAddress(socketHandle, kMulticastPort) < 0) {
-        perror("bind");
-    } else if (joinMulticastGroup(socketHandle, kMulticastGroup) < 0) {
-        perror("setsockopt");
-    } else {
-        setReceiveTimeout(socketHandle, kPollTimeoutMs);
-        return socketHandle;
-    }
-    closeSocket(socketHandle);
-    return -1;
-}
-
 int64_t wallClockNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -111,8 +88,10 @@ int main(int argc, char** argv)
     }
     installStopSignalHandlers();
 
-    const int socketHandle = joinSensorGroup();
-    if (socketHandle < 0) return 1;
+    // The viewer's join, quietly; a short receive time-out lets the loop see
+    // Ctrl+C and its limits.
+    const SocketHandle socketHandle = openMulticastReceiver(kMulticastGroup, kMulticastPort, kPollTimeoutMs, false);
+    if (socketHandle == kNoSocket) return 1;
     CaptureWriter writer;
     std::string error;
     if (!openCaptureWriter(writer, options.path, error)) {
@@ -133,8 +112,8 @@ int main(int argc, char** argv)
                                       std::chrono::duration<double>(options.seconds));
     auto lastProgress = start;
 
-    // 1. Receive a datagram. 2. Write it with its time of arrival. 3. Count it
-    // and its pair. 4. Now and then, flush the file and show progress.
+    // Receive a datagram, write it with its time of arrival, count it and its
+    // pair; now and then, flush the file and show progress.
     while (!stopSignalReceived() && !limitReached(options, counts, deadline)) {
         const ReceiveResult result = receiveDatagram(socketHandle, buffer->bytes, kPacketCapacity);
         if (result.status == ReceiveStatus::received) {
@@ -147,7 +126,7 @@ int main(int argc, char** argv)
             ++counts.datagrams;
             counts.bytes += length;
             if (takeDatagram(sequence, *pair, buffer->bytes, length) == PairStep::complete) ++counts.pairs;
-        } else if (result.status == ReceiveStatus::failed && result.errorCode != EINTR) {
+        } else if (result.status == ReceiveStatus::failed && !receiveInterrupted(result)) {
             // As the viewer does: report, pause, go on receiving.
             std::cerr << "fanview-capture: receive failed: " << std::strerror(result.errorCode) << std::endl;
             std::this_thread::sleep_for(std::chrono::milliseconds(kReceiveErrorPauseMs));

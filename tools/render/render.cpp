@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "display/camera_panel.hpp"
 #include "display/frame_composition.hpp"
 #include "intake/packet.hpp"
 #include "intake/receiver.hpp"
@@ -29,10 +30,7 @@ const char* const kUsage =
     "  OUT ending in .avi: an MJPG video at the capture's mean pair rate\n";
 
 struct PairingCounts {
-    uint64_t complete = 0;
-    uint64_t skippedForSync = 0;      // datagrams
-    uint64_t mismatched = 0;          // pairs
-    uint64_t imageBlockTooLarge = 0;  // pairs
+    PairStepCounts steps;
     uint64_t timedOut = 0;            // first packets left alone by more than 3 s of silence
     uint64_t unpairedAtEnd = 0;       // a first packet the capture ends after
 };
@@ -58,23 +56,10 @@ PairStep pairDatagram(CapturePairing& pairing, PacketPair& pair, const SensorDat
     pairing.anyDatagram = true;
     pairing.lastTimeNs = datagram.timeNs;
     const PairStep step = takeDatagram(pairing.sequence, pair, datagram.bytes.data(), datagram.bytes.size());
-    PairingCounts& counts = pairing.counts;
-    switch (step) {
-    case PairStep::complete:
-        if (counts.complete++ == 0) pairing.firstPairNs = datagram.timeNs;
+    countPairStep(pairing.counts.steps, step);
+    if (step == PairStep::complete) {
+        if (pairing.counts.steps.complete == 1) pairing.firstPairNs = datagram.timeNs;
         pairing.lastPairNs = datagram.timeNs;
-        break;
-    case PairStep::skippedForSync:
-        ++counts.skippedForSync;
-        break;
-    case PairStep::mismatched:
-        ++counts.mismatched;
-        break;
-    case PairStep::imageBlockTooLarge:
-        ++counts.imageBlockTooLarge;
-        break;
-    case PairStep::opened:
-        break;
     }
     return step;
 }
@@ -137,16 +122,17 @@ bool scanPairs(const std::string& path, CapturePairing& pairing)
 
 void printSummary(const PairingCounts& counts, const TrafficCounts& traffic, uint64_t rendered)
 {
-    const uint64_t pairsSkipped = counts.mismatched + counts.imageBlockTooLarge + counts.timedOut + counts.unpairedAtEnd;
+    const PairStepCounts& steps = counts.steps;
+    const uint64_t pairsSkipped = steps.mismatched + steps.imageBlockTooLarge + counts.timedOut + counts.unpairedAtEnd;
     std::cerr << "Pairs rendered: " << rendered << "\n"
               << "Pairs skipped: " << pairsSkipped << "\n"
-              << "  " << kWrongPairMessage << ": " << counts.mismatched << "\n"
-              << "  " << kImageBlockTooLargeMessage << ": " << counts.imageBlockTooLarge << "\n"
+              << "  " << pairStepMessage(PairStep::mismatched) << ": " << steps.mismatched << "\n"
+              << "  " << pairStepMessage(PairStep::imageBlockTooLarge) << ": " << steps.imageBlockTooLarge << "\n"
               << "  first packet alone when the receive timed out (over 3 s without a datagram): "
               << counts.timedOut << "\n"
               << "  first packet alone at the end of the capture: " << counts.unpairedAtEnd << "\n"
-              << "Datagrams skipped: " << counts.skippedForSync << "\n"
-              << "  " << kSkipForSyncMessage << ": " << counts.skippedForSync << "\n";
+              << "Datagrams skipped: " << steps.skippedForSync << "\n"
+              << "  " << pairStepMessage(PairStep::skippedForSync) << ": " << steps.skippedForSync << "\n";
     printTrafficSummary(traffic);
 }
 
@@ -170,7 +156,7 @@ int main(int argc, char** argv)
     const double spanS = static_cast<double>(scan.lastPairNs - scan.firstPairNs) / 1e9;
     MosaicOutput output;
     std::string error;
-    if (!openMosaicOutput(output, out, nominalFrameRate(scan.counts.complete, spanS), error)) {
+    if (!openMosaicOutput(output, out, nominalFrameRate(scan.counts.steps.complete, spanS), error)) {
         std::cerr << kTool << ": cannot write " << out << ": " << error << std::endl;
         return 1;
     }
@@ -180,13 +166,13 @@ int main(int argc, char** argv)
     auto pair = std::make_unique<PacketPair>();
     CapturePairing pairing;
     Progress progress;
-    progress.total = scan.counts.complete;
+    progress.total = scan.counts.steps.complete;
     progress.terminal = progressOnTerminal();
     SensorDatagram datagram;
     uint64_t rendered = 0;
     bool failed = false;
-    // 1. Next datagram. 2. Pair rules, with the receiver's message for a
-    // dropped packet. 3. Compose a whole pair and write it. 4. Progress.
+    // Next datagram; pair rules, with the receiver's message for a dropped
+    // packet; compose a whole pair and write it; progress.
     while (!failed && nextSensorDatagram(traffic, datagram)) {
         const PairStep step = pairDatagram(pairing, *pair, datagram);
         if (const char* message = pairStepMessage(step)) {
@@ -194,7 +180,7 @@ int main(int argc, char** argv)
             std::clog << message << std::endl;
         }
         if (step != PairStep::complete) continue;
-        buildMosaic(*pair);
+        buildMosaic(*pair, blackPanel);
         if (!writeMosaic(output, rendered, headerOf(pair->first).dataSetNumber, error)) {
             clearProgress(progress);
             std::cerr << kTool << ": " << error << std::endl;

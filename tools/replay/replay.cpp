@@ -121,7 +121,7 @@ bool waitUntil(std::chrono::steady_clock::time_point due)
 
 // One pass over the file, starting no earlier than `passDue`, which it moves
 // on to where the next pass may start; false when the file cannot be read.
-bool replayFile(const ReplayOptions& options, int socketHandle, std::chrono::steady_clock::time_point& passDue,
+bool replayFile(const ReplayOptions& options, SocketHandle socketHandle, std::chrono::steady_clock::time_point& passDue,
                 ReplayCounts& counts, TrafficCounts& traffic)
 {
     SensorTraffic file;
@@ -166,7 +166,7 @@ int main(int argc, char** argv)
         return 2;
     }
     installStopSignalHandlers();
-    const int socketHandle = openMulticastSender(options.ttl);
+    const SocketHandle socketHandle = openMulticastSender(options.ttl);
     if (socketHandle < 0) {
         perror("fanview-replay: socket");
         return 1;

@@ -52,7 +52,7 @@ bool sleepUntilOrStop(Clock::time_point deadline)
 }
 
 // The pair's datagrams that are to be sent, first packet first.
-bool sendPair(int sender, const SimPair& pair, SendTotals& totals)
+bool sendPair(SocketHandle sender, const SimPair& pair, SendTotals& totals)
 {
     const uint16_t port = static_cast<uint16_t>(kMulticastPort);
     if (pair.sendFirst) {
@@ -69,7 +69,7 @@ bool sendPair(int sender, const SimPair& pair, SendTotals& totals)
 
 // Pair k leaves at start + k / rate, however long building and sending the
 // earlier pairs took, so the rate holds over a long run.
-SendTotals sendPairs(int sender, const SimOptions& options)
+SendTotals sendPairs(SocketHandle sender, const SimOptions& options)
 {
     SendTotals totals;
     SimPair pair;
@@ -105,7 +105,7 @@ int main(int argc, char** argv)
         break;
     }
 
-    const int sender = openMulticastSender(options.ttl);
+    const SocketHandle sender = openMulticastSender(options.ttl);
     if (sender < 0) {
         perror("fanview-sim: cannot open the sending socket");
         return 1;
