@@ -8,15 +8,16 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 namespace {
 
 constexpr WORD kRequestedVersion = MAKEWORD(1, 1);
 constexpr int kTimedOutCode = WSAETIMEDOUT;  // 10060
 
-// perror's form, "text: description", for a socket error code: the C
-// library's errno knows nothing of Windows Sockets errors.
-void reportSocketError(const char* text, int code)
+// What the system says about a socket error code; the C library's strerror
+// knows nothing of Windows Sockets codes.
+std::string describeSocketError(int code)
 {
     char description[512] = "";
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -24,8 +25,14 @@ void reportSocketError(const char* text, int code)
     while (length > 0 && (description[length - 1] == '\r' || description[length - 1] == '\n' ||
                           description[length - 1] == ' ' || description[length - 1] == '.'))
         description[--length] = '\0';
-    if (length == 0) std::snprintf(description, sizeof description, "Windows Sockets error %d", code);
-    std::fprintf(stderr, "%s: %s\n", text, description);
+    if (length == 0) return "Windows Sockets error " + std::to_string(code);
+    return description;
+}
+
+// perror's form, "text: description", in one write.
+void reportSocketError(const char* text, int code)
+{
+    std::fprintf(stderr, "%s: %s\n", text, describeSocketError(code).c_str());
 }
 
 bool startSocketLibrary()
@@ -100,17 +107,27 @@ SocketHandle openMulticastReceiver(const char* group, uint16_t port, int receive
 
 SocketHandle openMulticastSender(int ttl)
 {
-    if (!startSocketLibrary()) return kNoSocket;
+    WSADATA details;
+    const int started = WSAStartup(kRequestedVersion, &details);
+    if (started != 0) {
+        WSASetLastError(started);
+        return kNoSocket;
+    }
     const SOCKET socketHandle = socket(AF_INET, SOCK_DGRAM, 0);
-    if (socketHandle == INVALID_SOCKET) return failStep(socketHandle, "socket");
     // Windows Sockets takes both options as 4-byte integers.
     const DWORD hops = static_cast<DWORD>(ttl);
     const DWORD loop = 1;
-    if (setsockopt(socketHandle, IPPROTO_IP, IP_MULTICAST_TTL, reinterpret_cast<const char*>(&hops), sizeof hops) ==
+    if (socketHandle == INVALID_SOCKET ||
+        setsockopt(socketHandle, IPPROTO_IP, IP_MULTICAST_TTL, reinterpret_cast<const char*>(&hops), sizeof hops) ==
             SOCKET_ERROR ||
         setsockopt(socketHandle, IPPROTO_IP, IP_MULTICAST_LOOP, reinterpret_cast<const char*>(&loop), sizeof loop) ==
-            SOCKET_ERROR)
-        return failStep(socketHandle, "setsockopt");
+            SOCKET_ERROR) {
+        const int code = WSAGetLastError();
+        if (socketHandle != INVALID_SOCKET) closesocket(socketHandle);
+        WSACleanup();
+        WSASetLastError(code);  // for lastSocketError
+        return kNoSocket;
+    }
     return static_cast<SocketHandle>(socketHandle);
 }
 
@@ -144,6 +161,13 @@ void reportReceiveFailure(const ReceiveResult& result)
         std::printf("%d\r\n", result.errorCode);
     }
 }
+
+bool receiveInterrupted(const ReceiveResult& result)
+{
+    return result.status == ReceiveStatus::failed && result.errorCode == WSAEINTR;
+}
+
+std::string lastSocketError() { return describeSocketError(WSAGetLastError()); }
 
 void closeSocket(SocketHandle socketHandle)
 {

@@ -1,12 +1,16 @@
 // Test helper: composes a fixed set of simulated pairs, geometries from the
 // usual to the sector's extremes, and writes each mosaic as a binary PPM, so
 // that the mosaics of two builds (Linux and Windows) can be compared pixel
-// for pixel (tests/windows/composition_test.py).
+// for pixel (tests/windows/composition_test.py). The fan tables of each
+// geometry go out too, to tell where a difference comes from.
 //
 //   compose_pairs FOLDER
-// Writes FOLDER/mosaic-NN.ppm and prints one line per file: its name, the
-// pair's beams, samples, half angle and index.
+// Writes FOLDER/mosaic-NN.ppm and FOLDER/tables-GG.bin (the sample table,
+// then the beam table: 400 x 800 little-endian floats each, row by row) and
+// prints one line per mosaic: its name, the tables' name, the pair's beams,
+// samples, half angle and index.
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -15,6 +19,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "display/camera_panel.hpp"
+#include "display/fan_tables.hpp"
 #include "display/frame_composition.hpp"
 #include "intake/packet.hpp"
 #include "platform/console.hpp"
@@ -37,6 +42,16 @@ const Geometry kGeometries[] = {
 // Pairs of the simulated scene at different moments: the target moves.
 const uint64_t kPairIndices[] = {0, 17};
 
+bool writeTables(const std::string& path)
+{
+    std::ofstream out(path, std::ios::binary);
+    for (const cv::Mat* table : {&sampleTable, &beamTable}) {
+        for (int i = 0; i < table->rows; ++i)
+            out.write(table->ptr<char>(i), static_cast<std::streamsize>(table->cols * table->elemSize()));
+    }
+    return static_cast<bool>(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -50,11 +65,14 @@ int main(int argc, char** argv)
     auto pair = std::make_unique<PacketPair>();
     SimPair datagrams;
     int written = 0;
+    int geometryIndex = 0;
     for (const Geometry& geometry : kGeometries) {
         SimOptions options;
         options.beams = geometry.beams;
         options.samples = geometry.samples;
         options.halfAngleDeg = geometry.halfAngleDeg;
+        char tablesName[32];
+        std::snprintf(tablesName, sizeof tablesName, "tables-%02d.bin", geometryIndex++);
         for (const uint64_t index : kPairIndices) {
             buildPair(options, index, datagrams);
             PairSequence sequence;
@@ -68,11 +86,11 @@ int main(int argc, char** argv)
             buildMosaic(*pair, blackPanel);
             char name[32];
             std::snprintf(name, sizeof name, "mosaic-%02d.ppm", written);
-            if (!cv::imwrite(folder + "/" + name, mosaic)) {
-                std::cerr << "compose_pairs: cannot write " << name << "\n";
+            if (!cv::imwrite(folder + "/" + name, mosaic) || !writeTables(folder + "/" + tablesName)) {
+                std::cerr << "compose_pairs: cannot write " << name << " or " << tablesName << "\n";
                 return 1;
             }
-            std::printf("%s %d %d %.3f %llu\n", name, geometry.beams, geometry.samples,
+            std::printf("%s %s %d %d %.3f %llu\n", name, tablesName, geometry.beams, geometry.samples,
                         static_cast<double>(geometry.halfAngleDeg), static_cast<unsigned long long>(index));
             ++written;
         }

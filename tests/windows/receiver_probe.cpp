@@ -59,12 +59,13 @@ int printPairs(double seconds)
     stopReceiver();
     closeMulticastSocket();
     const LinkCounts counts = linkCounts();
-    std::printf("counts published=%llu skippedForSync=%llu wrongPairs=%llu imageBlockTooLarge=%llu "
-                "receiveTimeouts=%llu receiveErrors=%llu\n",
-                static_cast<unsigned long long>(counts.pairsPublished),
-                static_cast<unsigned long long>(counts.skippedForSync),
-                static_cast<unsigned long long>(counts.wrongPairs),
-                static_cast<unsigned long long>(counts.imageBlockTooLarge),
+    std::printf("counts complete=%llu lostRingFull=%llu skippedForSync=%llu mismatched=%llu "
+                "imageBlockTooLarge=%llu receiveTimeouts=%llu receiveErrors=%llu\n",
+                static_cast<unsigned long long>(counts.steps.complete),
+                static_cast<unsigned long long>(counts.pairsLostRingFull),
+                static_cast<unsigned long long>(counts.steps.skippedForSync),
+                static_cast<unsigned long long>(counts.steps.mismatched),
+                static_cast<unsigned long long>(counts.steps.imageBlockTooLarge),
                 static_cast<unsigned long long>(counts.receiveTimeouts),
                 static_cast<unsigned long long>(counts.receiveErrors));
     return 0;

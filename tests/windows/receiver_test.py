@@ -28,14 +28,7 @@ FANVIEW = harness.build_path("app", "fanview" + SUFFIX)
 TIMED_OUT_CODE = 10060 if WINDOWS else 11
 NOT_A_SOCKET_CODE = 10038 if WINDOWS else 9
 
-SET_UP_LINES = [
-    "WSA Startup",
-    "Opening socket",
-    "Socket set to reuse port number",
-    "Bind to socket",
-    "Socket set to join multicast group",
-    "Socket set to timeout if no data available",
-]
+SET_UP_LINES = harness.STARTUP_LINES[:6]  # the socket's steps
 SKIP = "Skipping one packet to get sync"
 WRONG = "Wrong data pair, skipping ... "
 TOO_LARGE = "Image block larger than packet, skipping ... "
@@ -64,6 +57,9 @@ class Program:
         if self.popen.poll() is None:
             self.popen.kill()
             self.popen.wait()
+        for stream in (self.popen.stdout, self.popen.stderr):
+            if stream:
+                stream.close()
         if self.wine:
             self.wine.close()
             self.wine = None
@@ -181,9 +177,10 @@ class ReceiverOnRealSockets(unittest.TestCase):
         for line in timeouts:
             self.assertRegex(line, r"^recvfrom: timed out: \S")
         counts = dict(field.split("=") for field in lines[-1].split()[1:])
-        self.assertEqual(int(counts["published"]), totals["published"])
+        self.assertEqual(int(counts["complete"]), totals["published"])
+        self.assertEqual(int(counts["lostRingFull"]), 0)
         self.assertEqual(int(counts["skippedForSync"]), totals[SKIP])
-        self.assertEqual(int(counts["wrongPairs"]), totals[WRONG])
+        self.assertEqual(int(counts["mismatched"]), totals[WRONG])
         self.assertEqual(int(counts["imageBlockTooLarge"]), totals[TOO_LARGE])
         self.assertEqual(int(counts["receiveTimeouts"]), len(timeouts))
         self.assertEqual(int(counts["receiveErrors"]), 0)
