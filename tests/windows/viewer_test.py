@@ -5,8 +5,9 @@ scripts/netns-run --display.
 Status lines arrive through a pipe as printed, with the same bytes as on
 Linux; the window "image" shows both fans; the slider "Video" records an
 out.avi that ffprobe reads; key c writes the same calib.csv as the Linux
-viewer for the same pairs; Esc and Ctrl+C (SIGINT, which Wine turns into a
-console control event) end the program through its orderly shutdown.
+viewer for the same pairs; Esc, the window's close button and Ctrl+C
+(SIGINT, which Wine turns into a console control event) end the program
+through its orderly shutdown.
 
 FANVIEW_BUILD is the Windows build; FANVIEW_LINUX_BUILD the Linux build.
 """
@@ -169,6 +170,15 @@ class WindowsViewer(unittest.TestCase):
             self.assertEqual(shot.pixel(col, area[1] + row), colour, (row, col))
 
         run.press("Escape")
+        self.assertEqual(run.assert_orderly_end(), harness.STARTUP_LINES)
+
+    def test_close_button_ends_the_program_like_esc(self):
+        run = ViewerRun(self, "windows")
+        sender = harness.PairSender(harness.scene, period=0.1).start()
+        self.addCleanup(sender.stop)
+        run.wait_for_status_lines(5)
+        run.window()
+        harness.close_window("image")
         self.assertEqual(run.assert_orderly_end(), harness.STARTUP_LINES)
 
     def test_recording_then_ctrl_c(self):
