@@ -104,7 +104,7 @@ NormalizationFit fitNormalizationCurve(const CalibrationSums& s)
 
 void writeCurveLine(std::ostream& out, const NormalizationFit& fit)
 {
-    out << "The normalization curve is Y = " << fit.a << ".e^" << fit.b << std::endl;
+    out << kCurveLinePrefix << fit.a << kCurveLineSeparator << fit.b << std::endl;
 }
 
 const CalibrationSums& calibrationSums() { return sums; }

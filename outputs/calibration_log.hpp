@@ -14,6 +14,9 @@
 #include <iosfwd>
 
 constexpr const char* kCalibrationFileName = "calib.csv";
+// The curve line: kCurveLinePrefix, a, kCurveLineSeparator, b.
+constexpr const char* kCurveLinePrefix = "The normalization curve is Y = ";
+constexpr const char* kCurveLineSeparator = ".e^";
 
 // 0: idle, 1: logging. Whoever changes it calls onCalibrationToggle right after.
 extern int calibrationState;

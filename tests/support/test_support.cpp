@@ -40,7 +40,7 @@ PacketHeader pairHeader(uint8_t number, uint8_t position, uint16_t beams, uint16
 
 void fillPacket(PacketBuffer& packet, const std::vector<uint8_t>& bytes)
 {
-    std::memcpy(packet.bytes, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(packet.bytes, bytes.data(), bytes.size());
     packet.length = static_cast<int32_t>(bytes.size());
 }
 
