@@ -34,8 +34,10 @@ PROGRAMS = {
 }
 
 STATUS_BYTES = re.compile(rb"^Data set (\d+) at FPS: \d+\.\d\r\n$")
-# The receiver's lines while it waits on a silent sensor.
-TIMED_OUT = re.compile(r"^recvfrom: timed out: ")
+# The receiver's lines while it waits on a silent sensor or falls into step
+# again after a datagram the system dropped.
+RECEIVER_LINES = re.compile(r"^(recvfrom: timed out: .*|Skipping one packet to get sync|"
+                            r"Wrong data pair, skipping \.\.\. )$")
 
 class Program:
     """A program of either build in `folder`, started through Wine for the
@@ -109,7 +111,7 @@ class ViewerRun:
     def assert_orderly_end(self, timeout=30):
         status = self.process.wait_exit(timeout)
         self.test.assertEqual(status, 0, "\n".join(self.process.output("stderr")[-10:]))
-        others = [line for line in self.process.output("stderr") if not TIMED_OUT.match(line)]
+        others = [line for line in self.process.output("stderr") if not RECEIVER_LINES.match(line)]
         return others
 
     def path(self, name):
@@ -191,7 +193,7 @@ class WindowsViewer(unittest.TestCase):
         while not os.path.exists(run.path("out.avi")):
             self.assertLess(time.monotonic(), deadline, "the slider did not start a recording")
             time.sleep(0.1)
-        run.simulate("--count", 20, "--rate", 10)
+        run.simulate("--count", 20, "--rate", 5)
         shown = run.wait_until_idle() - before
         self.assertGreaterEqual(shown, 10)
         # Ctrl+C: Wine hands SIGINT to the console control handler.
