@@ -157,13 +157,17 @@ class GroupListener:
 class Calibration(TempDirTest):
     def test_a_run_through_the_pages_posts_gives_the_viewers_file(self):
         web = Web(self)
+        # A few pairs first: the first of a geometry builds the fan tables,
+        # which takes longer than a pair's period in a sanitizer build.
+        sim(3, RATE)
+        wait_for_status(lambda s: s["pairsShown"] == 3, what="3 pairs shown")
         listener = GroupListener(40)
         code, _, body = post("/calibration/start")
         self.assertEqual(code, 200, body)
         self.assertEqual(json.loads(body)["running"], True)
         log = sim(40, RATE)
         sent = listener.first_packet_targets()
-        wait_for_status(lambda s: s["pairsShown"] == 40, what="40 pairs shown")
+        wait_for_status(lambda s: s["pairsShown"] == 43, what="43 pairs shown")
         code, _, body = post("/calibration/stop")
         self.assertEqual(code, 200, body)
         stopped = json.loads(body)
@@ -190,7 +194,7 @@ class Calibration(TempDirTest):
         self.assertEqual([tuple(p) for p in json.loads(body)["points"]], sent[38:])
         # Stopped: pairs add nothing; a new start begins an empty run.
         sim(3, RATE)
-        wait_for_status(lambda s: s["pairsShown"] == 43, what="43 pairs shown")
+        wait_for_status(lambda s: s["pairsShown"] == 46, what="46 pairs shown")
         self.assertEqual(json.loads(get("/calibration")[2])["pointCount"], 40)
         restarted = json.loads(post("/calibration/start")[2])
         self.assertEqual((restarted["run"], restarted["pointCount"]), (stopped["run"] + 1, 0))
@@ -274,6 +278,7 @@ class StopSignals(TempDirTest):
             with self.subTest(signal=signum):
                 web = Web(self)
                 sender = subprocess.Popen([tool("sim"), "--rate", str(RATE)], stderr=subprocess.DEVNULL)
+                self.addCleanup(sender.kill)
                 reader = StreamReader(keep=False)
                 reader.wait_for_parts(2)
                 self.assertEqual(web.stop(signum), 0)

@@ -28,7 +28,7 @@ HOST = "127.0.0.1"
 PORT = 8080
 SERVED = "%s:%d" % (HOST, PORT)
 SANITIZED = bool(os.environ.get("FANVIEW_SANITIZE"))
-SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak|Undefined)Sanitizer|runtime error:")
+SANITIZER_REPORT = re.compile(r"(ERROR|WARNING): (Address|Leak|Thread|Undefined)Sanitizer|runtime error:")
 
 
 class Web:
