@@ -1,11 +1,9 @@
-#include <cstdio>
-
 #include "app/driver.hpp"
+#include "platform/console.hpp"
 
 // Arguments are ignored: every setting is built in.
 int main()
 {
-    // Status lines reach a pipe or a file as they are printed.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    prepareConsole();  // status lines reach a pipe as printed, "\r\n" and all
     return runViewer();
 }

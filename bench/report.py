@@ -67,6 +67,19 @@ def machine():
     return os.cpu_count(), model
 
 
+def time_python_frame():
+    """Median frame times of bench/display/python_frame.py by geometry, with
+    the first Python that has OpenCV (Debian's python3-opencv serves
+    /usr/bin/python3); empty when none has."""
+    for python in ("/usr/bin/python3", sys.executable):
+        if subprocess.run([python, "-c", "import cv2, numpy"], capture_output=True).returncode != 0:
+            continue
+        lines = subprocess.run([python, os.path.join(SOURCE, "bench", "display", "python_frame.py")], check=True,
+                               capture_output=True, text=True).stdout.splitlines()
+        return {(run["beams"], run["samples"]): run["frame_us"] for run in map(json.loads, lines)}
+    return {}
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     cores, model = machine()
@@ -88,6 +101,10 @@ def main():
                                     os.path.join(SOURCE, "bench", "e2e", "startup_loss.py")],
                                    check=True, capture_output=True, text=True, env=env).stdout.splitlines()
     startup = next(json.loads(line) for line in startup_lines if line.startswith("{"))
+    python_frame = time_python_frame()
+    render = [json.loads(line) for line in subprocess.run(
+        [NETNS_RUN, "python3", os.path.join(SOURCE, "bench", "tools", "render_throughput.py")],
+        check=True, capture_output=True, text=True, env=env).stdout.splitlines() if line.startswith("{")]
     load_after = os.getloadavg()[0]
 
     rows = []
@@ -97,29 +114,48 @@ def main():
                      "only on a change of geometry"))
 
     allocations = []
+    one_pass = {}
     for beams, samples in GEOMETRIES:
         mosaic = frame[geometry_name("BM_BuildMosaic", beams, samples)]
         paired = next(entry for name, entry in frame.items()
                       if name.startswith("BM_FrameAgainstPrimitives/beams:%d/samples:%d/" % (beams, samples)))
-        rows.append(("composition per frame, %d × %d: buildMosaic / its primitives, each timed alone "
-                     "(2 remaps %s, 2 colourings %s, turn and concatenations %s)"
+        one_pass[(beams, samples)] = paired["frame us"]
+        rows.append(("composition per frame, %d × %d: the one pass / the image-library calls it replaces, each "
+                     "timed alone in the same iterations (2 remaps %s, 2 colourings %s, turn and concatenations %s)"
                      % (beams, samples, ms(paired["2 remaps us"]), ms(paired["2 colourings us"]),
                         ms(paired["layout us"])),
                      "%s / %s: %.2f" % (ms(paired["frame us"]), ms(paired["primitives us"]), paired["ratio"]),
-                     "≤ 1.15: %s" % verdict(paired["ratio"] <= 1.15)))
+                     "≤ 0.2: %s" % verdict(paired["ratio"] <= 0.2)))
         allocations.append(mosaic["allocations"])
+    one_thread = [next(entry for name, entry in frame.items()
+                       if name.startswith("BM_FrameAgainstPrimitivesOneThread/beams:%d/samples:%d/" % g))
+                  for g in GEOMETRIES]
+    rows.append(("the same with the image library on one thread, as the one pass is "
+                 "(64 × 1000 / 128 × 500 / 256 × 255)",
+                 " / ".join("%s / %s: %.2f" % (ms(e["frame us"]), ms(e["primitives us"]), e["ratio"])
+                            for e in one_thread),
+                 "≤ 0.2: %s" % verdict(all(e["ratio"] <= 0.2 for e in one_thread))))
     rows.append(("heap allocations per composed frame (64 × 1000 / 128 × 500 / 256 × 255)",
-                 " / ".join("%.0f" % a for a in allocations), "≤ 10: %s" % verdict(max(allocations) <= 10)))
-    remap = frame["BM_Remap/128/500/real_time"]
-    remap_one = frame["BM_RemapOneThread/128/500/real_time"]
-    rows.append(("of which in each of the 2 remaps (its per-stripe buffers); with the library on one thread",
-                 "%.0f; %.0f" % (remap["allocations"], remap_one["allocations"]), "the library's own"))
-    table_colour = frame["BM_ColourFan/128/500/real_time"]
-    builtin = frame["BM_ColourMapBuiltIn/128/500/real_time"]
-    rows.append(("colouring one fan: JET table taken once / built-in COLORMAP_JET (before)",
-                 "%s, %.0f allocations / %s, %.0f allocations"
-                 % (ms(microseconds(table_colour)), table_colour["allocations"], ms(microseconds(builtin)),
-                    builtin["allocations"]), "same pixels (tested)"))
+                 " / ".join("%.0f" % a for a in allocations), "0: %s" % verdict(max(allocations) == 0)))
+    if python_frame:
+        rows.append(("the same frame in Python with OpenCV (cv2.remap, cv2.applyColorMap, cv2.rectangle, "
+                     "cv2.vconcat, cv2.rotate, cv2.hconcat), 64 × 1000 / 128 × 500 / 256 × 255; "
+                     "the one pass / it",
+                     " / ".join("%s: %.2f" % (ms(python_frame[g]), one_pass[g] / python_frame[g]) for g in GEOMETRIES),
+                     "< 1: %s" % verdict(all(one_pass[g] < python_frame[g] for g in GEOMETRIES))))
+    else:
+        rows.append(("the same frame in Python with OpenCV", "not timed: no python3-opencv", ""))
+    for kind, name in (("png", "PNG files"), ("avi", "MJPG video")):
+        runs = sorted((run for run in render if run["output"] == kind), key=lambda run: run["threads"])
+        one, most = runs[0], runs[-1]
+        gain = most["pairs_per_s"] / one["pairs_per_s"]
+        goal = "≥ 1.8: %s" % verdict(gain >= 1.8) if kind == "png" else "≥ 1.8: %s (one encoder, see below)" % \
+            verdict(gain >= 1.8)
+        rows.append(("fanview-render, %d pairs of fanview-sim's scene into %s: pairs/s on 1 / %d threads "
+                     "(processor time per pair, all threads)" % (one["pairs"], name, most["threads"]),
+                     "%.1f / %.1f: %.2f (%.1f / %.1f ms)" % (one["pairs_per_s"], most["pairs_per_s"], gain,
+                                                          one["processor_ms_per_pair"],
+                                                          most["processor_ms_per_pair"]), goal))
 
     hand_off = ring["BM_RingHandOff/real_time"]
     stamp = ring["BM_ArrivalStamp"]

@@ -4,6 +4,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "display/fan_runs.hpp"
+
 FanGeometry fanGeometry;
 cv::Mat sampleTable(kFanRows, kFanCols, CV_32FC1, cv::Scalar(0));
 cv::Mat beamTable(kFanRows, kFanCols, CV_32FC1, cv::Scalar(0));
@@ -82,6 +84,7 @@ void buildFanTables(const FanGeometry& geometry)
     // their storage is reused.
     cv::convertMaps(sampleTable, beamTable, fanMapPoints, fanMapFractions, CV_16SC2, false);
     moveOutsideEntriesFarOut();
+    buildFanRuns();
 }
 
 uint64_t fanTableBuildCount() { return buildCount; }

@@ -34,7 +34,8 @@ extern FanGeometry fanGeometry;
 
 // kFanRows x kFanCols each. Float tables: source column (fractional sample)
 // and source row (fractional beam) per canvas pixel, or kOutside. The
-// fixed-point pair is what cv::remap reads every frame.
+// fixed-point pair is what cv::remap would read; the one-pass composition's
+// runs are built from it.
 extern cv::Mat sampleTable;      // CV_32FC1
 extern cv::Mat beamTable;        // CV_32FC1
 extern cv::Mat fanMapPoints;     // CV_16SC2
@@ -49,7 +50,8 @@ extern cv::Mat fanMapFractions;  // CV_16UC1
 // the same result. Float entries that are not numbers (the apex's beam entry,
 // the centre column at halfAngleDeg 0, every beam entry for an angle that is
 // not finite) are converted to positions far outside too, so those pixels
-// show 0 like the rest of the outside.
+// show 0 like the rest of the outside. Last, the runs of the one-pass
+// composition are built from the fixed-point pair (display/fan_runs.hpp).
 void buildFanTables(const FanGeometry& geometry);
 
 // Number of builds since the program started (the window's owed resize,

@@ -1,20 +1,15 @@
 #include "display/frame_composition.hpp"
 
-#include <climits>
 #include <cmath>
+#include <cstring>
 
 #include <opencv2/imgproc.hpp>
 
 #include "display/camera_panel.hpp"
+#include "display/fan_runs.hpp"
 #include "display/fan_tables.hpp"
 
 cv::Mat mosaic;
-cv::Mat fanGrayA(kFanRows, kFanCols, CV_8UC1, cv::Scalar(0));
-cv::Mat fanGrayB(kFanRows, kFanCols, CV_8UC1, cv::Scalar(0));
-cv::Mat fanColourA(kFanRows, kFanCols, CV_8UC3, cv::Scalar::all(0));
-cv::Mat fanColourB(kFanRows, kFanCols, CV_8UC3, cv::Scalar::all(0));
-cv::Mat fanBRotated(kFanCols, kFanRows, CV_8UC3, cv::Scalar::all(0));
-cv::Mat panelStack(kPanelRows + kFanRows, kFanCols, CV_8UC3, cv::Scalar::all(0));
 TargetMarker targetMarkerA;
 TargetMarker targetMarkerB;
 
@@ -26,6 +21,29 @@ constexpr float kMarkerReach = 1073741824.0f;  // 2^30
 constexpr int kMarkerHalfSide = 5;
 constexpr int kMarkerSide = 10;
 constexpr int kMarkerThickness = 2;
+// The square's lines are kMarkerThickness wide about its edges: every pixel
+// it sets lies within this many pixels outside the 10 x 10 square (tested).
+constexpr int kMarkerSpread = kMarkerThickness + 1;
+
+const cv::Rect kCanvas(0, 0, kFanCols, kFanRows);
+
+// Read instead of both image blocks when the packets do not hold them: the
+// runs then show the colour of 0.
+const uint8_t zeroBlock[kPacketCapacity] = {};
+
+// What the mosaic holds besides the runs, which are painted every frame.
+struct MosaicState {
+    const uint8_t* storage = nullptr;  // the mosaic's pixels the background was painted into
+    uint64_t tablesBuild = 0;          // fanTableBuildCount() the background is for
+    bool backgroundOwed = true;        // fan areas to be filled with the colour of 0 on the next frame
+    cv::Rect markedA, markedB;         // canvas areas the last frame's squares may have set (clipped)
+};
+MosaicState state;
+
+// The squares are drawn on this canvas-sized stencil, then set in their fan's
+// place: the routine clips at the canvas's edges exactly as on a fan image
+// of its own, and fan B's square turns with its fan.
+cv::Mat markerStencil(kFanRows, kFanCols, CV_8UC1, cv::Scalar(0));
 
 // Nearest integer, ties to even (the default rounding mode); false when the
 // value is not finite or is beyond kMarkerReach.
@@ -51,32 +69,92 @@ bool holdsImageBlock(const PacketBuffer& packet, uint64_t blockSize)
            static_cast<uint64_t>(kPacketHeaderSize) + blockSize <= static_cast<uint64_t>(packet.length);
 }
 
-// cv::remap takes no empty source, and the fixed-point tables hold 16-bit
-// source positions.
-bool resamplable(int beams, int samples) { return beams > 0 && samples > 0 && beams < SHRT_MAX && samples < SHRT_MAX; }
-
-// Both image blocks into fans, through views of the packet bytes that end
-// with this call. Both blocks use the geometry in force, which is the first
-// packet's.
-void resampleFans(const PacketPair& pair)
+// Fan A under the camera panel; fan B turned clockwise on the left: canvas
+// (i, j) lands at (j, 399 - i).
+CanvasPlacement fanAPlacement()
 {
-    const int beams = fanGeometry.beamCount;
-    const int samples = fanGeometry.sampleCount;
-    const uint64_t blockSize = static_cast<uint64_t>(beams) * static_cast<uint64_t>(samples);
-    if (!resamplable(beams, samples) || !holdsImageBlock(pair.first, blockSize) ||
-        !holdsImageBlock(pair.second, blockSize)) {
-        fanGrayA.setTo(0);  // as if every pixel were outside
-        fanGrayB.setTo(0);
+    const ptrdiff_t step = static_cast<ptrdiff_t>(mosaic.step);
+    return {mosaic.ptr<uint8_t>(kPanelRows, kMosaicCols - kFanCols), step, 3};
+}
+
+CanvasPlacement fanBPlacement()
+{
+    const ptrdiff_t step = static_cast<ptrdiff_t>(mosaic.step);
+    return {mosaic.ptr<uint8_t>(0, kFanRows - 1), -3, step};
+}
+
+const uint8_t* colourOf(uint8_t value) { return jetColourTable.ptr<uint8_t>(value); }
+
+void fillCanvasArea(const CanvasPlacement& fan, const cv::Rect& area, const uint8_t* colour)
+{
+    for (int i = area.y; i < area.y + area.height; ++i) {
+        uint8_t* pixel = fan.origin + i * fan.rowStride + area.x * fan.colStride;
+        for (int j = 0; j < area.width; ++j, pixel += fan.colStride) {
+            pixel[0] = colour[0];
+            pixel[1] = colour[1];
+            pixel[2] = colour[2];
+        }
+    }
+}
+
+// Fresh storage or new tables: both fan areas get the colour of 0.
+void prepareBackground()
+{
+    mosaic.create(kMosaicRows, kMosaicCols, CV_8UC3);
+    if (mosaic.data != state.storage || fanTableBuildCount() != state.tablesBuild) state.backgroundOwed = true;
+    if (state.backgroundOwed) {
+        fillCanvasArea(fanAPlacement(), kCanvas, colourOf(0));
+        fillCanvasArea(fanBPlacement(), kCanvas, colourOf(0));
+        state = MosaicState{mosaic.data, fanTableBuildCount(), false, cv::Rect(), cv::Rect()};
         return;
     }
-    // One row per beam, sampleCount bytes each, rows back to back.
-    const cv::Mat beamImageA(beams, samples, CV_8UC1, const_cast<uint8_t*>(pair.first.bytes + kPacketHeaderSize));
-    const cv::Mat beamImageB(beams, samples, CV_8UC1, const_cast<uint8_t*>(pair.second.bytes + kPacketHeaderSize));
-    // Outside the fan and in the near zone the border value 0 shows.
-    cv::remap(beamImageA, fanGrayA, fanMapPoints, fanMapFractions, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-              cv::Scalar::all(0));
-    cv::remap(beamImageB, fanGrayB, fanMapPoints, fanMapFractions, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-              cv::Scalar::all(0));
+    // Last frame's squares: the runs paint over the part inside the fan.
+    fillCanvasArea(fanAPlacement(), state.markedA, colourOf(0));
+    fillCanvasArea(fanBPlacement(), state.markedB, colourOf(0));
+}
+
+// Both image blocks, read in place; both use the geometry in force, which is
+// the first packet's. Blocks that the packets do not hold are not read: the
+// fans then show the colour of 0 throughout, as for a geometry without runs.
+void paintBothFans(const PacketPair& pair)
+{
+    const uint64_t blockSize =
+        static_cast<uint64_t>(fanGeometry.beamCount) * static_cast<uint64_t>(fanGeometry.sampleCount);
+    const bool held = holdsImageBlock(pair.first, blockSize) && holdsImageBlock(pair.second, blockSize);
+    const uint8_t* blockA = held ? pair.first.bytes + kPacketHeaderSize : zeroBlock;
+    const uint8_t* blockB = held ? pair.second.bytes + kPacketHeaderSize : zeroBlock;
+    paintFans(blockA, blockB, colourOf(0), fanAPlacement(), fanBPlacement());
+}
+
+void copyCameraPanel(const cv::Mat& panel)
+{
+    CV_Assert(panel.rows == kPanelRows && panel.cols == kPanelCols && panel.type() == CV_8UC3);
+    for (int row = 0; row < kPanelRows; ++row)
+        std::memcpy(mosaic.ptr<uint8_t>(row, kMosaicCols - kPanelCols), panel.ptr<uint8_t>(row),
+                    static_cast<size_t>(kPanelCols) * 3);
+}
+
+// The white square of a marker, as cv::rectangle draws it on a 400 x 800 fan
+// image, set in the fan's place; returns the canvas area it may have set.
+cv::Rect drawTargetMarker(const CanvasPlacement& fan, const TargetMarker& marker)
+{
+    if (!marker.drawn) return cv::Rect();
+    const cv::Rect square(marker.col - kMarkerHalfSide, marker.row - kMarkerHalfSide, kMarkerSide, kMarkerSide);
+    cv::rectangle(markerStencil, square, cv::Scalar(255), kMarkerThickness, cv::LINE_8, 0);
+    const cv::Rect area =
+        cv::Rect(square.x - kMarkerSpread, square.y - kMarkerSpread, square.width + 2 * kMarkerSpread,
+                 square.height + 2 * kMarkerSpread) &
+        kCanvas;
+    const uint8_t white[3] = {255, 255, 255};
+    for (int i = area.y; i < area.y + area.height; ++i) {
+        uint8_t* stencil = markerStencil.ptr<uint8_t>(i);
+        for (int j = area.x; j < area.x + area.width; ++j) {
+            if (stencil[j] == 0) continue;
+            fillCanvasArea(fan, cv::Rect(j, i, 1, 1), white);
+            stencil[j] = 0;
+        }
+    }
+    return area;
 }
 
 // The built-in map applied once to the ramp 0..255.
@@ -87,13 +165,6 @@ cv::Mat takeJetColours()
     cv::Mat colours;
     cv::applyColorMap(ramp, colours, cv::COLORMAP_JET);
     return colours;
-}
-
-void drawTargetMarker(cv::Mat& fanColour, const TargetMarker& marker)
-{
-    if (!marker.drawn) return;
-    const cv::Rect square(marker.col - kMarkerHalfSide, marker.row - kMarkerHalfSide, kMarkerSide, kMarkerSide);
-    cv::rectangle(fanColour, square, cv::Scalar(255, 255, 255), kMarkerThickness, cv::LINE_8, 0);
 }
 
 }  // namespace
@@ -142,40 +213,26 @@ void buildMosaic(const PacketPair& pair, const cv::Mat& cameraPanel)
     targetMarkerB = placeTargetMarker(second.targetBeam, second.targetSample, first.beamCount, first.halfAngleDeg,
                                       fanGeometry.sampleCount);
 
-    // Geometry check; a change rebuilds the tables (and owes the window a resize).
+    // Geometry check; a change rebuilds the tables and their runs (and owes
+    // the window a resize).
     if (geometryDiffers(first)) buildFanTables({first.sampleCount, first.beamCount, first.halfAngleDeg});
 
-    // Views of the image blocks, resampled into the fans.
-    resampleFans(pair);
-
-    // Colouring.
-    colourFan(fanGrayA, fanColourA);
-    colourFan(fanGrayB, fanColourB);
-
-    // Markers; fan B's turns with its fan.
-    drawTargetMarker(fanColourA, targetMarkerA);
-    drawTargetMarker(fanColourB, targetMarkerB);
-
-    // Layout: panel above fan A, turned fan B to their left.
-    cv::vconcat(cameraPanel, fanColourA, panelStack);
-    cv::rotate(fanColourB, fanBRotated, cv::ROTATE_90_CLOCKWISE);
-    cv::hconcat(fanBRotated, panelStack, mosaic);
+    // One pass over the mosaic: the background where last frame's squares
+    // were, both fans resampled, coloured and placed (fan B turned), the
+    // camera panel, the squares last.
+    prepareBackground();
+    paintBothFans(pair);
+    copyCameraPanel(cameraPanel);
+    state.markedA = drawTargetMarker(fanAPlacement(), targetMarkerA);
+    state.markedB = drawTargetMarker(fanBPlacement(), targetMarkerB);
 }
 
-void warmUpComposition()
-{
-    const cv::Mat source(kFanRows, kFanCols, CV_8UC1, cv::Scalar(0));
-    const cv::Mat positions(kFanRows, kFanCols, CV_32FC1, cv::Scalar(1.0f));
-    cv::Mat gray, colour;
-    cv::remap(source, gray, positions, positions, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    colourFan(gray, colour);
-}
-
-void colourFan(const cv::Mat& fanGray, cv::Mat& fanColour) { cv::applyColorMap(fanGray, fanColour, jetColourTable); }
+void warmUpComposition() { reserveFanRuns(); }
 
 void resetFrameComposition()
 {
     resetFanGeometry();
     targetMarkerA = TargetMarker{};
     targetMarkerB = TargetMarker{};
+    state.backgroundOwed = true;
 }

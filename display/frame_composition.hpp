@@ -35,29 +35,25 @@ struct TargetMarker {
 // Empty until the first frame has been composed; 800 x 1200 CV_8UC3 after.
 extern cv::Mat mosaic;
 
-// The images behind the mosaic, kept from frame to frame (read by tests and
-// tools): fans after resampling (400 x 800 CV_8UC1), after colouring and
-// marking (400 x 800 CV_8UC3), fan B turned (800 x 400), camera panel above
-// fan A (800 x 800).
-extern cv::Mat fanGrayA, fanGrayB, fanColourA, fanColourB, fanBRotated, panelStack;
-
 // The markers of the last frame built.
 extern TargetMarker targetMarkerA, targetMarkerB;
 
 // The JET false colour of every intensity: 256 x 1 CV_8UC3, row v holding the
-// colour of v. Taken once, before main, from the library's cv::COLORMAP_JET;
-// never written.
+// colour of v, as cv::applyColorMap with cv::COLORMAP_JET gives it. Taken
+// once, before main, from the library's map; never written.
 extern const cv::Mat jetColourTable;
-
-// fanColour = the JET colours of fanGray, pixel for pixel the same as
-// cv::applyColorMap(fanGray, fanColour, cv::COLORMAP_JET). The built-in map is
-// rebuilt, with dozens of allocations, on every call; this reads the table.
-void colourFan(const cv::Mat& fanGray, cv::Mat& fanColour);
 
 // Builds `mosaic` from a pair and the camera panel of this frame (400 x 800
 // CV_8UC3: the viewer's cameraPanel, or blackPanel where there is no camera):
 // markers placed, geometry check (a change rebuilds the fan tables with the
-// first packet's geometry), resampling, colouring, markers drawn, layout.
+// first packet's geometry), then one pass over the mosaic: both fans
+// resampled with the image library's fixed-point bilinear arithmetic,
+// coloured and written in place (fan B turned), the panel copied in, the
+// squares drawn last. Pixel for pixel the mosaic of cv::remap,
+// cv::applyColorMap, cv::rectangle, cv::vconcat, cv::rotate and cv::hconcat
+// (tested). `mosaic` is written only here: the pixels outside the fans are
+// painted once per geometry and kept. No heap allocation after the first
+// frame; after warmUpComposition none on a change of geometry either.
 //
 // Contract: the pair passed checkPair, so both packets as received hold the
 // header and the image block that the first packet's header announces. The
@@ -69,10 +65,9 @@ void colourFan(const cv::Mat& fanGray, cv::Mat& fanColour);
 // is read only during the call; nothing refers to it afterwards.
 void buildMosaic(const PacketPair& pair, const cv::Mat& cameraPanel);
 
-// Runs the resampling and colouring once on scratch images, leaving every
-// table, image and marker as it was: the image library starts its worker
-// threads on its first parallel call, which would otherwise fall on the first
-// pair (start-up).
+// Takes the storage a frame needs at its largest (the runs of any geometry),
+// leaving every table, image and marker as it was, so that neither the first
+// pair nor a later change of geometry waits for an allocation (start-up).
 void warmUpComposition();
 
 // Where a target's square goes: the point kFanRadius x targetSample /

@@ -15,7 +15,9 @@ std::ofstream calibrationFile;
 void startCalibrationLog()
 {
     sums = CalibrationSums{};
-    calibrationFile.open(kCalibrationFileName);  // truncates the last run's file
+    // Truncates the last run's file. Binary: every line ends in "\n" alone, on
+    // Windows too, so the file's bytes are the same on every platform.
+    calibrationFile.open(kCalibrationFileName, std::ios::out | std::ios::trunc | std::ios::binary);
     if (calibrationFile.is_open()) {
         calibrationFile.clear();
     } else {

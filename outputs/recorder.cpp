@@ -7,6 +7,7 @@
 
 #include "display/frame_composition.hpp"
 #include "outputs/frame_rate_meter.hpp"
+#include "platform/video_backend.hpp"
 
 int recordingState = 0;
 
@@ -25,7 +26,8 @@ void startRecording()
     const bool onDisplay = frameOnDisplay != nullptr && !frameOnDisplay->empty();
     const cv::Size frameSize = onDisplay ? frameOnDisplay->size() : cv::Size(kMosaicCols, kMosaicRows);
     if (videoWriter.isOpened()) videoWriter.release();
-    videoWriter.open(kVideoFileName, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, frameSize, true);
+    videoWriter.open(kVideoFileName, videoWriterBackend(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, frameSize,
+                     true);
     if (!videoWriter.isOpened()) {
         std::clog << "Recording to " << kVideoFileName << " could not start" << std::endl;
         return;

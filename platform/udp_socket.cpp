@@ -99,6 +99,8 @@ void reportReceiveFailure(const ReceiveResult& result)
     }
 }
 
+std::string lastSocketError() { return std::strerror(errno); }
+
 bool receiveInterrupted(const ReceiveResult& result)
 {
     return result.status == ReceiveStatus::failed && result.errorCode == EINTR;

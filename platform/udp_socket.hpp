@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Wide enough for a POSIX descriptor and a Windows SOCKET alike.
 using SocketHandle = std::intptr_t;
@@ -48,9 +49,13 @@ bool receiveInterrupted(const ReceiveResult& result);
 
 // A socket for sending to a multicast group. TTL 0 keeps every datagram on
 // this host; loopback delivery is on so local receivers see them. kNoSocket
-// on failure, with the system's error left for perror.
+// on failure, with the system's error left for lastSocketError.
 SocketHandle openMulticastSender(int ttl);
 
 // True when the whole datagram was handed to the system.
 bool sendDatagram(SocketHandle socketHandle, const char* group, uint16_t port, const uint8_t* bytes,
                   size_t length);
+
+// The system's description of why the calling thread's last socket call
+// failed (after openMulticastSender or sendDatagram), as perror would print it.
+std::string lastSocketError();

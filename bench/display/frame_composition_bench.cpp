@@ -5,16 +5,14 @@
 //   build-bench/bench/display/frame_composition_bench
 //
 // For each geometry (beams x samples):
-//   BM_BuildFanTables          one table build
+//   BM_BuildFanTables          one table build, the one-pass runs included
 //   BM_BuildMosaic             one frame in steady state: buildMosaic, no window
-//   BM_FrameAgainstPrimitives  one frame, then the image-library calls it makes
-//                              (two remaps, two colourings, the turn and the two
-//                              concatenations), each timed alone; the ratio of
-//                              frame to sum is the cost of the viewer's own code
-// and, at 128 x 500: BM_Remap and BM_ColourFan alone, BM_RemapOneThread with
-// the library on one thread (where remap's allocations come from), and
-// BM_ColourMapBuiltIn, the plain cv::applyColorMap with COLORMAP_JET that
-// colourFan replaces.
+//   BM_FrameAgainstPrimitives  one frame, then the image-library calls that
+//                              composed it before the one pass (two remaps, two
+//                              colourings, the turn and the two concatenations:
+//                              tests/support/library_mosaic), each timed alone;
+//                              the ratio is frame / sum
+//   BM_FrameAgainstPrimitivesOneThread  the same, the library on one thread
 //
 // Counters: allocations and bytes per call, counted by allocation_counter.
 #include <benchmark/benchmark.h>
@@ -33,6 +31,7 @@
 #include "display/fan_tables.hpp"
 #include "display/frame_composition.hpp"
 #include "intake/packet.hpp"
+#include "support/library_mosaic.hpp"
 
 namespace {
 
@@ -109,19 +108,6 @@ void BM_BuildMosaic(benchmark::State& state)
     timeCall(state, [&pair] { buildMosaic(*pair, blackPanel); });
 }
 
-// The image blocks as buildMosaic views them.
-cv::Mat beamImageOf(const PacketBuffer& packet)
-{
-    return cv::Mat(fanGeometry.beamCount, fanGeometry.sampleCount, CV_8UC1,
-                   const_cast<uint8_t*>(packet.bytes + kPacketHeaderSize));
-}
-
-void remapFan(const cv::Mat& beamImage, cv::Mat& fanGray)
-{
-    cv::remap(beamImage, fanGray, fanMapPoints, fanMapFractions, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-              cv::Scalar::all(0));
-}
-
 using Seconds = std::chrono::duration<double>;
 
 template <typename Call>
@@ -146,18 +132,15 @@ void BM_FrameAgainstPrimitives(benchmark::State& state)
 {
     const auto pair = benchPair(beamsOf(state), samplesOf(state));
     settle(*pair);
-    const cv::Mat beamImageA = beamImageOf(pair->first);
-    const cv::Mat beamImageB = beamImageOf(pair->second);
+    LibraryFrame library;
+    composeWithLibrary(*pair, blackPanel, library);  // storage of the outputs in place
     std::vector<double> frames, sums, ratios, remaps, colourings, layouts;
     for (auto _ : state) {
         const double frame = secondsFor([&pair] { buildMosaic(*pair, blackPanel); });
-        const double remap = secondsFor([&] { remapFan(beamImageA, fanGrayA); }) +
-                             secondsFor([&] { remapFan(beamImageB, fanGrayB); });
-        const double colouring = secondsFor([] { colourFan(fanGrayA, fanColourA); }) +
-                                 secondsFor([] { colourFan(fanGrayB, fanColourB); });
-        const double layout = secondsFor([] { cv::vconcat(blackPanel, fanColourA, panelStack); }) +
-                              secondsFor([] { cv::rotate(fanColourB, fanBRotated, cv::ROTATE_90_CLOCKWISE); }) +
-                              secondsFor([] { cv::hconcat(fanBRotated, panelStack, mosaic); });
+        const double remap = secondsFor([&] { remapBothFans(*pair, library); });
+        const double colouring = secondsFor([&] { colourBothFans(library); });
+        const double layout = secondsFor([&] { stackPanelAndFanA(blackPanel, library); }) +
+                              secondsFor([&] { turnFanB(library); }) + secondsFor([&] { joinMosaic(library); });
         state.SetIterationTime(frame);
         frames.push_back(frame);
         sums.push_back(remap + colouring + layout);
@@ -175,32 +158,15 @@ void BM_FrameAgainstPrimitives(benchmark::State& state)
     state.counters["ratio"] = median(ratios);
 }
 
-void BM_Remap(benchmark::State& state)
-{
-    const auto pair = benchPair(beamsOf(state), samplesOf(state));
-    settle(*pair);
-    const cv::Mat beamImage = beamImageOf(pair->first);
-    timeCall(state, [&beamImage] { remapFan(beamImage, fanGrayA); });
-}
-
-void BM_RemapOneThread(benchmark::State& state)
+// The same with the image library on one thread, as the one pass is: on a
+// machine whose other core is busy the library's worker threads wait for it,
+// which flatters the ratio above.
+void BM_FrameAgainstPrimitivesOneThread(benchmark::State& state)
 {
     const int threads = cv::getNumThreads();
     cv::setNumThreads(1);
-    BM_Remap(state);
+    BM_FrameAgainstPrimitives(state);
     cv::setNumThreads(threads);
-}
-
-void BM_ColourFan(benchmark::State& state)
-{
-    settle(*benchPair(beamsOf(state), samplesOf(state)));
-    timeCall(state, [] { colourFan(fanGrayA, fanColourA); });
-}
-
-void BM_ColourMapBuiltIn(benchmark::State& state)
-{
-    settle(*benchPair(beamsOf(state), samplesOf(state)));
-    timeCall(state, [] { cv::applyColorMap(fanGrayA, fanColourA, cv::COLORMAP_JET); });
 }
 
 void perGeometry(benchmark::internal::Benchmark* benchmark)
@@ -210,16 +176,10 @@ void perGeometry(benchmark::internal::Benchmark* benchmark)
     benchmark->Unit(benchmark::kMicrosecond);
 }
 
-// Wall-clock time throughout: the library's worker threads share the work.
-void once(benchmark::internal::Benchmark* benchmark) { benchmark->Unit(benchmark::kMicrosecond)->UseRealTime(); }
-
 BENCHMARK(BM_BuildFanTables)->Apply(perGeometry)->UseRealTime();
 BENCHMARK(BM_BuildMosaic)->Apply(perGeometry)->UseRealTime();
 BENCHMARK(BM_FrameAgainstPrimitives)->Apply(perGeometry)->UseManualTime()->MinTime(1.0);
-BENCHMARK(BM_Remap)->Args({128, 500})->Apply(once);
-BENCHMARK(BM_RemapOneThread)->Args({128, 500})->Apply(once);
-BENCHMARK(BM_ColourFan)->Args({128, 500})->Apply(once);
-BENCHMARK(BM_ColourMapBuiltIn)->Args({128, 500})->Apply(once);
+BENCHMARK(BM_FrameAgainstPrimitivesOneThread)->Apply(perGeometry)->UseManualTime()->MinTime(1.0);
 
 }  // namespace
 

@@ -10,17 +10,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import harness  # noqa: E402,F401  (stops a run outside the private namespace)
+import harness  # noqa: E402  (also stops a run outside the private namespace)
 
 FANVIEW = os.path.join(os.environ["FANVIEW_BUILD"], "app", "fanview")
 
-SET_UP_LINES = [
-    "WSA Startup",
-    "Opening socket",
-    "Socket set to reuse port number",
-    "Bind to socket",
-    "Socket set to join multicast group",
-]
+SET_UP_LINES = harness.STARTUP_LINES[:5]  # up to the join
 
 
 def run_fanview(prefix=()):

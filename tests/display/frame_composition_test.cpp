@@ -12,6 +12,7 @@
 #include "display/fan_tables.hpp"
 #include "display/frame_composition.hpp"
 #include "fake_camera.hpp"
+#include "support/library_mosaic.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -97,6 +98,19 @@ int whitePixels(const cv::Mat& image)
     cv::Mat white;
     cv::inRange(image, cv::Scalar(255, 255, 255), cv::Scalar(255, 255, 255), white);
     return cv::countNonZero(white);
+}
+
+// The fans' areas of the mosaic: fan A as on its canvas, fan B turned.
+cv::Mat fanAArea() { return mosaic(cv::Rect(400, 400, 800, 400)); }
+cv::Mat fanBArea() { return mosaic(cv::Rect(0, 0, 400, 800)); }
+
+// Pixels of `area` that show neither the colour of 0 nor a square's white.
+int pixelsBesidesZeroAndSquares(const cv::Mat& area)
+{
+    const cv::Vec3b zero = jet(0);
+    cv::Mat isZero;
+    cv::inRange(area, cv::Scalar(zero[0], zero[1], zero[2]), cv::Scalar(zero[0], zero[1], zero[2]), isZero);
+    return static_cast<int>(area.total()) - cv::countNonZero(isZero) - whitePixels(area);
 }
 
 class FrameComposition : public testing::Test {
@@ -214,7 +228,7 @@ TEST_F(FrameComposition, MarkersSitOnTheTargetsOfTheirOwnPackets)
     EXPECT_EQ(targetMarkerB.row, 230);
     EXPECT_EQ(targetMarkerB.col, 593);
     expectMarkerOnFanB(targetMarkerB);
-    EXPECT_EQ(whitePixels(fanColourA), whitePixels(fanColourB)) << "one whole square on each fan";
+    EXPECT_EQ(whitePixels(fanAArea()), whitePixels(fanBArea())) << "one whole square on each fan";
 }
 
 TEST_F(FrameComposition, TargetOnSampleZeroSitsOnTheApex)
@@ -243,7 +257,7 @@ TEST_F(FrameComposition, AFrameThatChangesTheGeometryPlacesMarkersWithThePreviou
     EXPECT_EQ(targetMarkerA.row, 480);
     EXPECT_EQ(targetMarkerA.col, 400);
     EXPECT_TRUE(targetMarkerA.drawn);
-    EXPECT_EQ(whitePixels(fanColourA), 0) << "below the canvas";
+    EXPECT_EQ(whitePixels(fanAArea()), 0) << "below the canvas";
     // From the next frame on the new count holds: 600 x 400 / 1000 = 240.
     buildMosaic(*pairWith(1000, 600), blackPanel);
     EXPECT_EQ(targetMarkerA.row, 240);
@@ -325,7 +339,7 @@ TEST_F(FrameComposition, GeometryChangesRebuildTheTablesOnlyWhenAValueDiffers)
     buildMosaic(*pairAt(kNaN), blackPanel);
     buildMosaic(*pairAt(kNaN), blackPanel);
     EXPECT_EQ(fanTableBuildCount(), start + 5) << "an angle that is not a number differs every time";
-    EXPECT_EQ(cv::countNonZero(fanGrayA), 0) << "no beam entry for such an angle";
+    EXPECT_EQ(pixelsBesidesZeroAndSquares(fanAArea()), 0) << "no beam entry for such an angle";
 }
 
 // A sender that changes the geometry on every pair: each pair rebuilds the
@@ -357,10 +371,13 @@ TEST_F(FrameComposition, AGeometryChangeOnEveryPairLeavesNothingStale)
         cv::Mat grayA, grayB, points, fractions;
     };
     std::vector<Reference> references;
+    LibraryFrame library;
     for (const Geometry& g : cycle) {
         resetFrameComposition();
-        buildMosaic(*pairFor(g), blackPanel);
-        references.push_back({fanGrayA.clone(), fanGrayB.clone(), fanMapPoints.clone(), fanMapFractions.clone()});
+        const auto pair = pairFor(g);
+        buildMosaic(*pair, blackPanel);
+        composeWithLibrary(*pair, blackPanel, library);
+        references.push_back({library.grayA.clone(), library.grayB.clone(), fanMapPoints.clone(), fanMapFractions.clone()});
     }
     for (size_t k = 1; k < references.size(); ++k)
         ASSERT_GT(cv::norm(references[k].grayA, references[k - 1].grayA, cv::NORM_INF), 0.0) << "geometry " << k;
@@ -370,12 +387,15 @@ TEST_F(FrameComposition, AGeometryChangeOnEveryPairLeavesNothingStale)
         const size_t k = static_cast<size_t>(n) % references.size();
         SCOPED_TRACE("pair " + std::to_string(n) + ", geometry " + std::to_string(k));
         const uint64_t builds = fanTableBuildCount();
-        buildMosaic(*pairFor(cycle[k]), blackPanel);
+        const auto pair = pairFor(cycle[k]);
+        buildMosaic(*pair, blackPanel);
         EXPECT_EQ(fanTableBuildCount(), builds + 1);
         EXPECT_EQ(cv::norm(fanMapPoints, references[k].points, cv::NORM_INF), 0.0);
         EXPECT_EQ(cv::norm(fanMapFractions, references[k].fractions, cv::NORM_INF), 0.0);
-        EXPECT_EQ(cv::norm(fanGrayA, references[k].grayA, cv::NORM_INF), 0.0);
-        EXPECT_EQ(cv::norm(fanGrayB, references[k].grayB, cv::NORM_INF), 0.0);
+        const cv::Mat& expected = composeWithLibrary(*pair, blackPanel, library);
+        EXPECT_EQ(cv::norm(library.grayA, references[k].grayA, cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(library.grayB, references[k].grayB, cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(mosaic, expected, cv::NORM_INF), 0.0) << "the mosaic holds what the library's calls give";
     }
 }
 
@@ -414,8 +434,8 @@ TEST_F(FrameComposition, BlocksThatCannotBeResampledShowEmptyFans)
         pair->first.length -= c.shortenBy;
         pair->second.length -= c.shortenBy;
         EXPECT_NO_THROW(buildMosaic(*pair, blackPanel));
-        EXPECT_EQ(cv::countNonZero(fanGrayA), 0);
-        EXPECT_EQ(cv::countNonZero(fanGrayB), 0);
+        EXPECT_EQ(pixelsBesidesZeroAndSquares(fanAArea()), 0);
+        EXPECT_EQ(pixelsBesidesZeroAndSquares(fanBArea()), 0);
         EXPECT_EQ(fanAPixel(399, 400), jet(0));
         EXPECT_EQ(fanBPixel(399, 400), jet(0));
     }
@@ -509,8 +529,7 @@ TEST_F(FrameComposition, StartUpWarmingLeavesTheMosaicAndTablesAsTheyWere)
 TEST_F(FrameComposition, EveryImageKeepsItsStorageFromFrameToFrame)
 {
     buildMosaic(*fixturePair(1, 100, 2, 200), blackPanel);
-    const cv::Mat* images[] = {&mosaic, &fanGrayA, &fanGrayB, &fanColourA, &fanColourB, &fanBRotated, &panelStack,
-                               &fanMapPoints, &fanMapFractions, &sampleTable, &beamTable};
+    const cv::Mat* images[] = {&mosaic, &fanMapPoints, &fanMapFractions, &sampleTable, &beamTable};
     std::vector<const uchar*> before;
     for (const cv::Mat* image : images) before.push_back(image->data);
 

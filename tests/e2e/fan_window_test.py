@@ -2,7 +2,6 @@
 fans in their places, and Esc or the close button ends the program in order,
 also while the sensor is silent. Run through scripts/netns-run --display."""
 
-import math
 import os
 import re
 import sys
@@ -13,38 +12,11 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
-BEAMS = 64
-SAMPLES = 500
-HALF_ANGLE = 45.0
-# Beams 0-31 (the right half of fan A) bright, beams 32-63 dim; fan B differs.
-IMAGE_A = bytes((250 if beam < 32 else 60) for beam in range(BEAMS) for _ in range(SAMPLES))
-IMAGE_B = bytes((200 if beam < 32 else 20) for beam in range(BEAMS) for _ in range(SAMPLES))
-
-# cv::COLORMAP_JET of the intensities above, as RGB.
-JET = {0: (0, 0, 128), 20: (0, 0, 208), 60: (0, 112, 255), 200: (255, 92, 0), 250: (148, 0, 0)}
-BLACK = (0, 0, 0)
-
-STARTUP_LINES = [
-    "WSA Startup",
-    "Opening socket",
-    "Socket set to reuse port number",
-    "Bind to socket",
-    "Socket set to join multicast group",
-    "Socket set to timeout if no data available",
-    "Creating output window and sliders",
-    "Capture device init",
-    "Starting packet capture from ethernet",
-]
 # Receiver lines that may appear while it falls into step with the pairs or
 # waits on a silent sensor.
 RECEIVER_LINES = re.compile(r"^(Skipping one packet to get sync|Wrong data pair, skipping \.\.\. |"
                             r"Image block larger than packet, skipping \.\.\. |recvfrom: timed out.*)$")
 STATUS_LINE = re.compile(r"^Data set \d+ at FPS: \d+\.\d$")
-
-
-def scene(number):
-    return harness.pair(number, BEAMS, SAMPLES, HALF_ANGLE, IMAGE_A, IMAGE_B, target_a=(16, 300),
-                        target_b=(48, 400))
 
 
 def mosaic_point(row, col, area):
@@ -53,23 +25,16 @@ def mosaic_point(row, col, area):
     return x + int((col + 0.5) * width / 1200), y + int((row + 0.5) * height / 800)
 
 
-def canvas_point(distance, angle_deg):
-    """Fan canvas (row, column) at `distance` pixels from the apex, `angle_deg`
-    from the downward centre line, positive to the right."""
-    radians = math.radians(angle_deg)
-    return round(distance * math.cos(radians)), 400 + round(distance * math.sin(radians))
-
-
 class ViewerTest(unittest.TestCase):
     """Runs fanview in a fresh folder, fed by `sender_args` (fanview-sim) or
-    by the test scene above."""
+    by the known scene (harness.scene)."""
 
     sender_args = None
 
     def setUp(self):
         self.workdir = tempfile.TemporaryDirectory()
         if self.sender_args is None:
-            self.sender = harness.PairSender(scene).start()
+            self.sender = harness.PairSender(harness.scene).start()
         else:
             self.sender = harness.start([harness.build_path("tools", "sim", "fanview-sim")] + self.sender_args)
         env = harness.quiet_gui_env(os.path.join(self.workdir.name, "xdg"))
@@ -86,7 +51,7 @@ class ViewerTest(unittest.TestCase):
         status = self.viewer.wait_exit(timeout)
         self.assertEqual(status, 0, "fanview did not end with status 0 within %d s" % timeout)
         errors = self.viewer.output("stderr")
-        self.assertEqual([line for line in errors if not RECEIVER_LINES.match(line)], STARTUP_LINES)
+        self.assertEqual([line for line in errors if not RECEIVER_LINES.match(line)], harness.STARTUP_LINES)
         status_lines = self.viewer.output("stdout")
         self.assertTrue(status_lines)
         for line in status_lines:
@@ -102,7 +67,7 @@ class FanWindow(ViewerTest):
         shot = harness.screenshot()
         # The colour of 0 fills the mosaic's corners, so its bounding box is
         # the shown mosaic.
-        area = shot.bounding_box(JET[0], (x, y, width, height))
+        area = shot.bounding_box(harness.JET[0], (x, y, width, height))
         self.assertIsNotNone(area)
         # The mosaic fills the window's image area with its 3:2 shape kept.
         self.assertAlmostEqual(area[2] / area[3], 1.5, delta=0.01)
@@ -111,25 +76,8 @@ class FanWindow(ViewerTest):
         def colour_at(row, col):
             return shot.pixel(*mosaic_point(row, col, area))
 
-        # Fan A, rows 400-799 and columns 400-1199, opening downwards: beam 0
-        # (bright) on the right.
-        i, j = canvas_point(320, 25)
-        self.assertEqual(colour_at(400 + i, 400 + j), JET[250])
-        i, j = canvas_point(320, -25)
-        self.assertEqual(colour_at(400 + i, 400 + j), JET[60])
-        # Fan B, columns 0-399, turned clockwise: canvas (i, j) at (j, 399 - i),
-        # beam 0 towards the bottom.
-        i, j = canvas_point(320, 25)
-        self.assertEqual(colour_at(j, 399 - i), JET[200])
-        i, j = canvas_point(320, -25)
-        self.assertEqual(colour_at(j, 399 - i), JET[20])
-        # Outside the fans and in the near zone: the colour of 0, not black.
-        self.assertEqual(colour_at(20, 20), JET[0])
-        self.assertEqual(colour_at(780, 1180), JET[0])
-        self.assertEqual(colour_at(400 + 60, 800), JET[0])
-        self.assertEqual(colour_at(400, 399 - 60), JET[0])
-        # No camera in the test machine: the panel above fan A is black.
-        self.assertEqual(colour_at(200, 800), BLACK)
+        for row, col, colour in harness.scene_colours():
+            self.assertEqual(colour_at(row, col), colour, (row, col))
 
         harness.send_key(self.window, "Escape")
         self.assertOrderlyShutdown()

@@ -7,11 +7,15 @@ Processes
   start(args, cwd, env)          start a program; its stdout and stderr are
                                  collected by background threads
   Process.wait_for_line(...)     wait until a line matching a pattern appears
+  Process.raw_output(name)       lines as bytes, line ends kept
   Process.wait_exit(timeout)     exit status, or None on time-out
   Process.stop()                 terminate, then kill; only this process
 Sensor traffic
   header(...), pair(...)         datagrams of one data set
   PairSender                     sends pairs from a background thread
+The viewer
+  STARTUP_LINES                  its log lines from start-up, in order
+  scene(n), scene_colours()      pairs of a scene whose mosaic colours are known
 Window
   find_window(name, timeout)     X window id of the first visible match
   window_geometry(window)        (x, y, width, height) of the client area
@@ -29,6 +33,7 @@ Recorded video
   decode_errors(path)            (exit status, messages) of a full decode
 """
 
+import math
 import os
 import re
 import socket
@@ -67,6 +72,7 @@ class Process:
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.lock = threading.Lock()
         self.lines = {"stdout": [], "stderr": []}
+        self.raw_lines = {"stdout": [], "stderr": []}  # as read, line ends included
         self.readers = [threading.Thread(target=self._read, args=(self.popen.stdout, "stdout"), daemon=True),
                         threading.Thread(target=self._read, args=(self.popen.stderr, "stderr"), daemon=True)]
         for reader in self.readers:
@@ -75,12 +81,18 @@ class Process:
     def _read(self, stream, name):
         for raw in iter(stream.readline, b""):
             with self.lock:
+                self.raw_lines[name].append(raw)
                 self.lines[name].append(raw.decode("utf-8", "replace").rstrip("\r\n"))
 
     def output(self, name):
         """Lines of 'stdout' or 'stderr' so far, without line ends."""
         with self.lock:
             return list(self.lines[name])
+
+    def raw_output(self, name):
+        """Lines of 'stdout' or 'stderr' so far as bytes, line ends included."""
+        with self.lock:
+            return list(self.raw_lines[name])
 
     def wait_for_line(self, pattern, stream="stdout", timeout=10.0, count=1):
         """The count-th line matching the regular expression; raises on time-out."""
@@ -185,6 +197,67 @@ class PairSender:
         if self.thread.is_alive():
             self.thread.join(timeout=5)
         self.sock.close()
+
+
+# The viewer's log lines from start-up to the receiver thread's start, in order.
+STARTUP_LINES = [
+    "WSA Startup",
+    "Opening socket",
+    "Socket set to reuse port number",
+    "Bind to socket",
+    "Socket set to join multicast group",
+    "Socket set to timeout if no data available",
+    "Creating output window and sliders",
+    "Capture device init",
+    "Starting packet capture from ethernet",
+]
+
+# A scene whose mosaic colours are known: beams 0-31 (the right half of fan
+# A) bright, beams 32-63 dim; fan B differs.
+SCENE_BEAMS = 64
+SCENE_SAMPLES = 500
+SCENE_HALF_ANGLE = 45.0
+SCENE_IMAGE_A = bytes((250 if beam < 32 else 60) for beam in range(SCENE_BEAMS) for _ in range(SCENE_SAMPLES))
+SCENE_IMAGE_B = bytes((200 if beam < 32 else 20) for beam in range(SCENE_BEAMS) for _ in range(SCENE_SAMPLES))
+# cv::COLORMAP_JET of the intensities above, as RGB.
+JET = {0: (0, 0, 128), 20: (0, 0, 208), 60: (0, 112, 255), 200: (255, 92, 0), 250: (148, 0, 0)}
+BLACK = (0, 0, 0)
+
+
+def scene(number):
+    """Both datagrams of data set `number` of the known scene."""
+    return pair(number, SCENE_BEAMS, SCENE_SAMPLES, SCENE_HALF_ANGLE, SCENE_IMAGE_A, SCENE_IMAGE_B,
+                target_a=(16, 300), target_b=(48, 400))
+
+
+def canvas_point(distance, angle_deg):
+    """Fan canvas (row, column) at `distance` pixels from the apex, `angle_deg`
+    from the downward centre line, positive to the right."""
+    radians = math.radians(angle_deg)
+    return round(distance * math.cos(radians)), 400 + round(distance * math.sin(radians))
+
+
+def scene_colours():
+    """(row, column, rgb) of mosaic pixels whose colour the known scene fixes."""
+    right = canvas_point(320, 25)
+    left = canvas_point(320, -25)
+    return [
+        # Fan A, rows 400-799 and columns 400-1199, opening downwards: beam 0
+        # (bright) on the right.
+        (400 + right[0], 400 + right[1], JET[250]),
+        (400 + left[0], 400 + left[1], JET[60]),
+        # Fan B, columns 0-399, turned clockwise: canvas (i, j) at (j, 399 - i),
+        # beam 0 towards the bottom.
+        (right[1], 399 - right[0], JET[200]),
+        (left[1], 399 - left[0], JET[20]),
+        # Outside the fans and in the near zone: the colour of 0, not black.
+        (20, 20, JET[0]),
+        (780, 1180, JET[0]),
+        (400 + 60, 800, JET[0]),
+        (400, 399 - 60, JET[0]),
+        # No camera in the test machine: the panel above fan A is black.
+        (200, 800, BLACK),
+    ]
 
 
 def xdotool(*args, check=True):

@@ -33,7 +33,8 @@
 // scratch directory (scripts/fuzz does).
 //
 // Besides the sanitizers, every shown pair is checked against what the
-// viewer promises; a broken promise aborts with a message. The bytes of a
+// viewer promises, its mosaic against the one the image library's calls
+// give (tests/support/library_mosaic); a broken promise aborts with a message. The bytes of a
 // packet buffer past the received length are poisoned for AddressSanitizer,
 // so reading them is a finding too.
 #include "tests/fuzz/datagram_path.hpp"
@@ -56,6 +57,7 @@
 #include "intake/pair_ring.hpp"
 #include "intake/receiver.hpp"
 #include "outputs/calibration_log.hpp"
+#include "tests/support/library_mosaic.hpp"
 
 namespace {
 
@@ -139,6 +141,9 @@ bool sameGeometry(const FanGeometry& geometry, const PacketHeader& header)
            geometry.halfAngleDeg == header.halfAngleDeg;
 }
 
+// The same frames made by the image library's calls, for comparison.
+LibraryFrame libraryFrame;
+
 // One display pass on the pair at readIndex, in the display loop's order,
 // without the window, the recorder (it only writes the mosaic) and the
 // status line.
@@ -160,6 +165,8 @@ void showPair()
         brokenPromise("the geometry in force is not the first packet's");
     if (mosaic.rows != kMosaicRows || mosaic.cols != kMosaicCols || mosaic.type() != CV_8UC3)
         brokenPromise("the mosaic is not 800 x 1200, 8-bit, three channels");
+    if (cv::norm(mosaic, composeWithLibrary(pair, blackPanel, libraryFrame), cv::NORM_INF) != 0.0)
+        brokenPromise("the mosaic is not the one the image library's calls give");
 
     logCalibrationPoint(first.targetSample, first.targetValue);
     ++pairsShown;

@@ -1,22 +1,27 @@
 #include "outputs/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
-ScratchDirectory::ScratchDirectory() : previous(std::filesystem::current_path())
+ScratchDirectory::ScratchDirectory() : previous(std::filesystem::current_path().string())
 {
-    char pattern[] = "/tmp/fanview-outputs-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) {
+    // A new name under the system's temporary folder, on Windows as on Linux.
+    std::random_device seed;
+    std::mt19937_64 draw(seed());
+    for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+        const std::filesystem::path candidate =
+            std::filesystem::temp_directory_path() / ("fanview-outputs-" + std::to_string(draw()));
+        std::error_code failure;
+        if (std::filesystem::create_directory(candidate, failure)) path = candidate.string();
+    }
+    if (path.empty()) {
         ADD_FAILURE() << "cannot create a temporary folder";
         return;
     }
-    path = made;
     std::filesystem::current_path(path);
 }
 

@@ -1,27 +1,15 @@
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
-#include <ifaddrs.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <iostream>
-#include <set>
 
 #include "intake/receiver.hpp"
 #include "outputs/frame_rate_meter.hpp"
 #include "platform/udp_socket.hpp"
-
-void requireLoopbackOnlyNetwork()
-{
-    ifaddrs* addresses = nullptr;
-    ASSERT_EQ(getifaddrs(&addresses), 0);
-    std::set<std::string> names;
-    for (ifaddrs* a = addresses; a != nullptr; a = a->ifa_next) names.insert(a->ifa_name);
-    freeifaddrs(addresses);
-    ASSERT_EQ(names, std::set<std::string>{"lo"}) << "run socket tests through scripts/netns-run";
-}
 
 std::vector<uint8_t> makePacket(const PacketHeader& header, const std::vector<uint8_t>& image)
 {
@@ -58,7 +46,7 @@ void fillPacket(PacketBuffer& packet, const std::vector<uint8_t>& bytes)
 
 GroupSender::GroupSender() : socketHandle(openMulticastSender(0))
 {
-    if (socketHandle < 0) ADD_FAILURE() << "cannot open a sending socket: " << std::strerror(errno);
+    if (socketHandle == kNoSocket) ADD_FAILURE() << "cannot open a sending socket: " << lastSocketError();
 }
 
 GroupSender::~GroupSender() { closeSocket(socketHandle); }

@@ -13,6 +13,7 @@
 
 // Fails the calling test unless loopback is the only network interface, so a
 // socket test never runs on a real network by mistake (scripts/netns-run).
+// Linux builds only (support/network_guard.cpp).
 void requireLoopbackOnlyNetwork();
 
 // One datagram: the header, then `image`, or, when `image` is empty, the

@@ -23,8 +23,8 @@ def pictures(folder):
 
 
 class RenderCase(TempDirTest):
-    def render(self, source, out, status=0):
-        result = run([tool("render"), source, self.path(out)], timeout=120)
+    def render(self, source, out, status=0, options=()):
+        result = run([tool("render")] + list(options) + [source, self.path(out)], timeout=120)
         self.assertEqual(result.returncode, status, result.stderr)
         return result.stderr
 
@@ -76,6 +76,21 @@ class RoundTrip(RenderCase):
         records, _ = read_pcap(self.path("stream.pcap"))
         mean_rate = (PAIRS - 1) / (records[-1][0] - records[1][0])
         self.assertAlmostEqual(numerator / denominator, mean_rate, delta=0.05)
+
+    def test_one_thread_and_several_give_the_same_files(self):
+        capture_sender(self, self.path("stream.pcap"), PAIRS, RATE)
+        self.render(self.path("stream.pcap"), "one", options=["--threads", "1"])
+        self.render(self.path("stream.pcap"), "three", options=["--threads", "3"])
+        self.assertEqual(len(pictures(self.path("one"))), PAIRS)
+        self.assertSamePictures(self.path("one"), self.path("three"))
+        self.render(self.path("stream.pcap"), "one.avi", options=["--threads", "1"])
+        self.render(self.path("stream.pcap"), "two.avi", options=["--threads", "2"])
+        self.assertTrue(filecmp.cmp(self.path("one.avi"), self.path("two.avi"), shallow=False))
+        for refused in (["--threads", "0"], ["--threads"], ["--threads", "x"], ["--thread", "2"]):
+            with self.subTest(refused):
+                result = run([tool("render")] + refused + [self.path("stream.pcap"), self.path("refused")])
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("usage: fanview-render [--threads N] FILE OUT", result.stderr)
 
     def test_a_single_pair_makes_a_one_frame_a_second_video(self):
         capture_sender(self, self.path("one.pcap"), 1, RATE)

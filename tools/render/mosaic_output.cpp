@@ -50,23 +50,29 @@ bool openMosaicOutput(MosaicOutput& output, const std::string& out, double frame
     return true;
 }
 
-bool writeMosaic(MosaicOutput& output, uint64_t index, uint8_t dataSetNumber, std::string& error)
+bool encodePng(const cv::Mat& frame, std::vector<uint8_t>& png, std::string& error)
 {
-    if (output.video) {
-        output.writer.write(mosaic);
-        return true;
-    }
-    const std::string path = (std::filesystem::path(output.out) / pairImageName(index, dataSetNumber)).string();
-    bool written = false;
     try {
-        written = cv::imwrite(path, mosaic);
+        if (cv::imencode(".png", frame, png)) return true;
+        error = "cannot encode a PNG picture";
     } catch (const cv::Exception& e) {
         error = e.what();
-        return false;
     }
+    return false;
+}
+
+bool writePngFile(const MosaicOutput& output, uint64_t index, uint8_t dataSetNumber, const std::vector<uint8_t>& png,
+                  std::string& error)
+{
+    const std::string path = (std::filesystem::path(output.out) / pairImageName(index, dataSetNumber)).string();
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    bool written = file != nullptr && std::fwrite(png.data(), 1, png.size(), file) == png.size();
+    if (file != nullptr && std::fclose(file) != 0) written = false;
     if (!written) error = "cannot write " + path;
     return written;
 }
+
+void writeVideoFrame(MosaicOutput& output, const cv::Mat& frame) { output.writer.write(frame); }
 
 void closeMosaicOutput(MosaicOutput& output)
 {

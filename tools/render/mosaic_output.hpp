@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <opencv2/videoio.hpp>
 
@@ -25,7 +26,15 @@ struct MosaicOutput {
 // Creates the folder or opens the video; false (with `error`) when it cannot.
 bool openMosaicOutput(MosaicOutput& output, const std::string& out, double frameRate, std::string& error);
 
-// Writes the global `mosaic` as the pair rendered as number `index`.
-bool writeMosaic(MosaicOutput& output, uint64_t index, uint8_t dataSetNumber, std::string& error);
+// The PNG file of `frame`, as cv::imwrite writes it (the same encoder and
+// settings; tested byte for byte). False (with `error`) when the library fails.
+bool encodePng(const cv::Mat& frame, std::vector<uint8_t>& png, std::string& error);
+
+// Writes the PNG bytes of the pair rendered as number `index` into the folder.
+bool writePngFile(const MosaicOutput& output, uint64_t index, uint8_t dataSetNumber, const std::vector<uint8_t>& png,
+                  std::string& error);
+
+// Writes `frame` as the video's next frame.
+void writeVideoFrame(MosaicOutput& output, const cv::Mat& frame);
 
 void closeMosaicOutput(MosaicOutput& output);

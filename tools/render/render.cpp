@@ -1,17 +1,22 @@
 // fanview-render: turns the sensor's traffic in a capture file into mosaics,
 // one PNG per pair or an MJPG video, without a window or a camera. Pairs are
-// formed by the viewer's pair rules and composed by the viewer's own code.
+// formed by the viewer's pair rules and composed by the viewer's own code, in
+// order on this thread; the pictures are encoded on the others
+// (tools/render/encoding_pipeline.hpp).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "display/camera_panel.hpp"
 #include "display/frame_composition.hpp"
 #include "intake/packet.hpp"
 #include "intake/receiver.hpp"
+#include "tools/render/encoding_pipeline.hpp"
 #include "tools/render/mosaic_output.hpp"
 #include "tools/traffic/command_line.hpp"
 #include "tools/traffic/sensor_traffic.hpp"
@@ -22,12 +27,43 @@ constexpr const char* kTool = "fanview-render";
 constexpr int64_t kReceiveTimeoutNs = int64_t{kReceiveTimeoutMs} * 1'000'000;
 constexpr auto kProgressPeriod = std::chrono::milliseconds(100);
 
+constexpr int kMostThreads = 64;
+
 const char* const kUsage =
-    "usage: fanview-render FILE OUT\n"
+    "usage: fanview-render [--threads N] FILE OUT\n"
     "Renders every pair of the sensor's datagrams (UDP to port 6001) in the\n"
     "pcap or pcapng FILE as the viewer composes it, the camera panel black.\n"
     "  OUT a folder:       one PNG per pair, pair-<index>-set-<data set>.png\n"
-    "  OUT ending in .avi: an MJPG video at the capture's mean pair rate\n";
+    "  OUT ending in .avi: an MJPG video at the capture's mean pair rate\n"
+    "  --threads N         encode PNG files on N threads (default: one per core);\n"
+    "                      1 composes and encodes on one; a video has one encoder\n";
+
+struct RenderOptions {
+    std::string path;
+    std::string out;
+    int threads = 1;
+};
+
+// [--threads N] FILE OUT; false on anything else.
+bool parseRenderCommandLine(int argc, char** argv, RenderOptions& options)
+{
+    options.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--threads") {
+            uint64_t threads = 0;
+            if (i + 1 >= argc || !parseCount(argv[i + 1], 1, kMostThreads, threads)) return false;
+            options.threads = static_cast<int>(threads);
+            ++i;
+        } else if (word.empty() || word[0] == '-' || positional == 2) {
+            return false;
+        } else {
+            (positional++ == 0 ? options.path : options.out) = word;
+        }
+    }
+    return positional == 2;
+}
 
 struct PairingCounts {
     PairStepCounts steps;
@@ -144,12 +180,13 @@ int main(int argc, char** argv)
         std::cout << kUsage;
         return 0;
     }
-    if (argc != 3 || argv[1][0] == '-' || argv[2][0] == '-') {
+    RenderOptions options;
+    if (!parseRenderCommandLine(argc, argv, options)) {
         std::cerr << kUsage;
         return 2;
     }
-    const std::string path = argv[1];
-    const std::string out = argv[2];
+    const std::string& path = options.path;
+    const std::string& out = options.out;
 
     CapturePairing scan;
     if (!scanPairs(path, scan)) return 1;
@@ -169,10 +206,11 @@ int main(int argc, char** argv)
     progress.total = scan.counts.steps.complete;
     progress.terminal = progressOnTerminal();
     SensorDatagram datagram;
-    uint64_t rendered = 0;
+    uint64_t composed = 0;
     bool failed = false;
+    startEncoding(output, options.threads);
     // Next datagram; pair rules, with the receiver's message for a dropped
-    // packet; compose a whole pair and write it; progress.
+    // packet; compose a whole pair and queue it for encoding; progress.
     while (!failed && nextSensorDatagram(traffic, datagram)) {
         const PairStep step = pairDatagram(pairing, *pair, datagram);
         if (const char* message = pairStepMessage(step)) {
@@ -181,16 +219,16 @@ int main(int argc, char** argv)
         }
         if (step != PairStep::complete) continue;
         buildMosaic(*pair, blackPanel);
-        if (!writeMosaic(output, rendered, headerOf(pair->first).dataSetNumber, error)) {
-            clearProgress(progress);
-            std::cerr << kTool << ": " << error << std::endl;
-            failed = true;
-            break;
-        }
-        ++rendered;
-        drawProgress(progress, rendered, false);
+        failed = !queueMosaic(mosaic, composed++, headerOf(pair->first).dataSetNumber, error);
+        drawProgress(progress, mosaicsWritten(), false);
     }
     finishPairing(pairing);
+    failed = !finishEncoding(error) || failed;
+    if (failed) {
+        clearProgress(progress);
+        std::cerr << kTool << ": " << error << std::endl;
+    }
+    const uint64_t rendered = mosaicsWritten();
     drawProgress(progress, rendered, true);
     clearProgress(progress);
     closeMosaicOutput(output);

@@ -2,14 +2,12 @@
 // it to the sensor's group on an absolute schedule, until --count pairs are
 // sent or Ctrl+C / SIGTERM arrives.
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <thread>
 
 #include "intake/receiver.hpp"
+#include "platform/console.hpp"
 #include "platform/stop_signals.hpp"
 #include "platform/udp_socket.hpp"
 #include "tools/sim/scene.hpp"
@@ -79,7 +77,7 @@ SendTotals sendPairs(SocketHandle sender, const SimOptions& options)
         if (!sleepUntilOrStop(start + std::chrono::duration_cast<Clock::duration>(offset))) break;
         buildPair(options, k, pair);
         if (!sendPair(sender, pair, totals)) {
-            std::cerr << "fanview-sim: sending data set " << (k % 256) << " failed: " << std::strerror(errno)
+            std::cerr << "fanview-sim: sending data set " << (k % 256) << " failed: " << lastSocketError()
                       << "; stopping" << std::endl;
             totals.failed = true;
             break;
@@ -92,6 +90,7 @@ SendTotals sendPairs(SocketHandle sender, const SimOptions& options)
 
 int main(int argc, char** argv)
 {
+    prepareConsole();
     SimOptions options;
     std::string error;
     switch (parseSimOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
@@ -106,8 +105,8 @@ int main(int argc, char** argv)
     }
 
     const SocketHandle sender = openMulticastSender(options.ttl);
-    if (sender < 0) {
-        perror("fanview-sim: cannot open the sending socket");
+    if (sender == kNoSocket) {
+        std::cerr << "fanview-sim: cannot open the sending socket: " << lastSocketError() << std::endl;
         return 1;
     }
     installStopSignalHandlers();

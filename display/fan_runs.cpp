@@ -1,0 +1,167 @@
+#include "display/fan_runs.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include <opencv2/core.hpp>
+
+#include "display/fan_tables.hpp"
+#include "intake/packet.hpp"
+
+FanRuns fanRuns;
+
+namespace {
+
+// How a neighbourhood along one axis lies in the window read: the window
+// slot of the first and of the second neighbour, -1 for a neighbour outside
+// the image (dropped: it counts as 0).
+struct Laying {
+    int first;
+    int second;
+};
+constexpr Laying kLayings[4] = {
+    {0, 1},   // both neighbours inside
+    {-1, 0},  // position -1: the first is outside, the window starts one on
+    {1, -1},  // position n - 1: the second is outside, the window starts one back
+    {0, -1},  // position 0 of an image one pixel across: the second is outside
+};
+
+// Laying of position p on an axis of n pixels (-1 <= p <= n - 1), and where
+// the window starts.
+int layingOf(int p, int n, int& windowStart)
+{
+    windowStart = std::clamp(p, 0, std::max(n - 2, 0));
+    if (p < 0) return 1;
+    if (p == n - 1) return n >= 2 ? 2 : 3;
+    return 0;
+}
+
+constexpr BilinearWeights laidWeights(const BilinearWeights& library, const Laying& across, const Laying& down)
+{
+    int32_t window[2][2] = {};  // [row slot][column slot]
+    const int32_t byNeighbour[2][2] = {{library.topLeft, library.topRight}, {library.bottomLeft, library.bottomRight}};
+    const int rowSlot[2] = {down.first, down.second};
+    const int colSlot[2] = {across.first, across.second};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c)
+            if (rowSlot[r] >= 0 && colSlot[c] >= 0) window[rowSlot[r]][colSlot[c]] += byNeighbour[r][c];
+    return BilinearWeights{static_cast<int16_t>(window[0][0]), static_cast<int16_t>(window[0][1]),
+                           static_cast<int16_t>(window[1][0]), static_cast<int16_t>(window[1][1])};
+}
+
+// An image whose block a packet holds, addressed by 16-bit positions, at
+// least two samples wide so that a window fits across it. Fewer than 220
+// samples leave every pixel in the near zone, so no pixel is lost.
+bool readableGeometry(int beams, int samples)
+{
+    return beams > 0 && samples >= 2 && beams < SHRT_MAX && samples < SHRT_MAX &&
+           static_cast<int64_t>(beams) * samples <= kPacketCapacity - kPacketHeaderSize;
+}
+
+}  // namespace
+
+// Index: (laying across x 4 + laying down) x 1024 + fraction index. Built
+// before main, after the library's table, which is constant-initialised.
+const std::array<BilinearWeights, kTapWeightCount> fanTapWeights = [] {
+    std::array<BilinearWeights, kTapWeightCount> table{};
+    for (int across = 0; across < 4; ++across)
+        for (int down = 0; down < 4; ++down)
+            for (int f = 0; f < kFractionIndices; ++f)
+                table[static_cast<size_t>((across * 4 + down) * kFractionIndices + f)] =
+                    laidWeights(bilinearWeights[static_cast<size_t>(f)], kLayings[across], kLayings[down]);
+    return table;
+}();
+
+FanTap tapFor(int x, int y, uint16_t fraction, int beams, int samples)
+{
+    int windowX = 0;
+    int windowY = 0;
+    const int across = layingOf(x, samples, windowX);
+    const int down = layingOf(y, beams, windowY);
+    // Below 65536: the block fits a packet.
+    const uint32_t offset = static_cast<uint32_t>(windowY * samples + windowX);
+    // cv::remap reads the fraction index modulo the table size.
+    const uint32_t weights =
+        static_cast<uint32_t>((across * 4 + down) * kFractionIndices) + (fraction & (kFractionIndices - 1));
+    return offset << kTapWeightBits | weights;
+}
+
+// One beam: the window's two rows are the one row.
+ptrdiff_t tapRowStep(int beams, int samples) { return beams > 1 ? samples : 0; }
+
+void reserveFanRuns()
+{
+    // A run ends at a pixel outside, so a strip row of n pixels holds at most
+    // (n + 1) / 2 runs.
+    const size_t stripRows = static_cast<size_t>(kFanRows) * ((kFanCols + kRunStripCols - 1) / kRunStripCols);
+    fanRuns.runs.reserve(stripRows * ((kRunStripCols + 1) / 2));
+    fanRuns.taps.reserve(static_cast<size_t>(kFanRows) * kFanCols);
+}
+
+void buildFanRuns()
+{
+    fanRuns.runs.clear();
+    fanRuns.taps.clear();
+    const int beams = fanGeometry.beamCount;
+    const int samples = fanGeometry.sampleCount;
+    fanRuns.rowStep = tapRowStep(beams, samples);
+    if (!readableGeometry(beams, samples)) return;
+
+    for (int stripStart = 0; stripStart < kFanCols; stripStart += kRunStripCols) {
+        const int stripEnd = std::min(stripStart + kRunStripCols, kFanCols);
+        for (int i = 0; i < kFanRows; ++i) {
+            const cv::Vec2s* points = fanMapPoints.ptr<cv::Vec2s>(i);
+            const uint16_t* fractions = fanMapFractions.ptr<uint16_t>(i);
+            bool runOpen = false;
+            for (int j = stripStart; j < stripEnd; ++j) {
+                const int x = points[j][0];  // source column (sample)
+                const int y = points[j][1];  // source row (beam)
+                if (x < -1 || x > samples - 1 || y < -1 || y > beams - 1) {
+                    runOpen = false;
+                    continue;
+                }
+                if (!runOpen) fanRuns.runs.push_back(FanRun{static_cast<int16_t>(i), static_cast<int16_t>(j), 0});
+                runOpen = true;
+                ++fanRuns.runs.back().count;
+                fanRuns.taps.push_back(tapFor(x, y, fractions[j], beams, samples));
+            }
+        }
+    }
+}
+
+void paintFans(const uint8_t* blockA, const uint8_t* blockB, const uint8_t* colours, const CanvasPlacement& fanA,
+               const CanvasPlacement& fanB)
+{
+    // Each colour in 4 bytes, the last one spare: one load a pixel, and one
+    // store along fan A's runs, where the spare byte lands on the next pixel
+    // before it is painted (not past a run's last pixel).
+    uint32_t colour4[256];
+    for (int v = 0; v < 256; ++v)
+        colour4[v] = static_cast<uint32_t>(colours[3 * v]) | static_cast<uint32_t>(colours[3 * v + 1]) << 8 |
+                     static_cast<uint32_t>(colours[3 * v + 2]) << 16;
+    const ptrdiff_t rowStep = fanRuns.rowStep;
+    // Copied out of the structs: the byte stores below could alias them.
+    const ptrdiff_t aRow = fanA.rowStride, bRow = fanB.rowStride, bCol = fanB.colStride;
+    constexpr ptrdiff_t aCol = 3;
+    const BilinearWeights* const weightTable = fanTapWeights.data();
+    const FanTap* tap = fanRuns.taps.data();
+    for (const FanRun& run : fanRuns.runs) {
+        uint8_t* a = fanA.origin + run.row * aRow + run.col * aCol;
+        uint8_t* b = fanB.origin + run.row * bRow + run.col * bCol;
+        const FanTap* const last = tap + run.count - 1;
+        for (;; ++tap, a += aCol, b += bCol) {
+            const uint32_t offset = *tap >> kTapWeightBits;
+            const BilinearWeights weights = weightTable[*tap & (kTapWeightCount - 1)];
+            const uint32_t colourA = colour4[interpolateBilinear(blockA + offset, rowStep, weights)];
+            const uint32_t colourB = colour4[interpolateBilinear(blockB + offset, rowStep, weights)];
+            std::memcpy(b, &colourB, 3);
+            if (tap == last) {
+                std::memcpy(a, &colourA, 3);
+                ++tap;
+                break;
+            }
+            std::memcpy(a, &colourA, 4);
+        }
+    }
+}

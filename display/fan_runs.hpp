@@ -1,0 +1,90 @@
+// What the one-pass composition reads for each fan pixel, built with the fan
+// tables once per geometry, and the pass that paints both fans from it.
+//
+// A canvas pixel is painted from the image when its source neighbourhood
+// touches the beam image: fixed-point position (x, y) in fanMapPoints with
+// -1 <= x <= sampleCount - 1 and -1 <= y <= beamCount - 1. Every other pixel
+// gets cv::remap's border value 0 whatever the image holds, so it shows the
+// JET colour of 0 in both fans and is never painted per frame.
+//
+// The image block is read in place. A pixel on the image's edge has
+// neighbours outside it, which count as 0: its tap reads a 2 x 2 window
+// moved inside the image, with the weights of the neighbours outside dropped
+// (fanTapWeights), so no read leaves the block.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "display/bilinear_weights.hpp"
+
+// A row of painted pixels inside one strip of the canvas.
+struct FanRun {
+    int16_t row;    // canvas row
+    int16_t col;    // canvas column of the first pixel; the run goes right
+    int32_t count;  // pixels
+};
+
+// One painted pixel's source: (offset in the block of its window's top-left
+// byte << kTapWeightBits) | index into fanTapWeights.
+using FanTap = uint32_t;
+constexpr int kTapWeightBits = 14;
+
+// Weights of a tap: 16 ways of laying a neighbourhood into the window (4 per
+// axis: as is; first neighbour outside, window moved on by one; second
+// neighbour outside, window moved back by one; second neighbour outside of
+// an image one pixel across, window in place) x 1024 fraction indices. The
+// first 1024 are the library's weights unchanged.
+constexpr int kTapWeightCount = 16 * kFractionIndices;
+extern const std::array<BilinearWeights, kTapWeightCount> fanTapWeights;
+
+// The tap of a pixel at fixed-point position (x, y) with `fraction` (the
+// fraction index), -1 <= x <= samples - 1 and -1 <= y <= beams - 1, in an
+// image of beams x samples (samples >= 2) whose rows are tapRowStep bytes
+// apart for the window.
+FanTap tapFor(int x, int y, uint16_t fraction, int beams, int samples);
+ptrdiff_t tapRowStep(int beams, int samples);
+
+// Runs are listed strip by strip, kRunStripCols canvas columns wide, left to
+// right, and top to bottom within a strip: fan B, written turned, then fills
+// a few mosaic rows at a time.
+constexpr int kRunStripCols = 32;
+
+struct FanRuns {
+    std::vector<FanRun> runs;
+    std::vector<FanTap> taps;  // one per painted pixel, in run order
+    ptrdiff_t rowStep = 0;     // bytes from a window's top row to its bottom row: sampleCount, 0 for one beam
+};
+
+// Written only by buildFanRuns, on the display thread.
+extern FanRuns fanRuns;
+
+// Rebuilds fanRuns from fanMapPoints, fanMapFractions and fanGeometry; called
+// by buildFanTables. No runs when no image of the geometry can be read: no
+// beams or samples, 32767 or more of either (the fixed-point positions cannot
+// address them), or a block that no packet holds. The vectors keep their
+// storage from one geometry to the next.
+void buildFanRuns();
+
+// Takes the storage of the runs of any geometry at once (at most one tap per
+// canvas pixel, one run per strip row and pair of pixels), so that no later
+// build allocates.
+void reserveFanRuns();
+
+// Where a fan's canvas lands in a picture of three bytes a pixel: canvas
+// pixel (i, j) at origin + i * rowStride + j * colStride.
+struct CanvasPlacement {
+    uint8_t* origin;
+    ptrdiff_t rowStride;  // bytes per canvas row
+    ptrdiff_t colStride;  // bytes per canvas column
+};
+
+// Paints every run of both fans straight into their places, each pixel the
+// colour `colours` (256 BGR triplets) gives its resampled value. blockA and
+// blockB are the two image blocks of the geometry the runs were built for.
+// Fan A's canvas rows must lie along the picture's rows (colStride 3).
+// Pixels outside the runs are not touched.
+void paintFans(const uint8_t* blockA, const uint8_t* blockB, const uint8_t* colours, const CanvasPlacement& fanA,
+               const CanvasPlacement& fanB);

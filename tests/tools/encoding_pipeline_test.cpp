@@ -1,0 +1,116 @@
+// fanview-render's output: PNG bytes as cv::imwrite writes them, and the same
+// files and video whatever the number of encoder threads, written in order up
+// to the first failure.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "outputs/scratch_directory.hpp"
+#include "tools/render/encoding_pipeline.hpp"
+#include "tools/render/mosaic_output.hpp"
+
+// The image library's first codec look-up initialises GDAL, whose two
+// mutexes ThreadSanitizer sees taken in both orders inside GDAL itself;
+// nothing of this program's holds either. Read only under ThreadSanitizer.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libgdal.so\n"; }
+
+namespace {
+
+constexpr int kPictures = 13;
+
+// Pictures unlike each other, each with flat areas and noise, as mosaics have.
+std::vector<cv::Mat> pictures()
+{
+    std::vector<cv::Mat> all;
+    cv::RNG rng(3);
+    for (int k = 0; k < kPictures; ++k) {
+        cv::Mat picture(800, 1200, CV_8UC3, cv::Scalar(128, 0, 0));
+        cv::Mat noisy = picture(cv::Rect(40 * k, 20 * k, 500, 300));
+        rng.fill(noisy, cv::RNG::UNIFORM, 0, 256);
+        all.push_back(picture);
+    }
+    return all;
+}
+
+// Renders all pictures into `out` on `threads`; the error of a failure.
+std::string render(const std::string& out, int threads, const std::vector<cv::Mat>& all)
+{
+    MosaicOutput output;
+    std::string error;
+    EXPECT_TRUE(openMosaicOutput(output, out, 25.0, error)) << error;
+    startEncoding(output, threads);
+    bool failed = false;
+    for (int k = 0; k < kPictures && !failed; ++k) {
+        failed = !queueMosaic(all[k], static_cast<uint64_t>(k), static_cast<uint8_t>(100 + k), error);
+        EXPECT_LE(mosaicsWritten(), static_cast<uint64_t>(k + 1));
+    }
+    failed = !finishEncoding(error) || failed;
+    closeMosaicOutput(output);
+    return failed ? error : std::string();
+}
+
+TEST(PngFiles, AreTheBytesImwriteWrites)
+{
+    ScratchDirectory scratch;
+    for (const cv::Mat& picture : pictures()) {
+        std::vector<uint8_t> png;
+        std::string error;
+        ASSERT_TRUE(encodePng(picture, png, error)) << error;
+        ASSERT_TRUE(cv::imwrite("imwrite.png", picture));
+        EXPECT_EQ(std::string(png.begin(), png.end()), readWholeFile("imwrite.png"));
+    }
+}
+
+TEST(EncodingPipeline, FilesAreTheSameOnEveryNumberOfThreads)
+{
+    ScratchDirectory scratch;
+    const std::vector<cv::Mat> all = pictures();
+    for (const int threads : {1, 2, 3}) {
+        const std::string out = "threads-" + std::to_string(threads);
+        ASSERT_EQ(render(out, threads, all), "");
+        ASSERT_EQ(mosaicsWritten(), static_cast<uint64_t>(kPictures));
+        for (int k = 0; k < kPictures; ++k) {
+            const std::string name = pairImageName(static_cast<uint64_t>(k), static_cast<uint8_t>(100 + k));
+            const cv::Mat back = cv::imread(out + "/" + name, cv::IMREAD_UNCHANGED);
+            ASSERT_FALSE(back.empty()) << name;
+            EXPECT_EQ(cv::norm(back, all[k], cv::NORM_INF), 0.0) << name;
+            if (threads > 1) {
+                EXPECT_EQ(readWholeFile(out + "/" + name), readWholeFile("threads-1/" + name)) << name;
+            }
+        }
+    }
+    for (const int threads : {1, 2}) {
+        const std::string video = "threads-" + std::to_string(threads) + ".avi";
+        ASSERT_EQ(render(video, threads, all), "");
+        EXPECT_EQ(mosaicsWritten(), static_cast<uint64_t>(kPictures));
+    }
+    // One encoder in the pairs' order: the same file.
+    EXPECT_EQ(readWholeFile("threads-2.avi"), readWholeFile("threads-1.avi"));
+    EXPECT_GT(readWholeFile("threads-1.avi").size(), 10000u);
+}
+
+// A folder where pair 5's file should go cannot be written as a file: the
+// pairs before it are written, none after it.
+TEST(EncodingPipeline, AFailedWriteEndsTheFilesInOrder)
+{
+    ScratchDirectory scratch;
+    const std::vector<cv::Mat> all = pictures();
+    for (const int threads : {1, 2}) {
+        const std::string out = "threads-" + std::to_string(threads);
+        const std::string blocked = pairImageName(5, 105);
+        std::filesystem::create_directories(out + "/" + blocked);
+        EXPECT_EQ(render(out, threads, all), "cannot write " + out + "/" + blocked);
+        EXPECT_EQ(mosaicsWritten(), 5u);
+        for (int k = 0; k < kPictures; ++k) {
+            const std::string name = pairImageName(static_cast<uint64_t>(k), static_cast<uint8_t>(100 + k));
+            if (k == 5) continue;
+            EXPECT_EQ(std::filesystem::exists(out + "/" + name), k < 5) << threads << " threads, " << name;
+        }
+    }
+}
+
+}  // namespace

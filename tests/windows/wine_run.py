@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Runs a Windows program under Wine, in a Wine prefix of its own.
+
+    wine_run.py PROGRAM.exe [ARG...]
+    wine_run.py --create-prefix FOLDER    (the template, once per test run)
+
+Run only inside scripts/netns-run. Wine's server opens the Windows program's
+sockets in its own process, so every run starts a server of its own inside
+the private namespace: each run gets a fresh copy of the template prefix
+(FANVIEW_WINE_TEMPLATE, made once by scripts/test-windows; made here when it
+is not set), and its server is ended before the run returns.
+
+As a module: WinePrefix gives tests the same, for programs they start
+themselves (env(), then close()).
+"""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+
+# No prompts to install Mono or Gecko; no debug channels on stderr.
+WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+
+
+def require_private_network():
+    names = set(name for _, name in socket.if_nameindex())
+    if names != {"lo"}:
+        raise SystemExit("run Windows programs through scripts/netns-run: interfaces %s" % sorted(names))
+
+
+def wine_environment(prefix, base=None):
+    env = dict(os.environ if base is None else base)
+    env.update(WINE_ENV)
+    env["WINEPREFIX"] = prefix
+    return env
+
+
+def create_prefix(prefix):
+    """A new prefix; waits until its server has ended."""
+    env = wine_environment(prefix)
+    subprocess.run(["wine", "wineboot", "--init"], env=env, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=300)
+    subprocess.run(["wineserver", "--wait"], env=env, check=True, timeout=120)
+
+
+def copy_prefix(template, prefix):
+    """Hard links for the read-only bulk (the DLLs); the registry files, which
+    the server rewrites, as copies."""
+    def link_or_copy(source, target):
+        if source.endswith(".reg"):
+            return shutil.copy2(source, target)
+        return os.link(source, target)
+    shutil.copytree(template, prefix, symlinks=True, copy_function=link_or_copy)
+
+
+class WinePrefix:
+    """A prefix of its own for the programs a test starts; close() ends its
+    server and removes it."""
+
+    def __init__(self):
+        require_private_network()
+        self.folder = tempfile.mkdtemp(prefix="fanview-wine-")
+        self.prefix = os.path.join(self.folder, "prefix")
+        template = os.environ.get("FANVIEW_WINE_TEMPLATE")
+        if template:
+            copy_prefix(template, self.prefix)
+        else:
+            create_prefix(self.prefix)
+
+    def env(self, base=None):
+        return wine_environment(self.prefix, base)
+
+    def close(self):
+        subprocess.run(["wineserver", "--kill"], env=self.env(), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        subprocess.run(["wineserver", "--wait"], env=self.env(), timeout=60)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) < 2:
+        raise SystemExit(__doc__)
+    if sys.argv[1] == "--create-prefix" and len(sys.argv) == 3:
+        require_private_network()
+        create_prefix(sys.argv[2])
+        return 0
+    prefix = WinePrefix()
+    try:
+        status = subprocess.run(["wine"] + sys.argv[1:], env=prefix.env()).returncode
+    finally:
+        prefix.close()
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
