@@ -6,9 +6,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "platform/leak_checks.hpp"
+
 
 cv::Mat cameraPanel;
 const cv::Mat blackPanel(kPanelRows, kPanelCols, CV_8UC3, cv::Scalar::all(0));
@@ -24,15 +23,11 @@ void openCamera(int deviceIndex)
     // library's warnings about it would only clutter the console.
     const cv::utils::logging::LogLevel saved =
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-#if defined(__SANITIZE_ADDRESS__)
     // Probing for a device that is not there leaks inside the capture
     // backends (USB camera discovery); that memory is not the viewer's.
-    __lsan_disable();
-#endif
+    pauseLeakChecks();
     camera.open(deviceIndex);
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_enable();
-#endif
+    resumeLeakChecks();
     cv::utils::logging::setLogLevel(saved);
 }
 
