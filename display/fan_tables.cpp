@@ -89,4 +89,8 @@ void buildFanTables(const FanGeometry& geometry)
 
 uint64_t fanTableBuildCount() { return buildCount; }
 
-void resetFanGeometry() { fanGeometry = FanGeometry{}; }
+void resetFanGeometry()
+{
+    fanGeometry = FanGeometry{};
+    buildFanRuns();  // none for the all-zero geometry: no runs of the last one stay behind
+}
