@@ -14,6 +14,7 @@ FANVIEW_BUILD is the Windows build; FANVIEW_LINUX_BUILD the Linux build.
 import os
 import re
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -43,14 +44,26 @@ class Program:
     """A program of either build in `folder`, started through Wine for the
     Windows build; output collected by the harness."""
 
-    def __init__(self, test, platform, role, args=(), folder=None):
+    def __init__(self, test, platform, role, args=(), folder=None, before_start=None):
         self.wine = wine_run.WinePrefix() if platform == "windows" else None
         test.addCleanup(self.close)
         env = harness.quiet_gui_env(os.path.join(folder or tempfile.gettempdir(), "xdg-%s-%s" % (platform, role)))
+        command = [PROGRAMS[platform][role]] + [str(a) for a in args]
         if self.wine:
             env = self.wine.env(env)
-        command = (["wine"] if self.wine else []) + [PROGRAMS[platform][role]] + [str(a) for a in args]
+            command = ["wine"] + command
+            if before_start:
+                self.warm_up(env, role)
+        if before_start:
+            before_start()
         self.process = harness.start(command, cwd=folder, env=env)
+
+    def warm_up(self, env, role):
+        """A Wine server kept running, with the prefix's services started by a
+        first run of the program, so that the real run starts in a moment."""
+        subprocess.run(["wineserver", "-p"], env=env, check=True, timeout=60)
+        subprocess.run(["wine", PROGRAMS["windows"][role], "--help"], env=env, check=True, timeout=120,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def close(self):
         self.process.stop()
@@ -86,6 +99,17 @@ class ViewerRun:
             self.test.assertIsNotNone(match, raw)
             numbers.append(int(match.group(1)))
         return numbers
+
+    def wait_for_receive_window(self):
+        """Until the receiver has just begun a receive with its whole 3 s
+        time-out ahead. After each time-out it sleeps one second, and a sender
+        that starts in that second loses what the socket buffer cannot hold
+        (about three datagrams), so a test that expects every pair starts
+        its sender here."""
+        timeouts = "^recvfrom: timed out"
+        seen = len([line for line in self.process.output("stderr") if re.match(timeouts, line)])
+        self.process.wait_for_line(timeouts, stream="stderr", count=seen + 1, timeout=15)
+        time.sleep(1.2)
 
     def wait_for_status_lines(self, count, timeout=60):
         self.process.wait_for_line("^Data set ", count=count, timeout=timeout)
@@ -217,6 +241,7 @@ class CalibrationLogOnBothPlatforms(unittest.TestCase):
         before = run.wait_until_idle()
         run.press("c")
         run.process.wait_for_line("^Calibration log started$", stream="stderr", timeout=15)
+        run.wait_for_receive_window()
         run.simulate("--count", 25, "--rate", 10)
         run.wait_for_status_lines(before + 25)
         run.press("c")
@@ -243,7 +268,7 @@ class WindowsSimulator(unittest.TestCase):
         run.simulate("--count", 3, "--rate", 5)  # the first geometry's tables
         run.wait_for_status_lines(2)
         before = run.wait_until_idle()
-        sim = Program(self, "windows", "sim", ["--count", 30, "--rate", 10])
+        sim = Program(self, "windows", "sim", ["--count", 30, "--rate", 10], before_start=run.wait_for_receive_window)
         self.assertEqual(sim.process.wait_exit(120), 0, sim.process.output("stderr"))
         self.assertEqual(sim.process.output("stderr")[-1], "Sent 30 pairs (60 datagrams)")
         run.wait_for_status_lines(before + 30)
