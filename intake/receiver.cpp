@@ -64,6 +64,11 @@ bool openMulticastSocket()
 
 void startReceiver()
 {
+    // What queued while the program started up is older than start-up and
+    // torn (the system's buffer keeps only the first few datagrams after the
+    // join): shown, it would be a stale picture and then a jump. So the first
+    // pair is the first one sent from here on.
+    discardQueuedDatagrams(multicastSocket);
     receiving.store(true, std::memory_order_release);
     receiverThread = startThreadWithoutStopSignals(receiverLoop);
 }

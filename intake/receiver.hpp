@@ -21,8 +21,10 @@ constexpr int kReceiveErrorPauseMs = 1000;
 // startReceiver.
 bool openMulticastSocket();
 
-// Starts the receiver thread (it never takes a stop signal): it receives,
-// applies the pair rules and publishes until stopReceiver.
+// Drops the datagrams queued on the socket so far, then starts the receiver
+// thread (it never takes a stop signal): it receives, applies the pair rules
+// and publishes until stopReceiver. Datagrams sent once it has returned are
+// received.
 void startReceiver();
 
 // Asks the receiver thread to end and joins it. It looks at the request at

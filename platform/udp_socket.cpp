@@ -88,6 +88,14 @@ ReceiveResult receiveDatagram(SocketHandle socketHandle, uint8_t* buffer, size_t
     return {ReceiveStatus::failed, 0, errno};
 }
 
+int discardQueuedDatagrams(SocketHandle socketHandle)
+{
+    int discarded = 0;
+    // A zero-length receive with MSG_TRUNC takes one whole datagram.
+    while (recv(descriptorOf(socketHandle), nullptr, 0, MSG_DONTWAIT | MSG_TRUNC) >= 0) ++discarded;
+    return discarded;
+}
+
 void reportReceiveFailure(const ReceiveResult& result)
 {
     errno = result.errorCode;  // perror describes the receive's own error

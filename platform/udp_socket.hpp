@@ -39,6 +39,10 @@ struct ReceiveResult {
 // One datagram of at most `capacity` bytes; the sender's address is dropped.
 ReceiveResult receiveDatagram(SocketHandle socketHandle, uint8_t* buffer, size_t capacity);
 
+// Takes every datagram already queued on the socket off the queue without
+// waiting for more; returns how many there were.
+int discardQueuedDatagrams(SocketHandle socketHandle);
+
 // The receiver's report of a failed receive: "recvfrom: timed out" through
 // perror for an expired time-out; otherwise "recvfrom: other error: code "
 // through perror, then the code and "\r\n" on standard output.

@@ -152,6 +152,20 @@ ReceiveResult receiveDatagram(SocketHandle socketHandle, uint8_t* buffer, size_t
     return {code == kTimedOutCode ? ReceiveStatus::timedOut : ReceiveStatus::failed, 0, code};
 }
 
+int discardQueuedDatagrams(SocketHandle socketHandle)
+{
+    int discarded = 0;
+    u_long nonBlocking = 1;
+    if (ioctlsocket(native(socketHandle), FIONBIO, &nonBlocking) != 0) return 0;
+    // One byte of each: the rest of a longer datagram is dropped with it
+    // (WSAEMSGSIZE).
+    char byte;
+    while (recv(native(socketHandle), &byte, 1, 0) != SOCKET_ERROR || WSAGetLastError() == WSAEMSGSIZE) ++discarded;
+    nonBlocking = 0;
+    ioctlsocket(native(socketHandle), FIONBIO, &nonBlocking);
+    return discarded;
+}
+
 void reportReceiveFailure(const ReceiveResult& result)
 {
     if (result.status == ReceiveStatus::timedOut) {

@@ -34,6 +34,7 @@ protected:
         resetReceiver();
         log = std::make_unique<StreamCapture>(std::clog);
         ASSERT_TRUE(openMulticastSocket());
+        beforeStart();
         startReceiver();
         started = true;
     }
@@ -45,6 +46,9 @@ protected:
         log.reset();
         resetPairRing();
     }
+
+    // Between the socket's set-up and the receiver's start.
+    virtual void beforeStart() {}
 
     void send(const std::vector<uint8_t>& datagram) { sender.send(datagram); }
 
@@ -163,6 +167,27 @@ TEST_F(ReceiverTest, SilenceNeverRepublishesOldPairs)
     const std::string perrorLines = errors.text();
     EXPECT_NE(perrorLines.find("recvfrom: timed out: "), std::string::npos) << perrorLines;
     EXPECT_EQ(perrorLines.find("other error"), std::string::npos) << perrorLines;
+}
+
+// A sensor already sending while the program starts up: what queued on the
+// socket before the receiver started is neither published nor logged.
+class ReceiverStartedWhilePairsArrive : public ReceiverTest {
+protected:
+    void beforeStart() override
+    {
+        sendPair(7);
+        send(makePacket(pairHeader(8, 0, 4, 6)));  // a pair torn by the start
+        // Loopback delivers within the send call; this only covers a slow
+        // scheduler, and a late datagram would fail the test, not pass it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+};
+
+TEST_F(ReceiverStartedWhilePairsArrive, FirstPairPublishedIsTheFirstSentAfterTheStart)
+{
+    sendPair(9);
+    EXPECT_EQ(takePair(), 9);
+    EXPECT_TRUE(endReceiver().empty());
 }
 
 TEST(ReceivePacket, FailedReceiveLeavesNoBytesBehind)

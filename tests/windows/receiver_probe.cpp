@@ -1,8 +1,10 @@
 // Test helper for the receiver on the platform's real sockets, fed by a
 // sender outside the process (tests/windows/receiver_test.py).
 //
-//   receiver_probe pairs SECONDS
-//     The viewer's socket set-up and receiver thread. Every published pair
+//   receiver_probe pairs SECONDS [HOLD]
+//     The viewer's socket set-up and receiver thread; with HOLD, the line
+//     "holding" once the socket is joined, then HOLD seconds before the
+//     thread starts, as a slow start-up would. Every published pair
 //     becomes one line on standard output, "pair N LENGTH1 LENGTH2 SUM" (SUM:
 //     a 32-bit FNV-1a hash of both datagrams). After SECONDS the thread is
 //     stopped and one line "counts ..." gives what it counted.
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 #include "intake/pair_ring.hpp"
 #include "intake/receiver.hpp"
@@ -43,9 +46,14 @@ const char* statusName(ReceiveStatus status)
     return "?";
 }
 
-int printPairs(double seconds)
+int printPairs(double seconds, double holdSeconds)
 {
     if (!openMulticastSocket()) return 1;
+    if (holdSeconds > 0) {
+        std::printf("holding\n");
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::duration<double>(holdSeconds));
+    }
     deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     startReceiver();
     while (PacketPair* pair = waitForPair([] { return Clock::now() < deadline; })) {
@@ -95,8 +103,9 @@ int probeReceiveFailures()
 int main(int argc, char** argv)
 {
     prepareConsole();
-    if (argc == 3 && std::strcmp(argv[1], "pairs") == 0) return printPairs(std::atof(argv[2]));
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "pairs") == 0)
+        return printPairs(std::atof(argv[2]), argc == 4 ? std::atof(argv[3]) : 0.0);
     if (argc == 2 && std::strcmp(argv[1], "timeout") == 0) return probeReceiveFailures();
-    std::cerr << "usage: receiver_probe pairs SECONDS | receiver_probe timeout\n";
+    std::cerr << "usage: receiver_probe pairs SECONDS [HOLD] | receiver_probe timeout\n";
     return 2;
 }

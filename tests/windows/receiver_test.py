@@ -186,6 +186,23 @@ class ReceiverOnRealSockets(unittest.TestCase):
         self.assertEqual(int(counts["receiveErrors"]), 0)
         self.assertEqual(probe.popen.wait(timeout=20), 0)
 
+    def test_datagrams_queued_before_the_start_are_dropped(self):
+        # A sensor already sending while the program starts up: a complete
+        # pair and a torn one wait on the joined socket; the first pair
+        # published is the first one sent after the start, with no message.
+        probe = Program([PROBE, "pairs", "8", "2"], merge_streams=True)
+        self.addCleanup(probe.close)
+        sender = Sender()
+        self.addCleanup(sender.close)
+        reader = LineReader(probe.popen.stdout)
+        reader.until(lambda line: line == "holding", 60)
+        sender.send([packet(7, 0), packet(7, 1), packet(8, 0)])
+        reader.until(lambda line: line == "Starting packet capture from ethernet", 30)
+        marker = (packet(MARKER, 0), packet(MARKER, 1))
+        sender.send([packet(9, 0), packet(9, 1)] + list(marker))
+        lines = reader.until(lambda line: line.startswith("pair %d " % MARKER), 10)
+        self.assertEqual(lines, [pair_line(packet(9, 0), packet(9, 1)), pair_line(*marker)])
+
     def test_time_out_and_other_errors_are_reported_with_their_codes(self):
         probe = Program([PROBE, "timeout"])
         stdout, stderr = probe.communicate(timeout=60)
