@@ -7,7 +7,7 @@
 // BM_ReceiverAgainstBareLoop: every round queues a burst of pairs in a socket
 // whose receive buffer holds them all and drains it twice, in turns, each on
 // a thread of its own: with a bare recvfrom loop into one buffer, and with
-// the viewer's receiver thread into the ring (nobody takes pairs: the ring
+// the receiver thread's passes into the ring (nobody takes pairs: the ring
 // stays full after two, as in the viewer while pairs come faster than its
 // passes). Each rate is pairs over the time from the first packet's arrival
 // to the last one's, so neither the sending nor the thread's start counts.
@@ -195,18 +195,40 @@ public:
         if (roomForBurst) enlargeReceiveBuffer(receiverSocket());
     }
 
+    // As the viewer starts it: what is queued on the socket is dropped first.
     void start() { startReceiver(); }
+
+    // The receiver thread's passes on a thread of this benchmark, without the
+    // start's drop, so that they take a burst already queued.
+    void startOnQueue()
+    {
+        passing = true;
+        passes = std::thread([this] {
+            while (passing.load(std::memory_order_acquire)) receivePair(receivePacket);
+        });
+    }
 
     // A datagram too short to open a pair ends the pass the thread waits in.
     void stop(SocketHandle sender)
     {
-        std::thread stopping(stopReceiver);
+        std::thread stopping([this] {
+            if (passes.joinable()) {
+                passing.store(false, std::memory_order_release);
+                passes.join();
+            } else {
+                stopReceiver();
+            }
+        });
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const uint8_t stopper = 0;
         sendDatagram(sender, kMulticastGroup, kMulticastPort, &stopper, 1);
         stopping.join();
         closeMulticastSocket();
     }
+
+private:
+    std::atomic<bool> passing{false};
+    std::thread passes;
 };
 
 // Waits until the socket's queue is empty: the receive of the last datagram
@@ -225,7 +247,7 @@ Drain drainWithReceiver(SocketHandle sender, const std::vector<BenchPair>& burst
 {
     RunningReceiver receiver(true);
     queueBurst(sender, burst);
-    receiver.start();
+    receiver.startOnQueue();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     waitUntilQueueEmpty(receiverSocket());
     receiver.stop(sender);  // after the pass in progress: the burst's last pair
