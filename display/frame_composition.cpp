@@ -227,7 +227,16 @@ void buildMosaic(const PacketPair& pair, const cv::Mat& cameraPanel)
     state.markedB = drawTargetMarker(fanBPlacement(), targetMarkerB);
 }
 
-void warmUpComposition() { reserveFanRuns(); }
+void warmUpComposition()
+{
+    reserveFanRuns();
+    // Fresh memory costs a page fault on its first write: about 10 ms of the
+    // first pass for the mosaic's 2.9 MB, unless it is taken and written here.
+    if (mosaic.empty()) {
+        mosaic.create(kMosaicRows, kMosaicCols, CV_8UC3);
+        mosaic.setTo(cv::Scalar::all(0));
+    }
+}
 
 void resetFrameComposition()
 {

@@ -65,9 +65,10 @@ extern const cv::Mat jetColourTable;
 // is read only during the call; nothing refers to it afterwards.
 void buildMosaic(const PacketPair& pair, const cv::Mat& cameraPanel);
 
-// Takes the storage a frame needs at its largest (the runs of any geometry),
-// leaving every table, image and marker as it was, so that neither the first
-// pair nor a later change of geometry waits for an allocation (start-up).
+// Takes the storage a frame needs at its largest (the runs of any geometry)
+// and, before the first frame, the mosaic's, written black; leaves every
+// table, image and marker as it was otherwise. So neither the first pair nor
+// a later change of geometry waits for an allocation (start-up).
 void warmUpComposition();
 
 // Where a target's square goes: the point kFanRadius x targetSample /
