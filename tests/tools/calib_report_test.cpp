@@ -223,7 +223,7 @@ TEST(CalibrationReport, BadLinesAreRefusedWithTheirLineNumber)
         {"a point cut in the middle", "10 ; 1000\n20 ; ", 2, "neither a point"},
         {"three numbers", "10 ; 20 ; 30\n", 1, "neither a point"},
         {"X beyond 65535", "10 ; 1000\n65536 ; 5\n", 2, "X is 65536, beyond 65535"},
-        {"Y beyond 4294967295", "4294967296 ; 1\n1 ; 4294967296\n", 1, "X is 4294967296, beyond 65535"},
+        {"X beyond 4294967295", "4294967296 ; 1\n1 ; 4294967296\n", 1, "X is 4294967296, beyond 65535"},
         {"Y beyond 4294967295", "1 ; 4294967296\n", 1, "Y is 4294967296, beyond 4294967295"},
         {"a very long Y", "1 ; 000123456789012345678901234567890\n", 1, "Y is 00012345678901234567..., beyond"},
         {"negative X", "-3 ; 1000\n", 1, "X is negative (-3)"},
