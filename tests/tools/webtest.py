@@ -10,7 +10,8 @@ test's own namespace, and fanview-sim sends to the group there.
   wait_for_status(...)       /status once a condition holds
   StreamReader(path)         reads the multipart stream on a thread: parts
                              as (sequence, jpeg bytes)
-  sim(count, rate, *faults)  runs fanview-sim to its end; its stderr
+  sim(count, rate, *faults)  runs fanview-sim to its end, started at the
+                             beginning of a receive; its stderr
 """
 import http.client
 import json
@@ -138,7 +139,18 @@ def wait_until_settled(timeout=30):
     raise AssertionError("pairsShown still changing: %s" % last)
 
 
+def wait_for_receive_window():
+    """Returns just after a receive begins. The receiver sleeps 1 s after each
+    3 s receive time-out; a sender that starts in that second loses what the
+    socket's buffer cannot hold (about three 64 KB datagrams). Returning 1.2 s
+    after a time-out leaves the sender nearly 3 s to begin."""
+    seen = wait_for_status(lambda s: True)["receiveTimeouts"]
+    wait_for_status(lambda s: s["receiveTimeouts"] > seen, timeout=10, what="a receive time-out")
+    time.sleep(1.2)
+
+
 def sim(count, rate, *options):
+    wait_for_receive_window()
     result = subprocess.run([tool("sim"), "--count", str(count), "--rate", str(rate), *map(str, options)],
                             capture_output=True, text=True, timeout=count / rate + 60)
     assert result.returncode == 0, result.stderr
