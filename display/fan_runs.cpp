@@ -1,13 +1,19 @@
 #include "display/fan_runs.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include <opencv2/core.hpp>
 
+#include "display/fan_paint.hpp"
 #include "display/fan_tables.hpp"
 #include "intake/packet.hpp"
+#include "platform/stop_signals.hpp"
 
 FanRuns fanRuns;
 
@@ -59,6 +65,13 @@ bool readableGeometry(int beams, int samples)
            static_cast<int64_t>(beams) * samples <= kPacketCapacity - kPacketHeaderSize;
 }
 
+bool vectorPainterRunsHere() { return vectorPaintBuilt() && cv::checkHardwareSupport(CV_CPU_AVX2); }
+
+// Chosen before main; changed only between frames (selectFanPainter,
+// selectPaintThreads).
+FanPainter painter = vectorPainterRunsHere() ? FanPainter::vector : FanPainter::plain;
+int paintThreadCount = std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+
 }  // namespace
 
 // Index: (laying across x 4 + laying down) x 1024 + fraction index. Built
@@ -97,15 +110,19 @@ void reserveFanRuns()
     const size_t stripRows = static_cast<size_t>(kFanRows) * ((kFanCols + kRunStripCols - 1) / kRunStripCols);
     fanRuns.runs.reserve(stripRows * ((kRunStripCols + 1) / 2));
     fanRuns.taps.reserve(static_cast<size_t>(kFanRows) * kFanCols);
+    fanRuns.tapWeights.reserve(static_cast<size_t>(kFanRows) * kFanCols);
 }
 
 void buildFanRuns()
 {
     fanRuns.runs.clear();
     fanRuns.taps.clear();
+    fanRuns.tapWeights.clear();
     const int beams = fanGeometry.beamCount;
     const int samples = fanGeometry.sampleCount;
     fanRuns.rowStep = tapRowStep(beams, samples);
+    fanRuns.blockSize = 0;
+    fanRuns.chunks.fill(FanRunChunk{});
     if (!readableGeometry(beams, samples)) return;
 
     for (int stripStart = 0; stripStart < kFanCols; stripStart += kRunStripCols) {
@@ -125,31 +142,53 @@ void buildFanRuns()
                 runOpen = true;
                 ++fanRuns.runs.back().count;
                 fanRuns.taps.push_back(tapFor(x, y, fractions[j], beams, samples));
+                fanRuns.tapWeights.push_back(fanTapWeights[fanRuns.taps.back() & (kTapWeightCount - 1)]);
             }
         }
     }
+    // Chunk k starts at the first run that begins at or past k / kPaintChunks
+    // of the taps; a chunk may hold no run.
+    size_t run = 0;
+    size_t taps = 0;
+    for (int k = 0; k <= kPaintChunks; ++k) {
+        const size_t start = k == kPaintChunks ? fanRuns.taps.size()
+                                               : fanRuns.taps.size() * static_cast<size_t>(k) / kPaintChunks;
+        while (run < fanRuns.runs.size() && taps < start) taps += static_cast<size_t>(fanRuns.runs[run++].count);
+        fanRuns.chunks[static_cast<size_t>(k)] = FanRunChunk{run, taps};
+    }
+    fanRuns.blockSize = static_cast<size_t>(beams) * static_cast<size_t>(samples);
 }
 
-void paintFans(const uint8_t* blockA, const uint8_t* blockB, const uint8_t* colours, const CanvasPlacement& fanA,
-               const CanvasPlacement& fanB)
+FanPainter fanPainter() { return painter; }
+
+bool selectFanPainter(FanPainter chosen)
 {
-    // Each colour in 4 bytes, the last one spare: one load a pixel, and one
-    // store along fan A's runs, where the spare byte lands on the next pixel
-    // before it is painted (not past a run's last pixel).
-    uint32_t colour4[256];
-    for (int v = 0; v < 256; ++v)
-        colour4[v] = static_cast<uint32_t>(colours[3 * v]) | static_cast<uint32_t>(colours[3 * v + 1]) << 8 |
-                     static_cast<uint32_t>(colours[3 * v + 2]) << 16;
-    const ptrdiff_t rowStep = fanRuns.rowStep;
+    if (chosen == FanPainter::vector && !vectorPainterRunsHere()) return false;
+    painter = chosen;
+    return true;
+}
+
+int paintThreads() { return paintThreadCount; }
+
+void selectPaintThreads(int threads) { paintThreadCount = threads >= 2 ? 2 : 1; }
+
+namespace {
+
+void paintRunsPlain(const FanPaintJob& job)
+{
+    const ptrdiff_t rowStep = job.rowStep;
     // Copied out of the structs: the byte stores below could alias them.
-    const ptrdiff_t aRow = fanA.rowStride, bRow = fanB.rowStride, bCol = fanB.colStride;
+    const ptrdiff_t aRow = job.fanA.rowStride, bRow = job.fanB.rowStride, bCol = job.fanB.colStride;
     constexpr ptrdiff_t aCol = 3;
-    const BilinearWeights* const weightTable = fanTapWeights.data();
-    const FanTap* tap = fanRuns.taps.data();
-    for (const FanRun& run : fanRuns.runs) {
-        uint8_t* a = fanA.origin + run.row * aRow + run.col * aCol;
-        uint8_t* b = fanB.origin + run.row * bRow + run.col * bCol;
-        const FanTap* const last = tap + run.count - 1;
+    const uint8_t* const blockA = job.blockA;
+    const uint8_t* const blockB = job.blockB;
+    const uint32_t* const colour4 = job.colours;
+    const BilinearWeights* const weightTable = job.weights;
+    const FanTap* tap = job.taps;
+    for (const FanRun* run = job.runs; run != job.runs + job.runCount; ++run) {
+        uint8_t* a = job.fanA.origin + run->row * aRow + run->col * aCol;
+        uint8_t* b = job.fanB.origin + run->row * bRow + run->col * bCol;
+        const FanTap* const last = tap + run->count - 1;
         for (;; ++tap, a += aCol, b += bCol) {
             const uint32_t offset = *tap >> kTapWeightBits;
             const BilinearWeights weights = weightTable[*tap & (kTapWeightCount - 1)];
@@ -163,5 +202,128 @@ void paintFans(const uint8_t* blockA, const uint8_t* blockB, const uint8_t* colo
             }
             std::memcpy(a, &colourA, 4);
         }
+    }
+}
+
+void paintRuns(const FanPaintJob& job)
+{
+    if (painter == FanPainter::vector) {
+        paintRunsVector(job);
+    } else {
+        paintRunsPlain(job);
+    }
+}
+
+// With two threads the runs are painted in kPaintChunks chunks of about
+// equal taps, taken in turn by the caller and the helper thread, so that a
+// helper slow to wake (its core busy) leaves the caller to paint the rest
+// instead of holding the frame up. The chunks touch separate pixels.
+struct PaintShare {
+    std::mutex lock;
+    std::condition_variable changed;
+    FanPaintJob job{};        // the frame's, copied by the helper under the lock
+    uint32_t frame = 0;       // counts frames painted on two threads
+    // frame << 32 | the next chunk to take: a helper that wakes after its
+    // frame is over takes nothing from the next one.
+    std::atomic<uint64_t> ticket{0};
+    std::atomic<int> chunksDone{0};
+    bool quit = false;
+    std::thread helper;  // started by the first frame painted on two threads
+
+    ~PaintShare()
+    {
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            quit = true;
+        }
+        changed.notify_all();
+        if (helper.joinable()) helper.join();
+    }
+};
+PaintShare share;
+
+FanPaintJob chunkOf(const FanPaintJob& frameJob, int chunk)
+{
+    const FanRunChunk& from = fanRuns.chunks[static_cast<size_t>(chunk)];
+    const FanRunChunk& to = fanRuns.chunks[static_cast<size_t>(chunk) + 1];
+    FanPaintJob job = frameJob;
+    job.runs = frameJob.runs + from.run;
+    job.runCount = to.run - from.run;
+    job.taps = frameJob.taps + from.tap;
+    job.tapWeights = frameJob.tapWeights + from.tap;
+    return job;
+}
+
+// Paints chunks of `frame` until none is left to take.
+void takeChunks(const FanPaintJob& frameJob, uint32_t frame)
+{
+    uint64_t ticket = share.ticket.load(std::memory_order_acquire);
+    for (;;) {
+        const int chunk = static_cast<int>(ticket & 0xffffffffu);
+        if (ticket >> 32 != frame || chunk >= kPaintChunks) return;
+        if (!share.ticket.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel)) continue;
+        paintRuns(chunkOf(frameJob, chunk));
+        share.chunksDone.fetch_add(1, std::memory_order_release);
+        ticket = share.ticket.load(std::memory_order_acquire);
+    }
+}
+
+void helperLoop()
+{
+    uint32_t seen = 0;
+    std::unique_lock<std::mutex> held(share.lock);
+    for (;;) {
+        share.changed.wait(held, [&seen] { return share.quit || share.frame != seen; });
+        if (share.quit) return;
+        seen = share.frame;
+        const FanPaintJob job = share.job;
+        held.unlock();
+        takeChunks(job, seen);
+        held.lock();
+        share.changed.notify_all();
+    }
+}
+
+void paintOnTwoThreads(const FanPaintJob& frameJob)
+{
+    if (!share.helper.joinable()) share.helper = startThreadWithoutStopSignals(helperLoop);
+    uint32_t frame = 0;
+    {
+        const std::lock_guard<std::mutex> held(share.lock);
+        frame = ++share.frame;
+        share.job = frameJob;
+        share.chunksDone.store(0, std::memory_order_relaxed);
+        share.ticket.store(static_cast<uint64_t>(frame) << 32, std::memory_order_release);
+    }
+    share.changed.notify_all();
+    takeChunks(frameJob, frame);
+    std::unique_lock<std::mutex> held(share.lock);
+    share.changed.wait(held, [] { return share.chunksDone.load(std::memory_order_acquire) == kPaintChunks; });
+}
+
+// Both blocks byte by byte, for the vector painter: one read gives a window
+// row of both fans. Written by paintFans only.
+uint8_t interleavedBlocks[2 * kPacketCapacity];
+
+}  // namespace
+
+void paintFans(const uint8_t* blockA, const uint8_t* blockB, const uint8_t* colours, const CanvasPlacement& fanA,
+               const CanvasPlacement& fanB)
+{
+    // Each colour in 4 bytes, the last one spare: one load a pixel, and one
+    // store along fan A's runs, where the spare byte lands on the next pixel
+    // before it is painted (not past a run's last pixel).
+    uint32_t colour4[256];
+    for (int v = 0; v < 256; ++v)
+        colour4[v] = static_cast<uint32_t>(colours[3 * v]) | static_cast<uint32_t>(colours[3 * v + 1]) << 8 |
+                     static_cast<uint32_t>(colours[3 * v + 2]) << 16;
+    if (painter == FanPainter::vector) interleaveBlocks(blockA, blockB, fanRuns.blockSize, interleavedBlocks);
+    const FanPaintJob frameJob{fanRuns.runs.data(), fanRuns.runs.size(), fanRuns.taps.data(),
+                               fanRuns.tapWeights.data(), fanRuns.rowStep, blockA, blockB, interleavedBlocks,
+                               fanTapWeights.data(), colour4, fanA, fanB};
+    if (paintThreadCount == 2 && !fanRuns.runs.empty()) {
+        paintOnTwoThreads(frameJob);
+    } else {
+        paintRuns(frameJob);
     }
 }

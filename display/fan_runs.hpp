@@ -52,10 +52,20 @@ ptrdiff_t tapRowStep(int beams, int samples);
 // a few mosaic rows at a time.
 constexpr int kRunStripCols = 32;
 
+// Painting on two threads shares the runs out in chunks of about equal taps.
+constexpr int kPaintChunks = 4;
+struct FanRunChunk {
+    size_t run = 0;  // the chunk's first run
+    size_t tap = 0;  // that run's first tap
+};
+
 struct FanRuns {
     std::vector<FanRun> runs;
     std::vector<FanTap> taps;  // one per painted pixel, in run order
+    std::vector<BilinearWeights> tapWeights;  // each tap's fanTapWeights, read in order by the vector painter
     ptrdiff_t rowStep = 0;     // bytes from a window's top row to its bottom row: sampleCount, 0 for one beam
+    std::array<FanRunChunk, kPaintChunks + 1> chunks{};  // chunk k: runs from chunks[k] to chunks[k + 1]
+    size_t blockSize = 0;      // beams x samples: the bytes of a block the taps read
 };
 
 // Written only by buildFanRuns, on the display thread.
@@ -88,3 +98,21 @@ struct CanvasPlacement {
 // Pixels outside the runs are not touched.
 void paintFans(const uint8_t* blockA, const uint8_t* blockB, const uint8_t* colours, const CanvasPlacement& fanA,
                const CanvasPlacement& fanB);
+
+// Who paints the runs: one pixel at a time, or eight at a time with AVX2;
+// on the calling thread alone, or with a helper thread taking half the runs.
+// Every choice gives the same pixels.
+enum class FanPainter { plain, vector };
+
+// The vector painter where this build carries it and the processor has AVX2;
+// else the plain one. Chosen before main.
+FanPainter fanPainter();
+
+// For tests and the benchmark, to compare: false, and no change, when the
+// vector painter cannot run here. Call between frames.
+bool selectFanPainter(FanPainter painter);
+
+// 2 where the machine has a second core, else 1. Any number above 2 counts
+// as 2. Call between frames.
+int paintThreads();
+void selectPaintThreads(int threads);

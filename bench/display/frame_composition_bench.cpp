@@ -12,7 +12,10 @@
 //                              colourings, the turn and the two concatenations:
 //                              tests/support/library_mosaic), each timed alone;
 //                              the ratio is frame / sum
-//   BM_FrameAgainstPrimitivesOneThread  the same, the library on one thread
+//   BM_FrameAgainstPrimitivesOneThread  the same, the library and the one
+//                              pass each on one thread
+//   BM_Painters                one frame by each painter in turn: plain and
+//                              vector (AVX2), on one thread and on two
 //
 // Counters: allocations and bytes per call, counted by allocation_counter.
 #include <benchmark/benchmark.h>
@@ -28,6 +31,7 @@
 
 #include "allocation_counter.hpp"
 #include "display/camera_panel.hpp"
+#include "display/fan_runs.hpp"
 #include "display/fan_tables.hpp"
 #include "display/frame_composition.hpp"
 #include "intake/packet.hpp"
@@ -158,15 +162,54 @@ void BM_FrameAgainstPrimitives(benchmark::State& state)
     state.counters["ratio"] = median(ratios);
 }
 
-// The same with the image library on one thread, as the one pass is: on a
-// machine whose other core is busy the library's worker threads wait for it,
-// which flatters the ratio above.
+// The same with the image library and the one pass each on one thread: on
+// a machine whose other core is busy, worker threads wait for it.
 void BM_FrameAgainstPrimitivesOneThread(benchmark::State& state)
 {
     const int threads = cv::getNumThreads();
+    const int paintThreadsBefore = paintThreads();
     cv::setNumThreads(1);
+    selectPaintThreads(1);
     BM_FrameAgainstPrimitives(state);
     cv::setNumThreads(threads);
+    selectPaintThreads(paintThreadsBefore);
+}
+
+// Every iteration composes a frame with each painter in turn, after one
+// frame to warm it up; counters are medians. The vector painter is left out
+// where the processor cannot run it.
+void BM_Painters(benchmark::State& state)
+{
+    struct Painting {
+        FanPainter painter;
+        int threads;
+        const char* counter;
+    };
+    const Painting paintings[] = {{FanPainter::plain, 1, "plain 1 thread us"},
+                                  {FanPainter::plain, 2, "plain 2 threads us"},
+                                  {FanPainter::vector, 1, "vector 1 thread us"},
+                                  {FanPainter::vector, 2, "vector 2 threads us"}};
+    const FanPainter painterBefore = fanPainter();
+    const int threadsBefore = paintThreads();
+    const auto pair = benchPair(beamsOf(state), samplesOf(state));
+    settle(*pair);
+    std::vector<double> times[4];
+    for (auto _ : state) {
+        double total = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            if (!selectFanPainter(paintings[k].painter)) continue;
+            selectPaintThreads(paintings[k].threads);
+            buildMosaic(*pair, blackPanel);
+            const double frame = secondsFor([&pair] { buildMosaic(*pair, blackPanel); });
+            times[k].push_back(frame);
+            total += frame;
+        }
+        state.SetIterationTime(total);
+    }
+    for (size_t k = 0; k < 4; ++k)
+        if (!times[k].empty()) state.counters[paintings[k].counter] = median(times[k]) * 1e6;
+    selectFanPainter(painterBefore);
+    selectPaintThreads(threadsBefore);
 }
 
 void perGeometry(benchmark::internal::Benchmark* benchmark)
@@ -180,6 +223,7 @@ BENCHMARK(BM_BuildFanTables)->Apply(perGeometry)->UseRealTime();
 BENCHMARK(BM_BuildMosaic)->Apply(perGeometry)->UseRealTime();
 BENCHMARK(BM_FrameAgainstPrimitives)->Apply(perGeometry)->UseManualTime()->MinTime(1.0);
 BENCHMARK(BM_FrameAgainstPrimitivesOneThread)->Apply(perGeometry)->UseManualTime()->MinTime(1.0);
+BENCHMARK(BM_Painters)->Apply(perGeometry)->UseManualTime()->MinTime(1.0);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // The one-pass mosaic against the image library's calls (support/library_mosaic),
 // frame after frame: geometries of every kind, squares that move over the
 // canvas's edges and over pixels outside the fans, blocks the packets do not
-// hold, and changes of geometry in between.
+// hold, and changes of geometry in between. Each case runs with every painter
+// (plain and vector, one thread and two).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <opencv2/core.hpp>
 
 #include "display/camera_panel.hpp"
+#include "display/fan_runs.hpp"
 #include "display/fan_tables.hpp"
 #include "display/frame_composition.hpp"
 #include "support/library_mosaic.hpp"
@@ -62,16 +64,28 @@ std::unique_ptr<PacketPair> noisyPair(const Geometry& g, Target a, Target b, uin
     return pair;
 }
 
-class OnePassMosaic : public testing::Test {
+struct Painting {
+    FanPainter painter;
+    int threads;
+};
+
+class OnePassMosaic : public testing::TestWithParam<Painting> {
 protected:
     void SetUp() override
     {
+        if (!selectFanPainter(GetParam().painter)) GTEST_SKIP() << "the vector painter cannot run on this processor";
+        selectPaintThreads(GetParam().threads);
         resetFrameComposition();
         // A noisy panel, a new one every frame, as from a camera.
         panel.create(kPanelRows, kPanelCols, CV_8UC3);
     }
 
-    void TearDown() override { resetFrameComposition(); }
+    void TearDown() override
+    {
+        resetFrameComposition();
+        selectFanPainter(chosenPainter);
+        selectPaintThreads(chosenThreads);
+    }
 
     // Composes `pair` and compares the whole mosaic with the library's.
     void expectLibraryMosaic(const PacketPair& pair, const std::string& what)
@@ -89,7 +103,17 @@ protected:
     cv::Mat panel;
     cv::RNG rng{5};
     LibraryFrame library;
+    const FanPainter chosenPainter = fanPainter();
+    const int chosenThreads = paintThreads();
 };
+
+INSTANTIATE_TEST_SUITE_P(Painters, OnePassMosaic,
+                         testing::Values(Painting{FanPainter::plain, 1}, Painting{FanPainter::plain, 2},
+                                         Painting{FanPainter::vector, 1}, Painting{FanPainter::vector, 2}),
+                         [](const testing::TestParamInfo<Painting>& info) {
+                             return std::string(info.param.painter == FanPainter::plain ? "Plain" : "Vector") +
+                                    "OnThreads" + std::to_string(info.param.threads);
+                         });
 
 const Geometry kGeometries[] = {
     {64, 1000, 65.0f},   {128, 500, 65.0f},  {256, 255, 65.0f},   {5, 400, 40.0f},    {1, 500, 30.0f},
@@ -107,7 +131,7 @@ std::string nameOf(const Geometry& g)
 // Every geometry, two frames each (the first places its squares with the
 // sampleCount before it), one after the other so that each frame meets the
 // tables, background and squares of a different geometry.
-TEST_F(OnePassMosaic, EveryGeometryGivesTheLibrarysMosaic)
+TEST_P(OnePassMosaic, EveryGeometryGivesTheLibrarysMosaic)
 {
     uint64_t seed = 1;
     for (const Geometry& g : kGeometries) {
@@ -123,7 +147,7 @@ TEST_F(OnePassMosaic, EveryGeometryGivesTheLibrarysMosaic)
 // lower corners, which lie outside the fan, far off the canvas, on the apex,
 // and not at all (an angle that is not a number). Each frame's mosaic must
 // hold nothing of the squares before it.
-TEST_F(OnePassMosaic, SquaresThatMoveLeaveNothingBehind)
+TEST_P(OnePassMosaic, SquaresThatMoveLeaveNothingBehind)
 {
     const Geometry g{5, 400, 90.0f};  // beams at 90, 45, 0, -45, -90 degrees
     const std::vector<std::pair<Target, Target>> targets = {
@@ -149,7 +173,7 @@ TEST_F(OnePassMosaic, SquaresThatMoveLeaveNothingBehind)
 
 // A frame whose packets are too short for the block shows fans of 0; the
 // next one that holds its block shows it again.
-TEST_F(OnePassMosaic, BlocksThePacketsDoNotHoldShowFansOfZeroForThatFrameOnly)
+TEST_P(OnePassMosaic, BlocksThePacketsDoNotHoldShowFansOfZeroForThatFrameOnly)
 {
     const Geometry g{64, 500, 50.0f};
     uint64_t seed = 200;
