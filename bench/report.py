@@ -130,11 +130,19 @@ def main():
     one_thread = [next(entry for name, entry in frame.items()
                        if name.startswith("BM_FrameAgainstPrimitivesOneThread/beams:%d/samples:%d/" % g))
                   for g in GEOMETRIES]
-    rows.append(("the same with the image library on one thread, as the one pass is "
+    rows.append(("the same with the image library and the one pass each on one thread "
                  "(64 × 1000 / 128 × 500 / 256 × 255)",
                  " / ".join("%s / %s: %.2f" % (ms(e["frame us"]), ms(e["primitives us"]), e["ratio"])
                             for e in one_thread),
                  "≤ 0.2: %s" % verdict(all(e["ratio"] <= 0.2 for e in one_thread))))
+    for beams, samples in GEOMETRIES:
+        painters = next(entry for name, entry in frame.items()
+                        if name.startswith("BM_Painters/beams:%d/samples:%d/" % (beams, samples)))
+        names = ("plain 1 thread", "plain 2 threads", "vector 1 thread", "vector 2 threads")
+        rows.append(("the one pass by painter, %d × %d: plain on 1 / 2 threads, vector (AVX2) on 1 / 2 threads"
+                     % (beams, samples),
+                     " / ".join(ms(painters[n + " us"]) if n + " us" in painters else "—" for n in names),
+                     ""))
     rows.append(("heap allocations per composed frame (64 × 1000 / 128 × 500 / 256 × 255)",
                  " / ".join("%.0f" % a for a in allocations), "0: %s" % verdict(max(allocations) == 0)))
     if python_frame:

@@ -67,10 +67,15 @@ bool readableGeometry(int beams, int samples)
 
 bool vectorPainterRunsHere() { return vectorPaintBuilt() && cv::checkHardwareSupport(CV_CPU_AVX2); }
 
-// Chosen before main; changed only between frames (selectFanPainter,
-// selectPaintThreads).
-FanPainter painter = vectorPainterRunsHere() ? FanPainter::vector : FanPainter::plain;
-int paintThreadCount = std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+// Chosen on first use, not before main: the image library may not have
+// looked at the processor yet. Changed only between frames.
+FanPainter& painterInForce()
+{
+    static FanPainter painter = vectorPainterRunsHere() ? FanPainter::vector : FanPainter::plain;
+    return painter;
+}
+
+int paintThreadCount = std::thread::hardware_concurrency() >= 2 ? 2 : 1;  // changed only between frames
 
 }  // namespace
 
@@ -159,12 +164,12 @@ void buildFanRuns()
     fanRuns.blockSize = static_cast<size_t>(beams) * static_cast<size_t>(samples);
 }
 
-FanPainter fanPainter() { return painter; }
+FanPainter fanPainter() { return painterInForce(); }
 
 bool selectFanPainter(FanPainter chosen)
 {
     if (chosen == FanPainter::vector && !vectorPainterRunsHere()) return false;
-    painter = chosen;
+    painterInForce() = chosen;
     return true;
 }
 
@@ -207,7 +212,7 @@ void paintRunsPlain(const FanPaintJob& job)
 
 void paintRuns(const FanPaintJob& job)
 {
-    if (painter == FanPainter::vector) {
+    if (painterInForce() == FanPainter::vector) {
         paintRunsVector(job);
     } else {
         paintRunsPlain(job);
@@ -317,7 +322,7 @@ void paintFans(const uint8_t* blockA, const uint8_t* blockB, const uint8_t* colo
     for (int v = 0; v < 256; ++v)
         colour4[v] = static_cast<uint32_t>(colours[3 * v]) | static_cast<uint32_t>(colours[3 * v + 1]) << 8 |
                      static_cast<uint32_t>(colours[3 * v + 2]) << 16;
-    if (painter == FanPainter::vector) interleaveBlocks(blockA, blockB, fanRuns.blockSize, interleavedBlocks);
+    if (painterInForce() == FanPainter::vector) interleaveBlocks(blockA, blockB, fanRuns.blockSize, interleavedBlocks);
     const FanPaintJob frameJob{fanRuns.runs.data(), fanRuns.runs.size(), fanRuns.taps.data(),
                                fanRuns.tapWeights.data(), fanRuns.rowStep, blockA, blockB, interleavedBlocks,
                                fanTapWeights.data(), colour4, fanA, fanB};

@@ -105,7 +105,7 @@ void paintFans(const uint8_t* blockA, const uint8_t* blockB, const uint8_t* colo
 enum class FanPainter { plain, vector };
 
 // The vector painter where this build carries it and the processor has AVX2;
-// else the plain one. Chosen before main.
+// else the plain one.
 FanPainter fanPainter();
 
 // For tests and the benchmark, to compare: false, and no change, when the
