@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "display/camera_panel.hpp"
+#include "display/fan_runs.hpp"
 #include "display/frame_composition.hpp"
 #include "intake/packet.hpp"
 #include "intake/receiver.hpp"
@@ -208,6 +209,7 @@ int main(int argc, char** argv)
     SensorDatagram datagram;
     uint64_t composed = 0;
     bool failed = false;
+    selectPaintThreads(options.threads);  // one thread means the composition's too
     startEncoding(output, options.threads);
     // Next datagram; pair rules, with the receiver's message for a dropped
     // packet; compose a whole pair and queue it for encoding; progress.
