@@ -5,4 +5,6 @@
 
 bool vectorPaintBuilt() { return false; }
 
-void paintRunsVector(const FanPaintJob&) { std::abort(); }  // paintFans never selects it here
+// Never called here: paintFans never selects the vector painter.
+void paintRunsVector(const FanPaintJob&) { std::abort(); }
+void interleaveBlocks(const uint8_t*, const uint8_t*, size_t, uint8_t*) { std::abort(); }

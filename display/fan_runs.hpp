@@ -100,7 +100,7 @@ void paintFans(const uint8_t* blockA, const uint8_t* blockB, const uint8_t* colo
                const CanvasPlacement& fanB);
 
 // Who paints the runs: one pixel at a time, or eight at a time with AVX2;
-// on the calling thread alone, or with a helper thread taking half the runs.
+// on the calling thread alone, or with a helper thread taking chunks of them.
 // Every choice gives the same pixels.
 enum class FanPainter { plain, vector };
 

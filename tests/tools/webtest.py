@@ -140,7 +140,7 @@ def wait_until_settled(timeout=30):
 
 
 def wait_for_receive_window():
-    """Returns just after a receive begins. The receiver sleeps 1 s after each
+    """Returns shortly after a receive begins. The receiver sleeps 1 s after each
     3 s receive time-out; a sender that starts in that second loses what the
     socket's buffer cannot hold (about three 64 KB datagrams). Returning 1.2 s
     after a time-out leaves the sender nearly 3 s to begin."""
