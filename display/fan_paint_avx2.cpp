@@ -30,6 +30,9 @@ void paintRunsVector(const FanPaintJob& job)
     const int* const rows = reinterpret_cast<const int*>(job.interleaved);
     const int* const colours = reinterpret_cast<const int*>(job.colours);
     const ptrdiff_t aRow = job.fanA.rowStride, bRow = job.fanB.rowStride, bCol = job.fanB.colStride;
+    // Fan B turned: the byte after a pixel is the first of canvas pixel
+    // (i - 1, j), so a pixel off row 0 may be stored as four bytes (paintFans).
+    const bool bTurned = bRow == -3;
 
     const FanTap* runTaps = job.taps;
     uint32_t colourA[8];
@@ -39,6 +42,7 @@ void paintRunsVector(const FanPaintJob& job)
         uint8_t* b = job.fanB.origin + run->row * bRow + run->col * bCol;
         const FanTap* tap = runTaps;
         const BilinearWeights* tapWeights = job.tapWeights + (runTaps - job.taps);
+        const bool bWhole = bTurned && run->row > 0;
         for (int left = run->count; left > 0; left -= 8, tap += 8, tapWeights += 8, a += 24, b += 8 * bCol) {
             const int n = left < 8 ? left : 8;
             // Lanes past the run's end read nothing and are not stored.
@@ -96,8 +100,29 @@ void paintRunsVector(const FanPaintJob& job)
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(colourA), coloursA);
                 for (int k = 0; k < n; ++k) std::memcpy(a + 3 * k, &colourA[k], 3);
             }
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(colourB), coloursB);
-            for (int k = 0; k < n; ++k) std::memcpy(b + k * bCol, &colourB[k], 3);
+            if (bWhole && n == 8) {
+                const __m128i low = _mm256_castsi256_si128(coloursB);
+                const __m128i high = _mm256_extracti128_si256(coloursB, 1);
+                const int lane0 = _mm_cvtsi128_si32(low), lane1 = _mm_extract_epi32(low, 1),
+                          lane2 = _mm_extract_epi32(low, 2), lane3 = _mm_extract_epi32(low, 3);
+                const int lane4 = _mm_cvtsi128_si32(high), lane5 = _mm_extract_epi32(high, 1),
+                          lane6 = _mm_extract_epi32(high, 2), lane7 = _mm_extract_epi32(high, 3);
+                std::memcpy(b, &lane0, 4);
+                std::memcpy(b + bCol, &lane1, 4);
+                std::memcpy(b + 2 * bCol, &lane2, 4);
+                std::memcpy(b + 3 * bCol, &lane3, 4);
+                std::memcpy(b + 4 * bCol, &lane4, 4);
+                std::memcpy(b + 5 * bCol, &lane5, 4);
+                std::memcpy(b + 6 * bCol, &lane6, 4);
+                std::memcpy(b + 7 * bCol, &lane7, 4);
+            } else {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(colourB), coloursB);
+                if (bWhole) {
+                    for (int k = 0; k < n; ++k) std::memcpy(b + k * bCol, &colourB[k], 4);
+                } else {
+                    for (int k = 0; k < n; ++k) std::memcpy(b + k * bCol, &colourB[k], 3);
+                }
+            }
         }
     }
 }

@@ -130,9 +130,14 @@ void buildFanRuns()
     fanRuns.chunks.fill(FanRunChunk{});
     if (!readableGeometry(beams, samples)) return;
 
-    for (int stripStart = 0; stripStart < kFanCols; stripStart += kRunStripCols) {
+    // Run index and tap count at the start of each strip, and at the end.
+    constexpr int kStrips = (kFanCols + kRunStripCols - 1) / kRunStripCols;
+    std::array<FanRunChunk, kStrips + 1> stripStarts{};
+    for (int strip = 0; strip < kStrips; ++strip) {
+        stripStarts[static_cast<size_t>(strip)] = FanRunChunk{fanRuns.runs.size(), fanRuns.taps.size()};
+        const int stripStart = strip * kRunStripCols;
         const int stripEnd = std::min(stripStart + kRunStripCols, kFanCols);
-        for (int i = 0; i < kFanRows; ++i) {
+        for (int i = kFanRows - 1; i >= 0; --i) {
             const cv::Vec2s* points = fanMapPoints.ptr<cv::Vec2s>(i);
             const uint16_t* fractions = fanMapFractions.ptr<uint16_t>(i);
             bool runOpen = false;
@@ -151,15 +156,15 @@ void buildFanRuns()
             }
         }
     }
-    // Chunk k starts at the first run that begins at or past k / kPaintChunks
-    // of the taps; a chunk may hold no run.
-    size_t run = 0;
-    size_t taps = 0;
+    stripStarts[kStrips] = FanRunChunk{fanRuns.runs.size(), fanRuns.taps.size()};
+    // Chunk k starts at the first strip that begins at or past k / kPaintChunks
+    // of the taps, so no two threads paint one strip (fan B's four-byte
+    // stores reach into the strip's next row); a chunk may hold no run.
+    size_t strip = 0;
     for (int k = 0; k <= kPaintChunks; ++k) {
-        const size_t start = k == kPaintChunks ? fanRuns.taps.size()
-                                               : fanRuns.taps.size() * static_cast<size_t>(k) / kPaintChunks;
-        while (run < fanRuns.runs.size() && taps < start) taps += static_cast<size_t>(fanRuns.runs[run++].count);
-        fanRuns.chunks[static_cast<size_t>(k)] = FanRunChunk{run, taps};
+        const size_t start = fanRuns.taps.size() * static_cast<size_t>(k) / kPaintChunks;
+        while (strip < kStrips && stripStarts[strip].tap < start) ++strip;
+        fanRuns.chunks[static_cast<size_t>(k)] = stripStarts[strip];
     }
     fanRuns.blockSize = static_cast<size_t>(beams) * static_cast<size_t>(samples);
 }
@@ -315,13 +320,15 @@ uint8_t interleavedBlocks[2 * kPacketCapacity];
 void paintFans(const uint8_t* blockA, const uint8_t* blockB, const uint8_t* colours, const CanvasPlacement& fanA,
                const CanvasPlacement& fanB)
 {
-    // Each colour in 4 bytes, the last one spare: one load a pixel, and one
-    // store along fan A's runs, where the spare byte lands on the next pixel
-    // before it is painted (not past a run's last pixel).
+    // Each colour in 4 bytes: one load a pixel, and one store along fan A's
+    // runs, where the spare byte lands on the next pixel before it is painted
+    // (not past a run's last pixel). The spare byte is the colour of 0's
+    // first byte, so where it lands on a pixel outside the runs (fan B's
+    // four-byte stores) that pixel keeps its colour.
     uint32_t colour4[256];
     for (int v = 0; v < 256; ++v)
         colour4[v] = static_cast<uint32_t>(colours[3 * v]) | static_cast<uint32_t>(colours[3 * v + 1]) << 8 |
-                     static_cast<uint32_t>(colours[3 * v + 2]) << 16;
+                     static_cast<uint32_t>(colours[3 * v + 2]) << 16 | static_cast<uint32_t>(colours[0]) << 24;
     if (painterInForce() == FanPainter::vector) interleaveBlocks(blockA, blockB, fanRuns.blockSize, interleavedBlocks);
     const FanPaintJob frameJob{fanRuns.runs.data(), fanRuns.runs.size(), fanRuns.taps.data(),
                                fanRuns.tapWeights.data(), fanRuns.rowStep, blockA, blockB, interleavedBlocks,

@@ -48,11 +48,13 @@ FanTap tapFor(int x, int y, uint16_t fraction, int beams, int samples);
 ptrdiff_t tapRowStep(int beams, int samples);
 
 // Runs are listed strip by strip, kRunStripCols canvas columns wide, left to
-// right, and top to bottom within a strip: fan B, written turned, then fills
-// a few mosaic rows at a time.
+// right, and bottom to top within a strip: fan B, written turned, then fills
+// a few mosaic rows at a time, and canvas pixel (i - 1, j), which follows
+// (i, j) in fan B's memory, is painted after it (paintFans).
 constexpr int kRunStripCols = 32;
 
-// Painting on two threads shares the runs out in chunks of about equal taps.
+// Painting on two threads shares the runs out in chunks of about equal taps,
+// each a whole number of strips.
 constexpr int kPaintChunks = 4;
 struct FanRunChunk {
     size_t run = 0;  // the chunk's first run
@@ -95,7 +97,11 @@ struct CanvasPlacement {
 // colour `colours` (256 BGR triplets) gives its resampled value. blockA and
 // blockB are the two image blocks of the geometry the runs were built for.
 // Fan A's canvas rows must lie along the picture's rows (colStride 3).
-// Pixels outside the runs are not touched.
+// Pixels outside the runs must hold the colour of 0 and keep it. Where fan
+// B's canvas rows run backwards along the picture's rows (rowStride -3, fan
+// B turned), a pixel may be written as four bytes, the last one the first
+// byte of the colour of 0, landing on canvas pixel (i - 1, j): a pixel
+// outside the runs, or one painted after (i, j) by the same thread.
 void paintFans(const uint8_t* blockA, const uint8_t* blockB, const uint8_t* colours, const CanvasPlacement& fanA,
                const CanvasPlacement& fanB);
 
