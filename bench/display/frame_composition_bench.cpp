@@ -36,25 +36,19 @@
 #include "display/frame_composition.hpp"
 #include "intake/packet.hpp"
 #include "support/library_mosaic.hpp"
+#include "support/test_packets.hpp"
 
 namespace {
 
-constexpr float kHalfAngleDeg = 65.0f;
-
-// beams x samples; each fits one packet.
-const int64_t kGeometries[][2] = {{64, 1000}, {128, 500}, {256, 255}};
+constexpr float kHalfAngleDeg = 65.0f;  // the sensor's geometries' (kSensorGeometries)
 
 // A pair of the given geometry with a textured image and targets inside the
 // fan; fan B's image differs from fan A's.
 std::unique_ptr<PacketPair> benchPair(int beams, int samples)
 {
     auto pair = std::make_unique<PacketPair>();
-    PacketHeader header;
-    header.beamCount = static_cast<uint16_t>(beams);
-    header.sampleCount = static_cast<uint16_t>(samples);
-    header.halfAngleDeg = kHalfAngleDeg;
-    header.targetBeam = static_cast<uint16_t>(beams / 3);
-    header.targetSample = static_cast<uint16_t>(samples * 3 / 4);
+    PacketHeader header = fanHeader(0, 0, static_cast<uint16_t>(beams), static_cast<uint16_t>(samples), kHalfAngleDeg,
+                                    static_cast<uint16_t>(beams / 3), static_cast<uint16_t>(samples * 3 / 4));
     int salt = 0;
     for (PacketBuffer* packet : {&pair->first, &pair->second}) {
         encodeHeader(header, packet->bytes);
@@ -215,7 +209,7 @@ void BM_Painters(benchmark::State& state)
 void perGeometry(benchmark::internal::Benchmark* benchmark)
 {
     benchmark->ArgNames({"beams", "samples"});
-    for (const auto& geometry : kGeometries) benchmark->Args({geometry[0], geometry[1]});
+    for (const TestGeometry& geometry : kSensorGeometries) benchmark->Args({geometry.beams, geometry.samples});
     benchmark->Unit(benchmark::kMicrosecond);
 }
 

@@ -41,6 +41,7 @@
 #include "intake/receiver.hpp"
 #include "platform/clock.hpp"
 #include "platform/udp_socket.hpp"
+#include "support/test_packets.hpp"
 
 namespace {
 
@@ -72,18 +73,9 @@ struct BenchPair {
 
 BenchPair makeBenchPair(uint8_t number)
 {
-    BenchPair pair;
-    PacketHeader header;
-    header.dataSetNumber = number;
-    header.beamCount = kBeams;
-    header.sampleCount = kSamples;
-    header.halfAngleDeg = 65.0f;
-    for (std::vector<uint8_t>* datagram : {&pair.first, &pair.second}) {
-        datagram->resize(kPacketHeaderSize + kBeams * kSamples, static_cast<uint8_t>(number * 3));
-        encodeHeader(header, datagram->data());
-        header.pairPosition = 1;
-    }
-    return pair;
+    const std::vector<uint8_t> image(kBeams * kSamples, static_cast<uint8_t>(number * 3));
+    return {makePacket(fanHeader(number, 0, kBeams, kSamples, 65.0f), image),
+            makePacket(fanHeader(number, 1, kBeams, kSamples, 65.0f), image)};
 }
 
 void sendPair(SocketHandle sender, const BenchPair& pair)

@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "app/frame_timing.hpp"
 #include "platform/clock.hpp"
+#include "support/scratch_directory.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -24,17 +23,10 @@ std::unique_ptr<PacketPair> pairNumbered(uint8_t number, int64_t arrivalTicks)
     return pair;
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(FrameTimingLog, OneLinePerPairShownWithTheSecondPacketsArrival)
 {
-    const std::string path = testing::TempDir() + "frame_timing_" + std::to_string(getpid()) + ".log";
+    ScratchDirectory folder;
+    const std::string path = "frame_timing.log";
     openFrameTimingLog(path.c_str());
     const int64_t before = readTickCount();
     noteFrameShown(*pairNumbered(7, before - 5000));
@@ -43,8 +35,7 @@ TEST(FrameTimingLog, OneLinePerPairShownWithTheSecondPacketsArrival)
     closeFrameTimingLog();
     noteFrameShown(*pairNumbered(9, before));  // closed: not written
 
-    const std::vector<std::string> lines = splitLines(readFile(path));
-    std::remove(path.c_str());
+    const std::vector<std::string> lines = splitLines(readWholeFile(path));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "# ticks per second " + std::to_string(static_cast<int64_t>(readTickFrequency())));
     const struct {

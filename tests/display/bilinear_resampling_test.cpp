@@ -15,11 +15,9 @@
 #include "display/bilinear_weights.hpp"
 #include "display/fan_runs.hpp"
 #include "display/fan_tables.hpp"
+#include "support/test_packets.hpp"
 
 namespace {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 cv::Mat libraryRemap(const cv::Mat& image, const cv::Mat& points, const cv::Mat& fractions)
 {
@@ -165,45 +163,20 @@ cv::Mat fanFromRuns(const cv::Mat& image)
     return fan;
 }
 
-struct GeometryCase {
-    const char* name;
-    FanGeometry geometry;
-};
-
-// Geometries whose images a packet holds.
-const GeometryCase kReadableGeometries[] = {
-    {"64 x 1000, 65 degrees", {1000, 64, 65.0f}},
-    {"128 x 500", {500, 128, 65.0f}},
-    {"256 x 255: the near zone fills most of the fan", {255, 256, 65.0f}},
-    {"5 x 400, 40 degrees", {400, 5, 40.0f}},
-    {"one beam", {500, 1, 30.0f}},
-    {"one beam, 32766 samples", {32766, 1, 30.0f}},
-    {"one beam, angle 0", {32766, 1, 0.0f}},
-    {"two beams", {500, 2, 45.0f}},
-    {"two beams, 16000 samples", {16000, 2, 45.0f}},
-    {"218 beams of 300 samples: the largest block", {300, 218, 10.0f}},
-    {"220 samples: the near zone reaches the rim", {220, 64, 45.0f}},
-    {"221 samples", {221, 64, 45.0f}},
-    {"219 samples: nothing inside", {219, 64, 45.0f}},
-    {"90 degrees: the sector edge on the top row", {800, 78, 90.0f}},
-    {"180 degrees", {800, 78, 180.0f}},
-    {"negative angle", {400, 5, -30.0f}},
-    {"angle 0", {400, 5, 0.0f}},
-    {"angle -0", {400, 5, -0.0f}},
-    {"angle not a number", {400, 5, kNaN}},
-    {"infinite angle", {400, 5, kInfinity}},
-};
+// The geometry in force that a header of `g` sets.
+FanGeometry fanGeometryOf(const TestGeometry& g) { return {g.samples, g.beams, g.halfAngleDeg}; }
 
 TEST(FanRuns, FansFromTheRunsAreTheLibrarysForEveryGeometry)
 {
     cv::RNG rng(11);
-    for (const GeometryCase& c : kReadableGeometries) {
-        SCOPED_TRACE(c.name);
-        buildFanTables(c.geometry);
+    for (const TestGeometry& g : kReadableGeometries) {
+        SCOPED_TRACE(g.name);
+        const FanGeometry geometry = fanGeometryOf(g);
+        buildFanTables(geometry);
 
         // Runs stay inside their strip and cover no pixel twice; no tap reads
         // outside the image.
-        const size_t blockSize = static_cast<size_t>(c.geometry.beamCount) * c.geometry.sampleCount;
+        const size_t blockSize = static_cast<size_t>(geometry.beamCount) * geometry.sampleCount;
         for (const FanTap tap : fanRuns.taps)
             ASSERT_LT((tap >> kTapWeightBits) + fanRuns.rowStep + 1, blockSize);
         size_t painted = 0;
@@ -218,7 +191,7 @@ TEST(FanRuns, FansFromTheRunsAreTheLibrarysForEveryGeometry)
 
         // A random image and a smooth one; no zero in either, so the border's
         // 0 shows wherever it is read.
-        cv::Mat noisy(c.geometry.beamCount, c.geometry.sampleCount, CV_8UC1);
+        cv::Mat noisy(geometry.beamCount, geometry.sampleCount, CV_8UC1);
         rng.fill(noisy, cv::RNG::UNIFORM, 1, 256);
         cv::Mat smooth(noisy.size(), CV_8UC1);
         for (int b = 0; b < smooth.rows; ++b)
@@ -235,17 +208,10 @@ TEST(FanRuns, FansFromTheRunsAreTheLibrarysForEveryGeometry)
 
 TEST(FanRuns, GeometriesNoPacketCanShowHaveNoRuns)
 {
-    const GeometryCase cases[] = {
-        {"no samples", {0, 64, 45.0f}},
-        {"no beams", {500, 0, 45.0f}},
-        {"32767 samples", {32767, 1, 45.0f}},
-        {"32767 beams", {2, 32767, 45.0f}},
-        {"a block longer than any packet", {1000, 1000, 45.0f}},
-    };
-    for (const GeometryCase& c : cases) {
-        buildFanTables(c.geometry);
-        EXPECT_TRUE(fanRuns.runs.empty()) << c.name;
-        EXPECT_TRUE(fanRuns.taps.empty()) << c.name;
+    for (const TestGeometry& g : kUnreadableGeometries) {
+        buildFanTables(fanGeometryOf(g));
+        EXPECT_TRUE(fanRuns.runs.empty()) << g.name;
+        EXPECT_TRUE(fanRuns.taps.empty()) << g.name;
     }
 }
 

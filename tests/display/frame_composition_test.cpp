@@ -49,20 +49,6 @@ std::vector<uint8_t> beamImage(const int* levels, int beams = kBeams, int sample
     return image;
 }
 
-PacketHeader header(uint8_t position, uint16_t beams, uint16_t samples, float halfAngle, uint16_t targetBeam = 0,
-                    uint16_t targetSample = 0)
-{
-    PacketHeader h;
-    h.dataSetNumber = 7;
-    h.pairPosition = position;
-    h.beamCount = beams;
-    h.sampleCount = samples;
-    h.halfAngleDeg = halfAngle;
-    h.targetBeam = targetBeam;
-    h.targetSample = targetSample;
-    return h;
-}
-
 std::unique_ptr<PacketPair> makePair(const PacketHeader& first, const PacketHeader& second,
                                      const std::vector<uint8_t>& imageA, const std::vector<uint8_t>& imageB)
 {
@@ -76,8 +62,8 @@ std::unique_ptr<PacketPair> makePair(const PacketHeader& first, const PacketHead
 std::unique_ptr<PacketPair> fixturePair(uint16_t beamA = 0, uint16_t sampleA = 0, uint16_t beamB = 0,
                                         uint16_t sampleB = 0)
 {
-    return makePair(header(0, kBeams, kSamples, kHalfAngle, beamA, sampleA),
-                    header(1, kBeams, kSamples, kHalfAngle, beamB, sampleB), beamImage(kLevelsA),
+    return makePair(fanHeader(7, 0, kBeams, kSamples, kHalfAngle, beamA, sampleA),
+                    fanHeader(7, 1, kBeams, kSamples, kHalfAngle, beamB, sampleB), beamImage(kLevelsA),
                     beamImage(kLevelsB));
 }
 
@@ -178,7 +164,7 @@ TEST_F(FrameComposition, SecondPacketIsReadWithTheFirstPacketsGeometry)
     buildMosaic(*fixturePair(), blackPanel);
     const uint64_t builds = fanTableBuildCount();
     // The second header claims another geometry; its block is the first's shape.
-    auto pair = makePair(header(0, kBeams, kSamples, kHalfAngle), header(1, 2, 9, 80.0f), beamImage(kLevelsA),
+    auto pair = makePair(fanHeader(7, 0, kBeams, kSamples, kHalfAngle), fanHeader(7, 1, 2, 9, 80.0f), beamImage(kLevelsA),
                          beamImage(kLevelsB));
     buildMosaic(*pair, blackPanel);
     EXPECT_EQ(fanTableBuildCount(), builds);
@@ -247,8 +233,8 @@ TEST_F(FrameComposition, AFrameThatChangesTheGeometryPlacesMarkersWithThePreviou
 {
     const auto pairWith = [](uint16_t samples, uint16_t targetSample) {
         const int levels[] = {50, 50, 50, 50, 50};
-        return makePair(header(0, kBeams, samples, kHalfAngle, 2, targetSample),
-                        header(1, kBeams, samples, kHalfAngle, 2, targetSample), beamImage(levels, kBeams, samples),
+        return makePair(fanHeader(7, 0, kBeams, samples, kHalfAngle, 2, targetSample),
+                        fanHeader(7, 1, kBeams, samples, kHalfAngle, 2, targetSample), beamImage(levels, kBeams, samples),
                         beamImage(levels, kBeams, samples));
     };
     buildMosaic(*pairWith(500, 100), blackPanel);
@@ -301,7 +287,7 @@ TEST(TargetMarkerPlacement, PositionsThatAreNotFiniteAreNotDrawn)
 TEST_F(FrameComposition, MarkersThatAreNotFiniteAreNotDrawn)
 {
     const int levels[] = {90};
-    const auto oneBeam = makePair(header(0, 1, kSamples, kHalfAngle, 0, 300), header(1, 1, kSamples, kHalfAngle, 5, 300),
+    const auto oneBeam = makePair(fanHeader(7, 0, 1, kSamples, kHalfAngle, 0, 300), fanHeader(7, 1, 1, kSamples, kHalfAngle, 5, 300),
                                   beamImage(levels, 1), beamImage(levels, 1));
     buildMosaic(*oneBeam, blackPanel);
     buildMosaic(*oneBeam, blackPanel);
@@ -316,7 +302,7 @@ TEST_F(FrameComposition, MarkersThatAreNotFiniteAreNotDrawn)
 TEST_F(FrameComposition, GeometryChangesRebuildTheTablesOnlyWhenAValueDiffers)
 {
     const auto pairAt = [](float halfAngle, uint16_t samples = kSamples) {
-        return makePair(header(0, kBeams, samples, halfAngle), header(1, kBeams, samples, halfAngle),
+        return makePair(fanHeader(7, 0, kBeams, samples, halfAngle), fanHeader(7, 1, kBeams, samples, halfAngle),
                         beamImage(kLevelsA, kBeams, samples), beamImage(kLevelsB, kBeams, samples));
     };
     const uint64_t start = fanTableBuildCount();
@@ -364,7 +350,7 @@ TEST_F(FrameComposition, AGeometryChangeOnEveryPairLeavesNothingStale)
                 imageB.push_back(static_cast<uint8_t>(230 - 19 * b - s / 100));
             }
         }
-        return makePair(header(0, g.beams, g.samples, g.halfAngle), header(1, g.beams, g.samples, g.halfAngle),
+        return makePair(fanHeader(7, 0, g.beams, g.samples, g.halfAngle), fanHeader(7, 1, g.beams, g.samples, g.halfAngle),
                         imageA, imageB);
     };
     struct Reference {
@@ -401,7 +387,7 @@ TEST_F(FrameComposition, AGeometryChangeOnEveryPairLeavesNothingStale)
 
 TEST_F(FrameComposition, FirstDataSetWithTheAllZeroGeometryBuildsNothing)
 {
-    const auto pair = makePair(header(0, 0, 0, 0.0f), header(1, 0, 0, 0.0f), {}, {});
+    const auto pair = makePair(fanHeader(7, 0, 0, 0, 0.0f), fanHeader(7, 1, 0, 0, 0.0f), {}, {});
     pair->first.length = kPacketHeaderSize;
     pair->second.length = kPacketHeaderSize;
     const uint64_t start = fanTableBuildCount();
@@ -429,7 +415,7 @@ TEST_F(FrameComposition, BlocksThatCannotBeResampledShowEmptyFans)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> image(static_cast<size_t>(c.beams) * c.samples, 180);
-        auto pair = makePair(header(0, c.beams, c.samples, kHalfAngle), header(1, c.beams, c.samples, kHalfAngle),
+        auto pair = makePair(fanHeader(7, 0, c.beams, c.samples, kHalfAngle), fanHeader(7, 1, c.beams, c.samples, kHalfAngle),
                              image, image);
         pair->first.length -= c.shortenBy;
         pair->second.length -= c.shortenBy;
@@ -487,7 +473,7 @@ TEST_F(FrameComposition, MosaicIsTheOneThePlainCallsGive)
             imageA.push_back(static_cast<uint8_t>((b * 37 + s * 11 + (s * s) / 7) % 256));
             imageB.push_back(static_cast<uint8_t>((b * 53 + s * 3 + b * s) % 256));
         }
-    const auto pair = makePair(header(0, beams, samples, 60.0f, 10, 700), header(1, beams, samples, 60.0f, 50, 500),
+    const auto pair = makePair(fanHeader(7, 0, beams, samples, 60.0f, 10, 700), fanHeader(7, 1, beams, samples, 60.0f, 50, 500),
                                imageA, imageB);
     buildMosaic(*pair, blackPanel);
     buildMosaic(*pair, blackPanel);  // markers placed with the geometry in force
@@ -535,7 +521,7 @@ TEST_F(FrameComposition, EveryImageKeepsItsStorageFromFrameToFrame)
 
     buildMosaic(*fixturePair(3, 150, 4, 250), blackPanel);
     const int levels[] = {1, 2, 3, 4, 5, 6};
-    buildMosaic(*makePair(header(0, 6, 700, 20.0f), header(1, 6, 700, 20.0f), beamImage(levels, 6, 700),
+    buildMosaic(*makePair(fanHeader(7, 0, 6, 700, 20.0f), fanHeader(7, 1, 6, 700, 20.0f), beamImage(levels, 6, 700),
                           beamImage(levels, 6, 700)), blackPanel);  // a change of geometry
     for (size_t k = 0; k < before.size(); ++k) EXPECT_EQ(images[k]->data, before[k]) << "image " << k;
 }

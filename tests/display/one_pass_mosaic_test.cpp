@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -24,12 +25,6 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-struct Geometry {
-    uint16_t beams;
-    uint16_t samples;
-    float halfAngle;
-};
-
 struct Target {
     uint16_t beam;
     uint16_t sample;
@@ -37,7 +32,7 @@ struct Target {
 
 // A pair whose images hold noise over a ramp, with no zero in them and fan B's
 // unlike fan A's; a block longer than a packet is cut at the packet's end.
-std::unique_ptr<PacketPair> noisyPair(const Geometry& g, Target a, Target b, uint64_t seed)
+std::unique_ptr<PacketPair> noisyPair(const TestGeometry& g, Target a, Target b, uint64_t seed)
 {
     cv::RNG rng(seed);
     const size_t room = kPacketCapacity - kPacketHeaderSize;
@@ -47,17 +42,9 @@ std::unique_ptr<PacketPair> noisyPair(const Geometry& g, Target a, Target b, uin
         imageA[k] = static_cast<uint8_t>(1 + (k / 7 + rng.uniform(0, 40)) % 255);
         imageB[k] = static_cast<uint8_t>(rng.uniform(1, 256));
     }
-    PacketHeader first;
-    first.dataSetNumber = static_cast<uint8_t>(seed);
-    first.beamCount = g.beams;
-    first.sampleCount = g.samples;
-    first.halfAngleDeg = g.halfAngle;
-    first.targetBeam = a.beam;
-    first.targetSample = a.sample;
-    PacketHeader second = first;
-    second.pairPosition = 1;
-    second.targetBeam = b.beam;
-    second.targetSample = b.sample;
+    const auto number = static_cast<uint8_t>(seed);
+    const PacketHeader first = fanHeader(number, 0, g.beams, g.samples, g.halfAngleDeg, a.beam, a.sample);
+    const PacketHeader second = fanHeader(number, 1, g.beams, g.samples, g.halfAngleDeg, b.beam, b.sample);
     auto pair = std::make_unique<PacketPair>();
     fillPacket(pair->first, makePacket(first, imageA));
     fillPacket(pair->second, makePacket(second, imageB));
@@ -115,30 +102,19 @@ INSTANTIATE_TEST_SUITE_P(Painters, OnePassMosaic,
                                     "OnThreads" + std::to_string(info.param.threads);
                          });
 
-const Geometry kGeometries[] = {
-    {64, 1000, 65.0f},   {128, 500, 65.0f},  {256, 255, 65.0f},   {5, 400, 40.0f},    {1, 500, 30.0f},
-    {1, 32766, 30.0f},   {1, 32766, 0.0f},   {2, 500, 45.0f},     {2, 16000, 45.0f},  {218, 300, 10.0f},
-    {64, 220, 45.0f},    {64, 221, 45.0f},   {64, 219, 45.0f},    {78, 800, 90.0f},   {78, 800, 180.0f},
-    {5, 400, -30.0f},    {5, 400, 0.0f},     {5, 400, -0.0f},     {5, 400, kNaN},     {1, 2, 45.0f},
-    {0, 400, 40.0f},     {5, 0, 40.0f},      {1, 32767, 30.0f},   {100, 1000, 30.0f},
-};
-
-std::string nameOf(const Geometry& g)
-{
-    return std::to_string(g.beams) + " x " + std::to_string(g.samples) + " at " + std::to_string(g.halfAngle);
-}
-
 // Every geometry, two frames each (the first places its squares with the
 // sampleCount before it), one after the other so that each frame meets the
 // tables, background and squares of a different geometry.
 TEST_P(OnePassMosaic, EveryGeometryGivesTheLibrarysMosaic)
 {
     uint64_t seed = 1;
-    for (const Geometry& g : kGeometries) {
+    std::vector<TestGeometry> geometries(std::begin(kReadableGeometries), std::end(kReadableGeometries));
+    geometries.insert(geometries.end(), std::begin(kUnreadableGeometries), std::end(kUnreadableGeometries));
+    for (const TestGeometry& g : geometries) {
         const Target a{static_cast<uint16_t>(g.beams / 3), static_cast<uint16_t>(g.samples * 3 / 4)};
         const Target b{static_cast<uint16_t>(g.beams / 2), static_cast<uint16_t>(g.samples / 2)};
         for (int frame = 0; frame < 2; ++frame)
-            expectLibraryMosaic(*noisyPair(g, a, b, seed++), nameOf(g) + ", frame " + std::to_string(frame));
+            expectLibraryMosaic(*noisyPair(g, a, b, seed++), std::string(g.name) + ", frame " + std::to_string(frame));
     }
 }
 
@@ -149,7 +125,7 @@ TEST_P(OnePassMosaic, EveryGeometryGivesTheLibrarysMosaic)
 // hold nothing of the squares before it.
 TEST_P(OnePassMosaic, SquaresThatMoveLeaveNothingBehind)
 {
-    const Geometry g{5, 400, 90.0f};  // beams at 90, 45, 0, -45, -90 degrees
+    const TestGeometry g{"5 x 400, 90 degrees", 5, 400, 90.0f};  // beams at 90, 45, 0, -45, -90 degrees
     const std::vector<std::pair<Target, Target>> targets = {
         {{0, 300}, {4, 300}},  // on the top row, half clipped
         {{0, 399}, {4, 400}},  // top right and top left corners
@@ -165,8 +141,8 @@ TEST_P(OnePassMosaic, SquaresThatMoveLeaveNothingBehind)
     for (size_t k = 0; k < targets.size(); ++k)
         expectLibraryMosaic(*noisyPair(g, targets[k].first, targets[k].second, seed++), "frame " + std::to_string(k));
     // No squares at all: the last ones must go.
-    expectLibraryMosaic(*noisyPair({5, 400, kNaN}, {1, 100}, {1, 100}, seed++), "angle not a number");
-    expectLibraryMosaic(*noisyPair({5, 400, kNaN}, {1, 100}, {1, 100}, seed++), "angle not a number, again");
+    expectLibraryMosaic(*noisyPair({"5 x 400, no angle", 5, 400, kNaN}, {1, 100}, {1, 100}, seed++), "angle not a number");
+    expectLibraryMosaic(*noisyPair({"5 x 400, no angle", 5, 400, kNaN}, {1, 100}, {1, 100}, seed++), "angle not a number, again");
     expectLibraryMosaic(*noisyPair(g, {1, 560}, {3, 560}, seed++), "back to 90 degrees");
     expectLibraryMosaic(*noisyPair(g, {0, 0}, {0, 0}, seed++), "on the apex again");
 }
@@ -175,7 +151,7 @@ TEST_P(OnePassMosaic, SquaresThatMoveLeaveNothingBehind)
 // next one that holds its block shows it again.
 TEST_P(OnePassMosaic, BlocksThePacketsDoNotHoldShowFansOfZeroForThatFrameOnly)
 {
-    const Geometry g{64, 500, 50.0f};
+    const TestGeometry g{"64 x 500", 64, 500, 50.0f};
     uint64_t seed = 200;
     expectLibraryMosaic(*noisyPair(g, {10, 300}, {20, 300}, seed++), "first frame");
     for (int k = 0; k < 3; ++k) {

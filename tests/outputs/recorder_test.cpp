@@ -13,7 +13,7 @@
 #include "display/frame_composition.hpp"
 #include "outputs/frame_rate_meter.hpp"
 #include "outputs/recorder.hpp"
-#include "outputs/scratch_directory.hpp"
+#include "support/scratch_directory.hpp"
 #include "support/test_support.hpp"
 
 namespace {

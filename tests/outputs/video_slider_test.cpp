@@ -12,7 +12,7 @@
 #include "display/frame_composition.hpp"
 #include "display/window.hpp"
 #include "outputs/recorder.hpp"
-#include "outputs/scratch_directory.hpp"
+#include "support/scratch_directory.hpp"
 #include "support/test_support.hpp"
 
 namespace {

@@ -4,45 +4,11 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstring>
 #include <iostream>
 
 #include "intake/receiver.hpp"
 #include "outputs/frame_rate_meter.hpp"
 #include "platform/udp_socket.hpp"
-
-std::vector<uint8_t> makePacket(const PacketHeader& header, const std::vector<uint8_t>& image)
-{
-    std::vector<uint8_t> datagram(kPacketHeaderSize);
-    encodeHeader(header, datagram.data());
-    if (image.empty()) {
-        const uint64_t length = imageBlockSize(header);
-        for (uint64_t i = 0; i < length; ++i) datagram.push_back(static_cast<uint8_t>(i * 7 + header.dataSetNumber));
-    } else {
-        datagram.insert(datagram.end(), image.begin(), image.end());
-    }
-    return datagram;
-}
-
-PacketHeader pairHeader(uint8_t number, uint8_t position, uint16_t beams, uint16_t samples)
-{
-    PacketHeader header;
-    header.dataSetNumber = number;
-    header.pairPosition = position;
-    header.beamCount = beams;
-    header.sampleCount = samples;
-    header.halfAngleDeg = 45.0f;
-    header.targetValue = 1000u + number;
-    header.targetBeam = 1;
-    header.targetSample = static_cast<uint16_t>(number % samples);
-    return header;
-}
-
-void fillPacket(PacketBuffer& packet, const std::vector<uint8_t>& bytes)
-{
-    if (!bytes.empty()) std::memcpy(packet.bytes, bytes.data(), bytes.size());
-    packet.length = static_cast<int32_t>(bytes.size());
-}
 
 GroupSender::GroupSender() : socketHandle(openMulticastSender(0))
 {

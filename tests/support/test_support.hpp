@@ -1,4 +1,6 @@
-// Helpers shared by the test programs.
+// Helpers shared by the test programs. The scratch folder and file reading
+// are in support/scratch_directory.hpp, datagrams and geometries in
+// support/test_packets.hpp (included here).
 #pragma once
 
 #include <cstdint>
@@ -8,24 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "intake/packet.hpp"
 #include "platform/udp_socket.hpp"
+#include "support/test_packets.hpp"
 
 // Fails the calling test unless loopback is the only network interface, so a
 // socket test never runs on a real network by mistake (scripts/netns-run).
 // Linux builds only (support/network_guard.cpp).
 void requireLoopbackOnlyNetwork();
-
-// One datagram: the header, then `image`, or, when `image` is empty, the
-// block the header announces (beamCount x sampleCount bytes) filled with a
-// ramp that depends on the data set number.
-std::vector<uint8_t> makePacket(const PacketHeader& header, const std::vector<uint8_t>& image = {});
-
-// A first or second packet of data set `number` with a small image.
-PacketHeader pairHeader(uint8_t number, uint8_t position, uint16_t beams = 4, uint16_t samples = 6);
-
-// Copies `bytes` into a ring-style packet buffer, as a receive would.
-void fillPacket(PacketBuffer& packet, const std::vector<uint8_t>& bytes);
 
 // Sends datagrams to the sensor's group and port, host-local (TTL 0).
 class GroupSender {

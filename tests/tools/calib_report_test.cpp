@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "outputs/calibration_log.hpp"
-#include "outputs/scratch_directory.hpp"
+#include "support/scratch_directory.hpp"
 #include "support/test_support.hpp"
 #include "tools/calib/calib_file.hpp"
 #include "tools/calib/calib_plot.hpp"

@@ -10,6 +10,7 @@
 
 #include "tools/traffic/capture_file.hpp"
 #include "tools/traffic/sensor_traffic.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace {
 
@@ -270,8 +271,8 @@ TEST(SensorTraffic, ReadsATruncatedFileUpToTheCut)
     std::vector<Record> records;
     for (uint8_t i = 0; i < 3; ++i) records.push_back({ipv4(udpTo(6001, payloadOf(100, i)))});
     writeCapture(whole, DLT_RAW, records);
-    std::ifstream in(whole, std::ios::binary);
-    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = readWholeFile(whole);
+    const Bytes file(bytes.begin(), bytes.end());
     const size_t recordSize = 16 + 128;
     struct Cut {
         size_t length;
@@ -375,8 +376,8 @@ TEST(SensorTraffic, SurvivesCapturesWithRandomBytesChanged)
     }
     const std::string original = tempPath("to-damage.pcap");
     writeCapture(original, DLT_EN10MB, records);
-    std::ifstream in(original, std::ios::binary);
-    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = readWholeFile(original);
+    const Bytes file(bytes.begin(), bytes.end());
 
     std::mt19937 random(20240611);
     uint64_t datagramsRead = 0;

@@ -18,6 +18,7 @@
 
 #include "intake/receiver.hpp"
 #include "platform/udp_socket.hpp"
+#include "support/scratch_directory.hpp"
 #include "support/test_support.hpp"
 #include "tools/sim/sim_pair.hpp"
 
@@ -98,13 +99,7 @@ public:
         return -1;
     }
 
-    std::string errorOutput() const
-    {
-        std::ifstream in(logPath);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string errorOutput() const { return readWholeFile(logPath); }
 
 private:
     static std::string logPathForThisTest()

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "outputs/calibration_log.hpp"
+#include "support/scratch_directory.hpp"
 #include "tools/web/calibration_run.hpp"
 #include "tools/web/frame_stream.hpp"
 #include "tools/web/request_rules.hpp"
@@ -88,21 +88,11 @@ TEST(RequestFromServedPage, HostAndOriginMustNameTheServedAddress)
 // The viewer's own log for the same points, written where a test may write.
 std::string viewerCalibrationFile(const std::vector<CalibrationPoint>& points)
 {
-    char folder[] = "/tmp/fanview-web-units.XXXXXX";
-    EXPECT_NE(mkdtemp(folder), nullptr);
-    char previous[4096];
-    EXPECT_NE(getcwd(previous, sizeof previous), nullptr);
-    EXPECT_EQ(chdir(folder), 0);
+    ScratchDirectory folder;
     toggleCalibrationLog();
     for (const CalibrationPoint& p : points) logCalibrationPoint(p.targetSample, p.targetValue);
     toggleCalibrationLog();
-    std::ifstream file(kCalibrationFileName);
-    std::stringstream text;
-    text << file.rdbuf();
-    std::remove(kCalibrationFileName);
-    EXPECT_EQ(chdir(previous), 0);
-    rmdir(folder);
-    return text.str();
+    return readWholeFile(kCalibrationFileName);
 }
 
 TEST(CalibrationRun, TheDownloadIsTheViewersFileForTheSamePoints)

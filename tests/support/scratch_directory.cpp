@@ -1,4 +1,4 @@
-#include "outputs/scratch_directory.hpp"
+#include "support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
 
