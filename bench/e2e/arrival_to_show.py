@@ -25,6 +25,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 import harness  # noqa: E402
+from fanview_test import start_viewer, tool  # noqa: E402
 
 RATES = (15, 30, 60)  # pairs per second
 SECONDS = 8  # of traffic per rate
@@ -49,13 +50,10 @@ def run_rate(rate):
     count = rate * SECONDS
     with tempfile.TemporaryDirectory() as work:
         log_path = os.path.join(work, "timing.log")
-        env = harness.quiet_gui_env(os.path.join(work, "xdg"))
-        env["FANVIEW_TIMING_LOG"] = log_path
-        viewer = harness.start([harness.build_path("app", "fanview")], cwd=work, env=env)
+        viewer = start_viewer(work, timeout=60, environment={"FANVIEW_TIMING_LOG": log_path})
         try:
-            viewer.wait_for_line(r"^Starting packet capture from ethernet$", stream="stderr", timeout=60)
             harness.find_window("image")
-            subprocess.run([harness.build_path("tools", "sim", "fanview-sim"), "--rate", str(rate), "--count",
+            subprocess.run([tool("sim"), "--rate", str(rate), "--count",
                             str(count)], check=True, capture_output=True, timeout=SECONDS + 60)
             time.sleep(0.5)  # the last pair through its pass
             viewer.popen.terminate()

@@ -15,18 +15,16 @@ worst start.
 
 import json
 import os
-import re
 import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
-import harness  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
+from fanview_test import STATUS_LINE, start_viewer, status_numbers, tool  # noqa: E402
 
 STARTS = 10
 SHOWN = 45  # status lines per start: the first second and a half
 RATE = 30
-STATUS = re.compile(r"^Data set (\d+) at FPS: ")
 
 
 def lost_in(numbers):
@@ -34,13 +32,12 @@ def lost_in(numbers):
 
 
 def one_start(work):
-    env = harness.quiet_gui_env(os.path.join(work, "xdg"))
-    viewer = harness.start([harness.build_path("app", "fanview")], cwd=work, env=env)
+    viewer = start_viewer(work, ready=False)
     try:
-        viewer.wait_for_line(STATUS.pattern, count=SHOWN, timeout=60)
+        viewer.wait_for_line(STATUS_LINE.pattern, count=SHOWN, timeout=60)
         viewer.popen.terminate()
         viewer.wait_exit(20)
-        numbers = [int(STATUS.match(line).group(1)) for line in viewer.output("stdout") if STATUS.match(line)]
+        numbers = status_numbers(viewer.output("stdout"))
     finally:
         viewer.stop()
     return lost_in(numbers[:SHOWN])
@@ -48,7 +45,7 @@ def one_start(work):
 
 def main():
     with tempfile.TemporaryDirectory() as work:
-        sim = subprocess.Popen([harness.build_path("tools", "sim", "fanview-sim"), "--rate", str(RATE)],
+        sim = subprocess.Popen([tool("sim"), "--rate", str(RATE)],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             lost = [one_start(work) for _ in range(STARTS)]

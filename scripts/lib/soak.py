@@ -23,10 +23,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.environ["FANVIEW_SOURCE"], "tests", "e2e"))
 import harness  # noqa: E402
+from fanview_test import STATUS_LINE, start_viewer, status_numbers, tool  # noqa: E402
 
-FANVIEW = harness.build_path("app", "fanview")
-SIM = harness.build_path("tools", "sim", "fanview-sim")
-STATUS = re.compile(r"^Data set \d+ at FPS: \d+\.\d$")
+SIM = tool("sim")
 FAULT_OPTION = re.compile(r"^\s+(--[a-z-]+) N\|P\s")
 POINT_LINE = re.compile(r"^\d+ ; \d+$")
 CURVE_LINE = re.compile(r"^The normalization curve is Y = \S+\.e\^\S+$")
@@ -78,7 +77,7 @@ def resident_kb(pid):
 
 
 def status_count(viewer):
-    return sum(1 for line in viewer.output("stdout") if STATUS.match(line))
+    return len(status_numbers(viewer.output("stdout")))
 
 
 def wait_until_idle(viewer, quiet=0.8, timeout=20):
@@ -112,15 +111,13 @@ class Run:
         self.sim = None
 
     def start(self):
-        env = harness.quiet_gui_env(os.path.join(self.workdir, "runtime"))
-        self.viewer = harness.start([FANVIEW], cwd=self.workdir, env=env)
-        self.viewer.wait_for_line("^Starting packet capture from ethernet$", stream="stderr", timeout=20)
+        self.viewer = start_viewer(self.workdir)
         faults = []
         for option in fault_options():
             faults += [option, str(self.args.fault_fraction)]
         self.sim = harness.start([SIM, "--rate", str(self.args.rate), "--seed", str(self.args.seed)] + faults)
         print("fanview-sim %s" % " ".join(faults), flush=True)
-        self.viewer.wait_for_line(STATUS.pattern, count=10, timeout=60)
+        self.viewer.wait_for_line(STATUS_LINE.pattern, count=10, timeout=60)
 
     def start_outputs(self):
         """Starts the calibration log and the recording between two passes, so
@@ -209,7 +206,7 @@ def check_calibration_file(path):
 def report(run, status, shown_before_outputs, elapsed_minutes):
     stdout = run.viewer.output("stdout")
     stderr = run.viewer.output("stderr")
-    shown = sum(1 for line in stdout if STATUS.match(line))
+    shown = sum(1 for line in stdout if STATUS_LINE.match(line))
     print()
     print("== soak report")
     print("traffic:             %.1f min at %g pairs/s, every fault at %g" % (elapsed_minutes, run.args.rate,
@@ -219,7 +216,7 @@ def report(run, status, shown_before_outputs, elapsed_minutes):
     if sim_totals:
         print("sent:                %s pairs, %s datagrams" % sim_totals[-1].groups())
     print("pairs shown:         %d (%d while recording and logging)" % (shown, shown - shown_before_outputs))
-    counts, others = message_counts(stderr + [line for line in stdout if not STATUS.match(line)])
+    counts, others = message_counts(stderr + [line for line in stdout if not STATUS_LINE.match(line)])
     print("messages:")
     for name, count in counts.items():
         print("  %-24s %d" % (name, count))

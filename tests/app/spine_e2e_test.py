@@ -13,10 +13,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.environ["FANVIEW_SOURCE"], "tests", "e2e"))
 import harness  # noqa: E402
+from fanview_test import STATUS_LINE, start_viewer, status_numbers, tool  # noqa: E402
 
-FANVIEW = harness.build_path("app", "fanview")
-SIM = harness.build_path("tools", "sim", "fanview-sim")
-STATUS = re.compile(r"^Data set (\d+) at FPS: \d+\.\d$")
+SIM = tool("sim")
 # Sanitizer builds draw slower than the sensor's usual rates.
 SANITIZED = bool(os.environ.get("FANVIEW_SANITIZE"))
 SANITIZER_REPORT = re.compile(r"runtime error|AddressSanitizer|LeakSanitizer|ThreadSanitizer")
@@ -28,10 +27,8 @@ class ViewerRun:
     def __init__(self, test):
         self.folder = tempfile.TemporaryDirectory()
         test.addCleanup(self.folder.cleanup)
-        env = harness.quiet_gui_env(os.path.join(self.folder.name, "runtime"))
-        self.viewer = harness.start([FANVIEW], cwd=self.folder.name, env=env)
+        self.viewer = start_viewer(self.folder.name)
         test.addCleanup(self.viewer.stop)
-        self.viewer.wait_for_line("^Starting packet capture from ethernet$", stream="stderr", timeout=20)
         self.sims = []
         test.addCleanup(self.stop_sims)
 
@@ -45,13 +42,7 @@ class ViewerRun:
             sim.stop()
 
     def status_numbers(self):
-        numbers = []
-        for line in self.viewer.output("stdout"):
-            match = STATUS.match(line)
-            if not match:
-                raise AssertionError("not a status line: %r" % line)
-            numbers.append(int(match.group(1)))
-        return numbers
+        return status_numbers(self.viewer.output("stdout"))
 
     def end_with(self, signum, test):
         self.viewer.popen.send_signal(signum)
@@ -68,11 +59,11 @@ class EveryPairShown(unittest.TestCase):
         # sizes the window, which takes longer than a pair's period.
         warm_up = run.simulate("--count", 3, "--rate", 5)
         self.assertEqual(warm_up.wait_exit(20), 0)
-        run.viewer.wait_for_line(STATUS.pattern, count=3, timeout=10)
+        run.viewer.wait_for_line(STATUS_LINE.pattern, count=3, timeout=10)
         rate = 10 if SANITIZED else 30
         sim = run.simulate("--count", 300, "--rate", rate)
         self.assertEqual(sim.wait_exit(300 / rate + 30), 0)
-        run.viewer.wait_for_line(STATUS.pattern, count=303, timeout=10)
+        run.viewer.wait_for_line(STATUS_LINE.pattern, count=303, timeout=10)
         numbers = run.status_numbers()
         self.assertEqual(numbers[3:], [n % 256 for n in range(300)])
         # Nothing but start-up lines: no pair was skipped or lost.
@@ -107,7 +98,7 @@ class StopSignals(unittest.TestCase):
     def check_signal_while_pairs_flow(self, signum):
         run = ViewerRun(self)
         run.simulate("--rate", 15)
-        run.viewer.wait_for_line(STATUS.pattern, count=5, timeout=20)
+        run.viewer.wait_for_line(STATUS_LINE.pattern, count=5, timeout=20)
         run.end_with(signum, self)
         shown = len(run.status_numbers())
         self.assertGreaterEqual(shown, 5)

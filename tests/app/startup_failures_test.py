@@ -9,24 +9,25 @@ import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import harness  # noqa: E402  (also stops a run outside the private namespace)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from fanview_test import (FANVIEW, SENSOR_PORT, STARTUP_LINES, require_private_network,  # noqa: E402
+                          without_group_route)
 
-FANVIEW = os.path.join(os.environ["FANVIEW_BUILD"], "app", "fanview")
+require_private_network()
 
-SET_UP_LINES = harness.STARTUP_LINES[:5]  # up to the join
+SET_UP_LINES = STARTUP_LINES[:5]  # up to the join
 
 
-def run_fanview(prefix=()):
+def run_fanview(command=(FANVIEW,)):
     env = dict(os.environ)
     env.pop("DISPLAY", None)
-    return subprocess.run(list(prefix) + [FANVIEW], capture_output=True, text=True, timeout=30, env=env)
+    return subprocess.run(list(command), capture_output=True, text=True, timeout=30, env=env)
 
 
 class StartupFailures(unittest.TestCase):
     def test_bind_refused_when_the_port_is_held_without_address_reuse(self):
         holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        holder.bind(("0.0.0.0", 6001))
+        holder.bind(("0.0.0.0", SENSOR_PORT))
         try:
             result = run_fanview()
         finally:
@@ -38,8 +39,7 @@ class StartupFailures(unittest.TestCase):
         self.assertEqual(result.stdout, "")
 
     def test_join_refused_without_a_route_for_the_group(self):
-        # A namespace of its own with loopback up but no multicast route.
-        result = run_fanview(["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$0"'])
+        result = run_fanview(without_group_route([FANVIEW]))
         self.assertEqual(result.returncode, 1)
         lines = result.stderr.splitlines()
         self.assertEqual(lines[:-1], SET_UP_LINES)

@@ -11,12 +11,12 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+from fanview_test import STARTUP_LINES, STATUS_LINE, start_viewer, tool  # noqa: E402
 
 # Receiver lines that may appear while it falls into step with the pairs or
 # waits on a silent sensor.
 RECEIVER_LINES = re.compile(r"^(Skipping one packet to get sync|Wrong data pair, skipping \.\.\. |"
                             r"Image block larger than packet, skipping \.\.\. |recvfrom: timed out.*)$")
-STATUS_LINE = re.compile(r"^Data set \d+ at FPS: \d+\.\d$")
 
 
 def mosaic_point(row, col, area):
@@ -36,10 +36,9 @@ class ViewerTest(unittest.TestCase):
         if self.sender_args is None:
             self.sender = harness.PairSender(harness.scene).start()
         else:
-            self.sender = harness.start([harness.build_path("tools", "sim", "fanview-sim")] + self.sender_args)
-        env = harness.quiet_gui_env(os.path.join(self.workdir.name, "xdg"))
-        self.viewer = harness.start([harness.build_path("app", "fanview")], cwd=self.workdir.name, env=env)
-        self.viewer.wait_for_line(r"^Data set ", count=3, timeout=20)
+            self.sender = harness.start([tool("sim")] + self.sender_args)
+        self.viewer = start_viewer(self.workdir.name, ready=False)
+        self.viewer.wait_for_line(STATUS_LINE.pattern, count=3, timeout=20)
         self.window = harness.find_window("image")
 
     def tearDown(self):
@@ -51,7 +50,7 @@ class ViewerTest(unittest.TestCase):
         status = self.viewer.wait_exit(timeout)
         self.assertEqual(status, 0, "fanview did not end with status 0 within %d s" % timeout)
         errors = self.viewer.output("stderr")
-        self.assertEqual([line for line in errors if not RECEIVER_LINES.match(line)], harness.STARTUP_LINES)
+        self.assertEqual([line for line in errors if not RECEIVER_LINES.match(line)], STARTUP_LINES)
         status_lines = self.viewer.output("stdout")
         self.assertTrue(status_lines)
         for line in status_lines:
@@ -109,7 +108,7 @@ class HeaderFaults(ViewerTest):
                    "--inf-angle", "7", "--oversized-block", "11"]
 
     def test_the_viewer_shows_faulty_headers_and_goes_on(self):
-        self.viewer.wait_for_line(r"^Data set ", count=60, timeout=60)
+        self.viewer.wait_for_line(STATUS_LINE.pattern, count=60, timeout=60)
         harness.send_key(self.window, "Escape")
         self.assertOrderlyShutdown()
 

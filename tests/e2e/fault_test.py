@@ -14,10 +14,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+from fanview_test import FANVIEW, STATUS_LINE, start_viewer, status_numbers, tool  # noqa: E402
 
-FANVIEW = harness.build_path("app", "fanview")
-SIM = harness.build_path("tools", "sim", "fanview-sim")
-STATUS = re.compile(r"^Data set (\d+) at FPS: \d+\.\d$")
+SIM = tool("sim")
 RECORDING_REFUSED = "Recording to out.avi could not start"
 DROPPED = re.compile(r"skipping", re.IGNORECASE)
 # Sanitizer builds draw and build tables slower than the sensor's usual rates.
@@ -34,11 +33,11 @@ exec "$2"
 
 
 def status_count(viewer):
-    return sum(1 for line in viewer.output("stdout") if STATUS.match(line))
+    return len(status_numbers(viewer.output("stdout")))
 
 
 def wait_for_status_lines(viewer, count, timeout=30):
-    viewer.wait_for_line(STATUS.pattern, count=count, timeout=timeout)
+    viewer.wait_for_line(STATUS_LINE.pattern, count=count, timeout=timeout)
 
 
 class ScratchFolder:
@@ -93,9 +92,8 @@ class GeometryChangesOnEveryPair(unittest.TestCase):
 
     def test_every_pair_is_shown_in_order_without_a_message(self):
         scratch = ScratchFolder(self)
-        viewer = harness.start([FANVIEW], cwd=scratch.path, env=scratch.env())
+        viewer = start_viewer(scratch.path)
         self.addCleanup(viewer.stop)
-        viewer.wait_for_line("^Starting packet capture from ethernet$", stream="stderr", timeout=20)
 
         # The first pairs also create and size the window: slowly.
         warm_up = harness.PairSender(self.make_pair, period=0.5).start()
@@ -110,7 +108,7 @@ class GeometryChangesOnEveryPair(unittest.TestCase):
         sender.stop()
         wait_for_status_lines(viewer, shown_before + sender.sent)
 
-        numbers = [int(STATUS.match(line).group(1)) for line in viewer.output("stdout") if STATUS.match(line)]
+        numbers = status_numbers(viewer.output("stdout"))
         self.assertEqual(numbers, list(range(shown_before + sender.sent)))
         stderr = viewer.output("stderr")
         self.assertEqual([line for line in stderr if DROPPED.search(line)], [])

@@ -3,18 +3,15 @@
 Run only inside scripts/netns-run --display: the senders here multicast to
 the sensor's group with TTL 0, and the X helpers need the private Xvfb.
 
-Processes
-  start(args, cwd, env)          start a program; its stdout and stderr are
-                                 collected by background threads
-  Process.wait_for_line(...)     wait until a line matching a pattern appears
-  Process.raw_output(name)       lines as bytes, line ends kept
-  Process.wait_exit(timeout)     exit status, or None on time-out
-  Process.stop()                 terminate, then kill; only this process
+Paths, the packet header, the private-network guard, processes and the
+viewer's start-up and status lines come from tests/support/fanview_test.py;
+the names the e2e tests use are taken over here (build_path, start, header,
+STARTUP_LINES, ...).
+
 Sensor traffic
-  header(...), pair(...)         datagrams of one data set
+  pair(...)                      datagrams of one data set
   PairSender                     sends pairs from a background thread
 The viewer
-  STARTUP_LINES                  its log lines from start-up, in order
   scene(n), scene_colours()      pairs of a scene whose mosaic colours are known
 Window
   find_window(name, timeout)     X window id of the first visible match
@@ -37,123 +34,16 @@ import math
 import os
 import re
 import socket
-import struct
 import subprocess
+import sys
 import threading
 import time
 
-
-def require_private_network():
-    """Stops a run outside scripts/netns-run: its programs and senders would
-    reach the host's real interfaces."""
-    names = set(name for _, name in socket.if_nameindex())
-    if names != {"lo"}:
-        raise SystemExit("run through scripts/netns-run: interfaces %s" % sorted(names))
-
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from fanview_test import (SENSOR_GROUP, SENSOR_PORT, STARTUP_LINES, Process, build_path, header,  # noqa: E402,F401
+                          quiet_gui_env, require_private_network, start)
 
 require_private_network()
-
-SENSOR_GROUP = "239.0.0.1"
-SENSOR_PORT = 6001
-HEADER_FORMAT = "<BBHHfBIHH"  # 19 bytes, little-endian, unaligned
-
-
-def build_path(*parts):
-    """A path in the build folder (FANVIEW_BUILD)."""
-    return os.path.join(os.environ["FANVIEW_BUILD"], *parts)
-
-
-class Process:
-    """A started program with its output lines collected as they come."""
-
-    def __init__(self, args, cwd=None, env=None):
-        self.args = list(args)
-        self.popen = subprocess.Popen(self.args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.lock = threading.Lock()
-        self.lines = {"stdout": [], "stderr": []}
-        self.raw_lines = {"stdout": [], "stderr": []}  # as read, line ends included
-        self.readers = [threading.Thread(target=self._read, args=(self.popen.stdout, "stdout"), daemon=True),
-                        threading.Thread(target=self._read, args=(self.popen.stderr, "stderr"), daemon=True)]
-        for reader in self.readers:
-            reader.start()
-
-    def _read(self, stream, name):
-        for raw in iter(stream.readline, b""):
-            with self.lock:
-                self.raw_lines[name].append(raw)
-                self.lines[name].append(raw.decode("utf-8", "replace").rstrip("\r\n"))
-
-    def output(self, name):
-        """Lines of 'stdout' or 'stderr' so far, without line ends."""
-        with self.lock:
-            return list(self.lines[name])
-
-    def raw_output(self, name):
-        """Lines of 'stdout' or 'stderr' so far as bytes, line ends included."""
-        with self.lock:
-            return list(self.raw_lines[name])
-
-    def wait_for_line(self, pattern, stream="stdout", timeout=10.0, count=1):
-        """The count-th line matching the regular expression; raises on time-out."""
-        regex = re.compile(pattern)
-        deadline = time.monotonic() + timeout
-        ended = None
-        while ended is None:
-            if self.popen.poll() is not None:
-                ended = self.wait_exit(0)  # its output read to the end, then one last look
-            matches = [line for line in self.output(stream) if regex.search(line)]
-            if len(matches) >= count:
-                return matches[count - 1]
-            if time.monotonic() >= deadline:
-                break
-            time.sleep(0.05)
-        if ended is not None:  # say why it ended: the cause is usually on stderr
-            raise AssertionError("%s ended with status %d before %d line(s) matching %r on %s; stderr ends:\n%s"
-                                 % (self.args[0], ended, count, pattern, stream,
-                                    "\n".join(self.output("stderr")[-20:])))
-        raise AssertionError("no %d line(s) matching %r on %s of %s within %.0f s; got:\n%s"
-                             % (count, pattern, stream, self.args[0], timeout,
-                                "\n".join(self.output(stream)[-20:])))
-
-    def wait_exit(self, timeout):
-        """Exit status, or None if the program is still running after timeout."""
-        try:
-            status = self.popen.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            return None
-        for reader in self.readers:
-            reader.join(timeout=2)
-        for stream in (self.popen.stdout, self.popen.stderr):
-            if not stream.closed:
-                stream.close()
-        return status
-
-    def stop(self):
-        """Ends this process (terminate, then kill) if it still runs."""
-        if self.popen.poll() is None:
-            self.popen.terminate()
-            if self.wait_exit(5) is None:
-                self.popen.kill()
-                self.wait_exit(5)
-
-
-def start(args, cwd=None, env=None):
-    return Process(args, cwd=cwd, env=env)
-
-
-def quiet_gui_env(runtime_dir):
-    """The environment for a windowed program, with its own XDG runtime folder."""
-    env = dict(os.environ)
-    env["XDG_RUNTIME_DIR"] = runtime_dir
-    os.makedirs(runtime_dir, mode=0o700, exist_ok=True)
-    return env
-
-
-def header(number, position, beams, samples, half_angle, target_beam=0, target_sample=0, target_value=1000):
-    """The 19 header bytes of one packet."""
-    return struct.pack(HEADER_FORMAT, number & 0xFF, position, beams, samples, half_angle, 0,
-                       target_value, target_beam, target_sample)
 
 
 def pair(number, beams, samples, half_angle, image_a, image_b, target_a=(0, 0), target_b=(0, 0)):
@@ -198,19 +88,6 @@ class PairSender:
             self.thread.join(timeout=5)
         self.sock.close()
 
-
-# The viewer's log lines from start-up to the receiver thread's start, in order.
-STARTUP_LINES = [
-    "WSA Startup",
-    "Opening socket",
-    "Socket set to reuse port number",
-    "Bind to socket",
-    "Socket set to join multicast group",
-    "Socket set to timeout if no data available",
-    "Creating output window and sliders",
-    "Capture device init",
-    "Starting packet capture from ethernet",
-]
 
 # A scene whose mosaic colours are known: beams 0-31 (the right half of fan
 # A) bright, beams 32-63 dim; fan B differs.

@@ -27,12 +27,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+from fanview_test import FANVIEW, tool  # noqa: E402
 
-FANVIEW = harness.build_path("app", "fanview")
-SIM = harness.build_path("tools", "sim", "fanview-sim")
+SIM = tool("sim")
 
-# Searched, not matched: the receiver thread's log lines are written in two
-# pieces and one of our lines can land between them.
+# Searched, not matched (unlike fanview_test.STATUS_LINE): the receiver
+# thread's log lines are written in two pieces and one of our lines can land
+# between them.
 STATUS_LINE = re.compile(r"Data set (\d+) at FPS: (\d+\.\d)$")
 LOG_STARTED = "Calibration log started"
 LOG_STOPPED = "Calibration log stopped"

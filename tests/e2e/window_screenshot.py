@@ -12,15 +12,15 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+from fanview_test import STATUS_LINE, start_viewer, tool  # noqa: E402
 
 
 def main(path):
     with tempfile.TemporaryDirectory() as workdir:
-        sim = harness.start([harness.build_path("tools", "sim", "fanview-sim")])
-        env = harness.quiet_gui_env(os.path.join(workdir, "xdg"))
-        viewer = harness.start([harness.build_path("app", "fanview")], cwd=workdir, env=env)
+        sim = harness.start([tool("sim")])
+        viewer = start_viewer(workdir, ready=False)
         try:
-            viewer.wait_for_line(r"^Data set ", count=40, timeout=60)
+            viewer.wait_for_line(STATUS_LINE.pattern, count=40, timeout=60)
             window = harness.find_window("image")
             harness.move_window(window, 0, 0)
             time.sleep(0.5)

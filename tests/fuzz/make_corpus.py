@@ -13,15 +13,11 @@ import os
 import struct
 import sys
 
-HEADER_FORMAT = "<BBHHfBIHH"  # 19 bytes, little-endian, unaligned
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from fanview_test import header  # noqa: E402
 DISPLAY_MISSES_A_LOOK = 65534
 FAILED_RECEIVE = 65535
 MAX_INPUT = 131072  # the fuzzer's -max_len: two of the largest datagrams
-
-
-def header(number, position, beams, samples, half_angle, target_beam=0, target_sample=0, target_value=1000):
-    return struct.pack(HEADER_FORMAT, number & 0xFF, position, beams, samples, half_angle, 0, target_value,
-                       target_beam, target_sample)
 
 
 def block(beams, samples, salt=0):

@@ -22,11 +22,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import harness  # noqa: E402
-from tooltest import BUILD, TempDirTest, run, tool  # noqa: E402
+from tooltest import TempDirTest, run, tool  # noqa: E402
+from fanview_test import STATUS_LINE, build_path, start_viewer  # noqa: E402
 
-WRITE_LOG = os.path.join(BUILD, "tests", "tools", "write_calib_log")
-SIM = os.path.join(BUILD, "tools", "sim", "fanview-sim")
-FANVIEW = os.path.join(BUILD, "app", "fanview")
+WRITE_LOG = build_path("tests", "tools", "write_calib_log")
+SIM = tool("sim")
 
 # The picture fanview-calib draws: its size and the plot area's edges as
 # fractions of width and height from the left and bottom (tools/calib/calib_plot.hpp).
@@ -269,10 +269,10 @@ def calibration_run(folder, seconds):
     """fanview fed by fanview-sim in `folder`: the key c, `seconds` of data
     sets, c again, Esc. Returns the a and b fanview-sim printed."""
     sim = harness.start([SIM, "--seed", "7"])
-    viewer = harness.start([FANVIEW], cwd=folder, env=harness.quiet_gui_env(os.path.join(folder, "xdg")))
+    viewer = start_viewer(folder, ready=False)
     try:
         curve = SIM_CURVE_LINE.search(sim.wait_for_line(SIM_CURVE_LINE.pattern, stream="stderr"))
-        viewer.wait_for_line(r"^Data set ", count=10, timeout=60)
+        viewer.wait_for_line(STATUS_LINE.pattern, count=10, timeout=60)
         window = harness.find_window("image")
         harness.send_key(window, "c")
         viewer.wait_for_line("Calibration log started", stream="stderr")

@@ -8,8 +8,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pair_sender  # noqa: E402
-from tooltest import (FRAGMENTS, Capture, TempDirTest, capture_sender, digest, read_pcap, record_fragmented,  # noqa: E402
-                      run, send_pairs, tool, udp_payloads, write_bad_files, write_pcap)
+from tooltest import (FRAGMENTS, Capture, TempDirTest, capture_sender, digest, record_fragmented, run,  # noqa: E402
+                      send_pairs, tool, udp_payloads, write_bad_files)
+from fanview_test import drop_records, pcap_records  # noqa: E402
 
 PAIRS = 6
 RATE = 10
@@ -38,8 +39,7 @@ class CaptureAndReplay(TempDirTest):
         self.assertEqual(udp_payloads(path), sent_datagrams())
         self.assertIn("Captured 12 datagrams", log)
         self.assertIn("6 pairs", log)
-        records, _ = read_pcap(path)
-        times = [t for t, _ in records]
+        times = [record.time for record in pcap_records(path)]
         self.assertEqual(times, sorted(times))
         # tcpdump reads the file as the sensor's traffic, record for record.
         dump = run(["tcpdump", "-nr", path])
@@ -57,7 +57,7 @@ class CaptureAndReplay(TempDirTest):
     def test_seconds_end_a_quiet_capture(self):
         capture = Capture(self.path("quiet.pcap"), "--seconds", "0.5")
         self.assertEqual(capture.wait(timeout=10), 0, capture.log)
-        self.assertEqual(read_pcap(self.path("quiet.pcap"))[0], [])
+        self.assertEqual(pcap_records(self.path("quiet.pcap")), [])
 
     def test_replay_gives_the_same_datagrams_with_the_captured_timing(self):
         direct, _ = self.capture_sender()
@@ -65,7 +65,7 @@ class CaptureAndReplay(TempDirTest):
         self.assertEqual(replay.returncode, 0, replay.stderr)
         self.assertIn("Datagrams sent: 12", replay.stderr)
         self.assertEqual(udp_payloads(replayed), udp_payloads(direct))
-        span = lambda path: read_pcap(path)[0][-1][0] - read_pcap(path)[0][0][0]  # noqa: E731
+        span = lambda path: pcap_records(path)[-1].time - pcap_records(path)[0].time  # noqa: E731
         self.assertGreater(span(direct), 0.4)
         self.assertGreaterEqual(span(replayed), 0.9 * span(direct))
 
@@ -73,7 +73,7 @@ class CaptureAndReplay(TempDirTest):
         direct, _ = self.capture_sender()
         replayed, replay = self.replay_into_capture(direct, "--speed", "0.5")
         self.assertEqual(replay.returncode, 0, replay.stderr)
-        span = lambda path: read_pcap(path)[0][-1][0] - read_pcap(path)[0][0][0]  # noqa: E731
+        span = lambda path: pcap_records(path)[-1].time - pcap_records(path)[0].time  # noqa: E731
         self.assertGreaterEqual(span(replayed), 1.8 * span(direct))
 
     def test_replay_loops_until_interrupted(self):
@@ -88,7 +88,7 @@ class CaptureAndReplay(TempDirTest):
         self.assertRegex(replay.communicate()[1], r"Datagrams sent: \d+ \([3-9] passes\)")
         # The seam keeps the pace: the next pass opens one pair period after
         # the last pair, not straight after it.
-        times = [t for t, _ in read_pcap(self.path("looped.pcap"))[0]]
+        times = [record.time for record in pcap_records(self.path("looped.pcap"))]
         period = 1.0 / RATE
         self.assertGreater(times[2 * PAIRS] - times[2 * PAIRS - 2], 0.5 * period)
         self.assertGreater(times[4 * PAIRS] - times[4 * PAIRS - 2], 0.5 * period)
@@ -114,7 +114,7 @@ class FragmentedTraffic(TempDirTest):
         self.fragmented = self.path("fragmented.pcap")
         capture_sender(self, self.direct, PAIRS, RATE)
         record_fragmented(self, self.direct, self.fragmented)
-        self.assertEqual(len(read_pcap(self.fragmented)[0]), 2 * PAIRS * FRAGMENTS)
+        self.assertEqual(len(pcap_records(self.fragmented)), 2 * PAIRS * FRAGMENTS)
 
     def replay_into_capture(self, source, count):
         capture = Capture(self.path("replayed.pcap"), "--count", str(count), "--seconds", "20")
@@ -123,8 +123,7 @@ class FragmentedTraffic(TempDirTest):
         return udp_payloads(self.path("replayed.pcap")), replay
 
     def test_fragments_are_reassembled(self):
-        records, _ = read_pcap(self.fragmented)
-        self.assertTrue(all(len(frame) <= 1514 for _, frame in records))
+        self.assertTrue(all(record.length <= 1514 for record in pcap_records(self.fragmented)))
         payloads, replay = self.replay_into_capture(self.fragmented, 2 * PAIRS)
         self.assertEqual(replay.returncode, 0, replay.stderr)
         self.assertIn("Datagrams sent: 12\n", replay.stderr)
@@ -133,11 +132,9 @@ class FragmentedTraffic(TempDirTest):
         self.assertEqual(payloads, udp_payloads(self.direct))
 
     def test_a_datagram_missing_a_fragment_is_dropped_and_counted(self):
-        records, _ = read_pcap(self.fragmented)
         # The 10th fragment of the fifth datagram (data set 2, first packet).
-        del records[4 * FRAGMENTS + 9]
         damaged = self.path("missing.pcap")
-        write_pcap(damaged, records)
+        drop_records(self.fragmented, damaged, [4 * FRAGMENTS + 9])
         payloads, replay = self.replay_into_capture(damaged, 2 * PAIRS - 1)
         self.assertEqual(replay.returncode, 0, replay.stderr)
         self.assertIn("Datagrams sent: 11\n", replay.stderr)

@@ -3,12 +3,12 @@ header fields of a known capture, the pair positions by the viewer's pair
 rules, malformed datagrams flagged, and the documented installing copy."""
 import os
 import shutil
-import struct
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tooltest import SOURCE, TempDirTest, run, udp_frame, write_pcap  # noqa: E402
+from tooltest import TempDirTest, run, udp_frame, write_pcap  # noqa: E402
+from fanview_test import SOURCE, header  # noqa: E402
 
 DISSECTOR = os.path.join(SOURCE, "tools", "wireshark", "fanview.lua")
 FIELDS = ["frame.number", "fanview.dataSetNumber", "fanview.pairPosition", "fanview.beamCount",
@@ -19,9 +19,9 @@ FIELDS = ["frame.number", "fanview.dataSetNumber", "fanview.pairPosition", "fanv
 
 def datagram(number, position, beams=3, samples=5, half_angle=42.5, target=(0x01020304, 2, 4), unused=0xAB,
              block=None):
-    header = struct.pack("<BBHHfBIHH", number, position, beams, samples, half_angle, unused, *target)
+    value, beam, sample = target
     image = bytes((7 * i + number) & 0xFF for i in range(beams * samples if block is None else block))
-    return header + image
+    return header(number, position, beams, samples, half_angle, beam, sample, value, unused) + image
 
 
 # (frame, what it shows): a pair, a lost first packet, a block larger than the

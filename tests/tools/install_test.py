@@ -10,7 +10,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tooltest import BUILD, SOURCE, TempDirTest, run  # noqa: E402
+from tooltest import TempDirTest, run  # noqa: E402
+from fanview_test import BUILD, SOURCE, without_group_route  # noqa: E402
 
 # Always built; tools added later are found in the build tree.
 PROGRAMS = ["fanview", "fanview-capture", "fanview-render", "fanview-replay", "fanview-sim"]
@@ -57,8 +58,7 @@ class Install(TempDirTest):
         # starts, announces its steps and stops at the join, before any window.
         env = dict(os.environ)
         env.pop("DISPLAY", None)
-        result = run(["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$0"',
-                      os.path.join(self.prefix, "bin", "fanview")], env=env)
+        result = run(without_group_route([os.path.join(self.prefix, "bin", "fanview")]), env=env)
         lines = result.stderr.splitlines()
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertEqual(lines[0], "WSA Startup")

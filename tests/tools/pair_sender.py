@@ -3,13 +3,13 @@
 239.0.0.1:6001 host-local (TTL 0). Every data set has its own asymmetric
 images and target, so pictures of different pairs differ."""
 import argparse
+import os
 import socket
-import struct
+import sys
 import time
 
-GROUP = "239.0.0.1"
-PORT = 6001
-HEADER = struct.Struct("<BBHHfBIHH")  # 19 bytes, little-endian, unaligned
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from fanview_test import SENSOR_GROUP, SENSOR_PORT, header  # noqa: E402
 
 
 def image(number, position, beams, samples):
@@ -22,8 +22,8 @@ def packet(index, position, beams, samples, half_angle):
     number = index & 0xFF
     target_beam = (index * 7) % beams
     target_sample = (index * 13) % samples
-    header = HEADER.pack(number, position, beams, samples, half_angle, 0, 1000 + index, target_beam, target_sample)
-    return header + image(number, position, beams, samples)
+    return (header(number, position, beams, samples, half_angle, target_beam, target_sample, 1000 + index) +
+            image(number, position, beams, samples))
 
 
 def main():
@@ -43,7 +43,7 @@ def main():
     for index in range(args.count):
         time.sleep(max(0.0, start + index / args.rate - time.monotonic()))
         for position in (0, 1):
-            sender.sendto(packet(index, position, args.beams, args.samples, args.half_angle), (GROUP, PORT))
+            sender.sendto(packet(index, position, args.beams, args.samples, args.half_angle), (SENSOR_GROUP, SENSOR_PORT))
 
 
 if __name__ == "__main__":

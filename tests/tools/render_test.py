@@ -11,8 +11,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pair_sender  # noqa: E402
-from tooltest import (BUILD, FRAGMENTS, TempDirTest, capture_sender, read_pcap,  # noqa: E402
-                      record_fragmented, run, tool, udp_frame, write_bad_files, write_pcap)
+from tooltest import (FRAGMENTS, TempDirTest, capture_sender, record_fragmented, run, tool, udp_frame,  # noqa: E402
+                      write_bad_files, write_pcap)
+from fanview_test import build_path, drop_records, pcap_records  # noqa: E402
 
 PAIRS = 6
 RATE = 10
@@ -36,7 +37,7 @@ class RenderCase(TempDirTest):
 
 class RoundTrip(RenderCase):
     def test_capture_renders_as_the_stream_received_directly(self):
-        direct = subprocess.Popen([os.path.join(BUILD, "tests", "tools", "group_render"), self.path("direct"),
+        direct = subprocess.Popen([build_path("tests", "tools", "group_render"), self.path("direct"),
                                    str(2 * PAIRS), "30"], stderr=subprocess.PIPE, text=True)
         self.assertEqual(direct.stderr.readline(), "Listening\n")
         capture_sender(self, self.path("stream.pcap"), PAIRS, RATE)
@@ -73,8 +74,8 @@ class RoundTrip(RenderCase):
         self.assertEqual((stream["codec_name"], stream["width"], stream["height"], stream["nb_read_frames"]),
                          ("mjpeg", 1200, 800, str(PAIRS)))
         numerator, denominator = map(int, stream["avg_frame_rate"].split("/"))
-        records, _ = read_pcap(self.path("stream.pcap"))
-        mean_rate = (PAIRS - 1) / (records[-1][0] - records[1][0])
+        records = pcap_records(self.path("stream.pcap"))
+        mean_rate = (PAIRS - 1) / (records[-1].time - records[1].time)
         self.assertAlmostEqual(numerator / denominator, mean_rate, delta=0.05)
 
     def test_one_thread_and_several_give_the_same_files(self):
@@ -113,9 +114,8 @@ class Fragments(RenderCase):
         self.assertSamePictures(self.path("fragmented"), self.path("whole"))
 
     def test_a_lost_fragment_costs_its_pair_only(self):
-        records, _ = read_pcap(self.path("fragmented.pcap"))
-        del records[4 * FRAGMENTS + 20]  # inside the first packet of data set 2
-        write_pcap(self.path("missing.pcap"), records)
+        # inside the first packet of data set 2
+        drop_records(self.path("fragmented.pcap"), self.path("missing.pcap"), [4 * FRAGMENTS + 20])
         log = self.render(self.path("missing.pcap"), "missing")
         self.assertIn("Incomplete datagrams dropped: 1\n", log)
         self.assertIn("Skipping one packet to get sync\n", log)

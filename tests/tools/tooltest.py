@@ -1,12 +1,13 @@
 """Helpers shared by the companion tools' end-to-end tests (standard library only).
 
 The tests run inside scripts/netns-run: a private network namespace that
-holds only loopback, where this process is root and may make more."""
+holds only loopback, where this process is root and may make more. Paths,
+the packet header, the network guard, namespaces and reading captures come
+from tests/support/fanview_test.py."""
 import hashlib
 import os
 import shutil
 import signal
-import socket
 import struct
 import subprocess
 import sys
@@ -14,20 +15,11 @@ import tempfile
 import time
 import unittest
 
-BUILD = os.environ.get("FANVIEW_BUILD", "build")
-SOURCE = os.environ.get("FANVIEW_SOURCE", ".")
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def tool(name):
-    """Path of a built companion program, e.g. tool("capture")."""
-    return os.path.join(BUILD, "tools", name, "fanview-" + name)
-
-
-def require_private_network(test):
-    names = set(name for _, name in socket.if_nameindex())
-    if names != {"lo"}:
-        test.fail("run through scripts/netns-run: interfaces %s" % sorted(names))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import fanview_test  # noqa: E402
+from fanview_test import (VethPair, pcap_records, require_private_network, tool,  # noqa: E402
+                          udp_payloads as sensor_payloads)
 
 
 def run(args, timeout=60, **kwargs):
@@ -38,8 +30,9 @@ class Capture:
     """fanview-capture in the background, ready once it has joined the group."""
 
     def __init__(self, path, *options, netns_pid=None):
-        prefix = ["nsenter", "--net=/proc/%d/ns/net" % netns_pid] if netns_pid else []
-        self.process = subprocess.Popen(prefix + [tool("capture"), *options, path], stderr=subprocess.PIPE, text=True)
+        command = [tool("capture"), *options, path]
+        self.process = subprocess.Popen(fanview_test.in_namespace(netns_pid, command) if netns_pid else command,
+                                        stderr=subprocess.PIPE, text=True)
         banner = self.process.stderr.readline()
         if not banner.startswith("Capturing"):
             self.process.kill()
@@ -62,30 +55,14 @@ class Capture:
 
 def send_pairs(count, rate=20, *options, netns_pid=None):
     """Sends `count` deterministic pairs (tests/tools/pair_sender.py)."""
-    prefix = ["nsenter", "--net=/proc/%d/ns/net" % netns_pid] if netns_pid else []
-    result = run(prefix + [sys.executable, os.path.join(HERE, "pair_sender.py"), "--count", str(count),
-                           "--rate", str(rate), *options])
+    command = [sys.executable, os.path.join(HERE, "pair_sender.py"), "--count", str(count), "--rate", str(rate),
+               *options]
+    result = run(fanview_test.in_namespace(netns_pid, command) if netns_pid else command)
     assert result.returncode == 0, result.stderr
 
 
-def read_pcap(path):
-    """(records, link type) of a classic pcap file: records as (seconds, frame)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    magic = data[:4]
-    endian = {b"\xd4\xc3\xb2\xa1": "<", b"\xa1\xb2\xc3\xd4": ">", b"\x4d\x3c\xb2\xa1": "<",
-              b"\xa1\xb2\x3c\x4d": ">"}[magic]
-    fraction = 1e-9 if magic in (b"\x4d\x3c\xb2\xa1", b"\xa1\xb2\x3c\x4d") else 1e-6
-    link_type = struct.unpack(endian + "I", data[20:24])[0]
-    records, at = [], 24
-    while at + 16 <= len(data):
-        sec, frac, caplen, _ = struct.unpack(endian + "IIII", data[at:at + 16])
-        records.append((sec + frac * fraction, data[at + 16:at + 16 + caplen]))
-        at += 16 + caplen
-    return records, link_type
-
-
 def write_pcap(path, records, link_type=1):
+    """A classic pcap file of (seconds, frame) records: hand-made fixtures."""
     with open(path, "wb") as f:
         f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 262144, link_type))
         for seconds, frame in records:
@@ -101,18 +78,9 @@ def udp_frame(payload, port=6001):
 
 
 def udp_payloads(path):
-    """Digests of the UDP payloads to port 6001 in a pcap of whole
-    (unfragmented) Ethernet/IPv4 frames; digests keep failure reports short."""
-    records, link_type = read_pcap(path)
-    assert link_type == 1, link_type
-    payloads = []
-    for _, frame in records:
-        ip = frame[14:]
-        header = (ip[0] & 0x0F) * 4
-        udp = ip[header:]
-        if ip[9] == 17 and struct.unpack(">H", udp[2:4])[0] == 6001:
-            payloads.append(digest(udp[8:struct.unpack(">H", udp[4:6])[0]]))
-    return payloads
+    """Digests of the UDP payloads to the sensor's port in a capture (tshark);
+    digests keep failure reports short."""
+    return [digest(payload) for payload in sensor_payloads(path)]
 
 
 def digest(data):
@@ -124,7 +92,7 @@ SIM_SEED = 7  # the simulator's datagrams depend on nothing else
 
 def send_sim(count, rate, *options):
     """Sends `count` pairs of fanview-sim's scene with a fixed seed."""
-    result = run([os.path.join(BUILD, "tools", "sim", "fanview-sim"), "--count", str(count), "--rate", str(rate),
+    result = run([tool("sim"), "--count", str(count), "--rate", str(rate),
                   "--seed", str(SIM_SEED), *options])
     assert result.returncode == 0, result.stderr
 
@@ -163,7 +131,7 @@ def record_fragmented(test, source, path):
     fragments on the receiving end to `path`."""
     link = VethPair()
     test.addCleanup(link.close)
-    records = len(read_pcap(source)[0])
+    records = len(pcap_records(source))
     dump = subprocess.Popen(link.in_namespace(link.receiver, ["tcpdump", "-Z", "root", "-U", "-i", link.receiver_link,
                                                               "-w", path, "dst", "host", "239.0.0.1"]),
                             stderr=subprocess.PIPE, text=True)
@@ -171,10 +139,18 @@ def record_fragmented(test, source, path):
     replay = run(link.in_namespace(link.sender, [tool("replay"), "--ttl", "1", source]))
     test.assertEqual(replay.returncode, 0, replay.stderr)
     deadline = time.monotonic() + 10
-    while len(read_pcap(path)[0]) < records * FRAGMENTS and time.monotonic() < deadline:
+    while captured(path) < records * FRAGMENTS and time.monotonic() < deadline:
         time.sleep(0.1)
     dump.send_signal(signal.SIGINT)
     dump.communicate(timeout=10)
+
+
+def captured(path):
+    """Records tcpdump has written to `path` so far (0 before its header)."""
+    try:
+        return len(pcap_records(path))
+    except AssertionError:
+        return 0
 
 
 class TempDirTest(unittest.TestCase):
@@ -187,41 +163,3 @@ class TempDirTest(unittest.TestCase):
 
     def path(self, name):
         return os.path.join(self.dir, name)
-
-
-class VethPair:
-    """Two network namespaces of the test's own, joined by a veth pair at MTU
-    1500 with a route for the sensor's group; no unicast address anywhere.
-    Datagrams sent in `sender` with TTL 1 leave as IPv4 fragments and arrive
-    at `receiver`'s interface `receiver_link`."""
-
-    def __init__(self):
-        self.holders = [subprocess.Popen(["unshare", "-n", "sleep", "600"]) for _ in range(2)]
-        self.sender, self.receiver = (p.pid for p in self.holders)
-        deadline = time.monotonic() + 5
-        while any(os.readlink("/proc/%d/ns/net" % pid) == os.readlink("/proc/self/ns/net")
-                  for pid in (self.sender, self.receiver)):
-            assert time.monotonic() < deadline, "namespaces not ready"
-            time.sleep(0.02)
-        self.sender_link, self.receiver_link = "fvsend", "fvrecv"
-        self._ip("link", "add", self.sender_link, "type", "veth", "peer", "name", self.receiver_link)
-        self._ip("link", "set", self.sender_link, "netns", str(self.sender))
-        self._ip("link", "set", self.receiver_link, "netns", str(self.receiver))
-        for pid, link in ((self.sender, self.sender_link), (self.receiver, self.receiver_link)):
-            self._ip("link", "set", "lo", "up", netns_pid=pid)
-            self._ip("link", "set", link, "mtu", "1500", "up", netns_pid=pid)
-            self._ip("route", "add", "239.0.0.0/8", "dev", link, netns_pid=pid)
-
-    @staticmethod
-    def _ip(*args, netns_pid=None):
-        prefix = ["nsenter", "--net=/proc/%d/ns/net" % netns_pid] if netns_pid else []
-        result = run(prefix + ["ip", *args])
-        assert result.returncode == 0, "ip %s: %s" % (" ".join(args), result.stderr)
-
-    def in_namespace(self, pid, args):
-        return ["nsenter", "--net=/proc/%d/ns/net" % pid] + list(args)
-
-    def close(self):
-        for holder in self.holders:
-            holder.kill()
-            holder.wait()

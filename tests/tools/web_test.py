@@ -15,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tooltest import TempDirTest, run, tool  # noqa: E402
+from fanview_test import SENSOR_GROUP, SENSOR_PORT, parse_header, without_group_route  # noqa: E402
 from webtest import (SANITIZED, SERVED, StreamReader, Web, get, post, sim, status,  # noqa: E402
                      wait_for_status, wait_until_settled)
 
@@ -75,7 +76,7 @@ class CommandLine(TempDirTest):
 
     def test_a_group_that_cannot_be_joined_ends_with_status_1_and_says_so(self):
         # A namespace of its own with loopback up but no multicast route.
-        result = run(["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$0"', tool("web")], timeout=30)
+        result = run(without_group_route([tool("web")]), timeout=30)
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertIn("setsockopt: ", result.stderr)
         self.assertIn("fanview-web: cannot join the sensor's group 239.0.0.1:6001", result.stderr)
@@ -134,9 +135,9 @@ class GroupListener:
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
-        self.sock.bind(("0.0.0.0", 6001))
+        self.sock.bind(("0.0.0.0", SENSOR_PORT))
         self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-                             socket.inet_aton("239.0.0.1") + socket.inet_aton("0.0.0.0"))
+                             socket.inet_aton(SENSOR_GROUP) + socket.inet_aton("0.0.0.0"))
         self.sock.settimeout(30)
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
@@ -144,9 +145,9 @@ class GroupListener:
     def _run(self):
         while len(self.targets) < self.count:
             datagram = self.sock.recv(65535)
-            _, position, _, _, _, _, value, _, sample = struct.unpack("<BBHHfBIHH", datagram[:19])
-            if position == 0:
-                self.targets.append((sample, value))
+            fields = parse_header(datagram)
+            if fields.position == 0:
+                self.targets.append((fields.target_sample, fields.target_value))
 
     def first_packet_targets(self):
         self.thread.join(30)

@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, HERE)
 import harness  # noqa: E402
 import wine_run  # noqa: E402
+import fanview_test  # noqa: E402
 
 WINDOWS = os.environ.get("FANVIEW_PLATFORM") == "windows"
 SUFFIX = ".exe" if WINDOWS else ""
@@ -243,9 +244,8 @@ class ViewerSetUpFailures(unittest.TestCase):
         self.assertEqual(lines[5:], [""])
 
     def test_join_refused_without_a_route_for_the_group(self):
-        # A namespace of its own with loopback up but no multicast route; under
-        # Wine its server starts there too.
-        status, stdout, lines = self.run_viewer(["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"])
+        # Under Wine its server starts in that namespace too.
+        status, stdout, lines = self.run_viewer(fanview_test.without_group_route([]))
         self.assertEqual(status, 1)
         self.assertEqual(stdout, b"")
         self.assertEqual(lines[:5], SET_UP_LINES[:5])

@@ -15,7 +15,6 @@ themselves (env(), then close()).
 """
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -24,10 +23,8 @@ import tempfile
 WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
 
 
-def require_private_network():
-    names = set(name for _, name in socket.if_nameindex())
-    if names != {"lo"}:
-        raise SystemExit("run Windows programs through scripts/netns-run: interfaces %s" % sorted(names))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from fanview_test import require_private_network  # noqa: E402
 
 
 def wine_environment(prefix, base=None):

@@ -1,0 +1,327 @@
+"""What fanview's Python tests, benchmarks and soak runs share (standard
+library and the Debian tools the tests already need).
+
+Import it after putting this folder on sys.path:
+
+    sys.path.insert(0, os.path.join(os.environ["FANVIEW_SOURCE"], "tests", "support"))
+    import fanview_test
+
+Paths
+  BUILD, SOURCE                   the build and source folders (environment)
+  build_path(...), tool(name)     a built file; a companion program
+  NETNS_RUN                       scripts/netns-run
+Packets
+  SENSOR_GROUP, SENSOR_PORT       where the sensor multicasts
+  HEADER, HEADER_SIZE             the header's layout (struct), 19 bytes
+  header(...), parse_header(d)    the 19 bytes of one packet; its fields
+Network
+  require_private_network(test)   stops a run outside scripts/netns-run
+  without_group_route(args)       a command in a namespace of its own with
+                                  loopback up but no route for the group
+  in_namespace(pid, args)         a command in the network namespace of pid
+  VethPair                        two namespaces joined by a 1500-byte link
+Processes
+  Process, start(args, cwd, env)  a program with its output lines collected
+The viewer
+  FANVIEW, STARTUP_LINES          the program; its log lines from start-up
+  STATUS_LINE, status_numbers()   its status lines; their data set numbers
+  start_viewer(folder, ...)       fanview in `folder`, ready for pairs
+  quiet_gui_env(runtime_dir)      the environment of a windowed program
+Captures (tshark, editcap)
+  pcap_records(path)              (time, captured length) of every record
+  udp_payloads(path)              UDP payloads to the sensor's port
+  drop_records(source, path, n)   a copy without the given records
+"""
+
+import collections
+import os
+import re
+import socket
+import struct
+import subprocess
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.environ.get("FANVIEW_SOURCE", os.path.normpath(os.path.join(HERE, "..", "..")))
+BUILD = os.environ.get("FANVIEW_BUILD", "build")
+NETNS_RUN = os.path.join(SOURCE, "scripts", "netns-run")
+
+
+def build_path(*parts):
+    """A path in the build folder (FANVIEW_BUILD)."""
+    return os.path.join(BUILD, *parts)
+
+
+def tool(name):
+    """Path of a built companion program, e.g. tool("capture")."""
+    return build_path("tools", name, "fanview-" + name)
+
+
+# --- Packets ----------------------------------------------------------------
+
+SENSOR_GROUP = "239.0.0.1"
+SENSOR_PORT = 6001
+# dataSetNumber, pairPosition, beamCount, sampleCount, halfAngleDeg, the
+# unused byte, targetValue, targetBeam, targetSample: little-endian, unaligned.
+HEADER = struct.Struct("<BBHHfBIHH")
+HEADER_SIZE = HEADER.size  # 19
+Header = collections.namedtuple("Header", "number position beams samples half_angle unused target_value "
+                                          "target_beam target_sample")
+
+
+def header(number, position, beams, samples, half_angle, target_beam=0, target_sample=0, target_value=1000,
+           unused=0):
+    """The 19 header bytes of one packet; the data set number wraps at 256."""
+    return HEADER.pack(number & 0xFF, position, beams, samples, half_angle, unused, target_value, target_beam,
+                       target_sample)
+
+
+def parse_header(datagram):
+    """The header fields of a datagram of at least 19 bytes."""
+    return Header(*HEADER.unpack_from(datagram))
+
+
+# --- Network ----------------------------------------------------------------
+
+def private_network_problem():
+    """Why this process is not in a namespace holding only loopback, or None."""
+    names = set(name for _, name in socket.if_nameindex())
+    return None if names == {"lo"} else "run through scripts/netns-run: interfaces %s" % sorted(names)
+
+
+def require_private_network(test=None):
+    """Fails `test`, or ends the program without one, outside the private
+    namespace: its programs and senders would reach the host's real
+    interfaces."""
+    problem = private_network_problem()
+    if problem is None:
+        return
+    if test is not None:
+        test.fail(problem)
+    raise SystemExit(problem)
+
+
+def without_group_route(args):
+    """`args` run in a namespace of their own with loopback up and no route
+    for the group, so joining it fails."""
+    return [NETNS_RUN, "--no-group-route"] + list(args)
+
+
+def in_namespace(pid, args):
+    """`args` run in the network namespace of process `pid`."""
+    return ["nsenter", "--net=/proc/%d/ns/net" % pid] + list(args)
+
+
+class VethPair:
+    """Two network namespaces of the test's own, joined by a veth pair at MTU
+    1500 with a route for the sensor's group; no unicast address anywhere.
+    Datagrams sent in `sender` with TTL 1 leave as IPv4 fragments and arrive
+    at `receiver`'s interface `receiver_link`."""
+
+    def __init__(self):
+        self.holders = [subprocess.Popen(["unshare", "-n", "sleep", "600"]) for _ in range(2)]
+        self.sender, self.receiver = (p.pid for p in self.holders)
+        deadline = time.monotonic() + 5
+        while any(os.readlink("/proc/%d/ns/net" % pid) == os.readlink("/proc/self/ns/net")
+                  for pid in (self.sender, self.receiver)):
+            assert time.monotonic() < deadline, "namespaces not ready"
+            time.sleep(0.02)
+        self.sender_link, self.receiver_link = "fvsend", "fvrecv"
+        self._ip("link", "add", self.sender_link, "type", "veth", "peer", "name", self.receiver_link)
+        self._ip("link", "set", self.sender_link, "netns", str(self.sender))
+        self._ip("link", "set", self.receiver_link, "netns", str(self.receiver))
+        for pid, link in ((self.sender, self.sender_link), (self.receiver, self.receiver_link)):
+            self._ip("link", "set", "lo", "up", netns_pid=pid)
+            self._ip("link", "set", link, "mtu", "1500", "up", netns_pid=pid)
+            self._ip("route", "add", "239.0.0.0/8", "dev", link, netns_pid=pid)
+
+    @staticmethod
+    def _ip(*args, netns_pid=None):
+        command = ["ip", *args]
+        result = subprocess.run(in_namespace(netns_pid, command) if netns_pid else command, capture_output=True,
+                                text=True, timeout=60)
+        assert result.returncode == 0, "ip %s: %s" % (" ".join(args), result.stderr)
+
+    def in_namespace(self, pid, args):
+        return in_namespace(pid, args)
+
+    def close(self):
+        for holder in self.holders:
+            holder.kill()
+            holder.wait()
+
+
+# --- Processes --------------------------------------------------------------
+
+class Process:
+    """A started program with its output lines collected as they come."""
+
+    def __init__(self, args, cwd=None, env=None):
+        self.args = list(args)
+        self.popen = subprocess.Popen(self.args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.lock = threading.Lock()
+        self.lines = {"stdout": [], "stderr": []}
+        self.raw_lines = {"stdout": [], "stderr": []}  # as read, line ends included
+        self.readers = [threading.Thread(target=self._read, args=(self.popen.stdout, "stdout"), daemon=True),
+                        threading.Thread(target=self._read, args=(self.popen.stderr, "stderr"), daemon=True)]
+        for reader in self.readers:
+            reader.start()
+
+    def _read(self, stream, name):
+        for raw in iter(stream.readline, b""):
+            with self.lock:
+                self.raw_lines[name].append(raw)
+                self.lines[name].append(raw.decode("utf-8", "replace").rstrip("\r\n"))
+
+    def output(self, name):
+        """Lines of 'stdout' or 'stderr' so far, without line ends."""
+        with self.lock:
+            return list(self.lines[name])
+
+    def raw_output(self, name):
+        """Lines of 'stdout' or 'stderr' so far as bytes, line ends included."""
+        with self.lock:
+            return list(self.raw_lines[name])
+
+    def wait_for_line(self, pattern, stream="stdout", timeout=10.0, count=1):
+        """The count-th line matching the regular expression; raises on time-out."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        ended = None
+        while ended is None:
+            if self.popen.poll() is not None:
+                ended = self.wait_exit(0)  # its output read to the end, then one last look
+            matches = [line for line in self.output(stream) if regex.search(line)]
+            if len(matches) >= count:
+                return matches[count - 1]
+            if time.monotonic() >= deadline:
+                break
+            time.sleep(0.05)
+        if ended is not None:  # say why it ended: the cause is usually on stderr
+            raise AssertionError("%s ended with status %d before %d line(s) matching %r on %s; stderr ends:\n%s"
+                                 % (self.args[0], ended, count, pattern, stream,
+                                    "\n".join(self.output("stderr")[-20:])))
+        raise AssertionError("no %d line(s) matching %r on %s of %s within %.0f s; got:\n%s"
+                             % (count, pattern, stream, self.args[0], timeout,
+                                "\n".join(self.output(stream)[-20:])))
+
+    def wait_exit(self, timeout):
+        """Exit status, or None if the program is still running after timeout."""
+        try:
+            status = self.popen.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+        for reader in self.readers:
+            reader.join(timeout=2)
+        for stream in (self.popen.stdout, self.popen.stderr):
+            if not stream.closed:
+                stream.close()
+        return status
+
+    def stop(self):
+        """Ends this process (terminate, then kill) if it still runs."""
+        if self.popen.poll() is None:
+            self.popen.terminate()
+            if self.wait_exit(5) is None:
+                self.popen.kill()
+                self.wait_exit(5)
+
+
+def start(args, cwd=None, env=None):
+    return Process(args, cwd=cwd, env=env)
+
+
+# --- The viewer -------------------------------------------------------------
+
+FANVIEW = build_path("app", "fanview")
+
+# The viewer's log lines from start-up to the receiver thread's start, in order.
+STARTUP_LINES = [
+    "WSA Startup",
+    "Opening socket",
+    "Socket set to reuse port number",
+    "Bind to socket",
+    "Socket set to join multicast group",
+    "Socket set to timeout if no data available",
+    "Creating output window and sliders",
+    "Capture device init",
+    "Starting packet capture from ethernet",
+]
+READY_LINE = "^" + re.escape(STARTUP_LINES[-1]) + "$"
+
+# A status line without its line end: the data set number and the rate.
+STATUS_LINE = re.compile(r"^Data set (\d+) at FPS: (\d+\.\d)$")
+
+
+def status_numbers(lines):
+    """Data set numbers of `lines`, which must all be status lines."""
+    numbers = []
+    for line in lines:
+        match = STATUS_LINE.match(line)
+        if not match:
+            raise AssertionError("not a status line: %r" % line)
+        numbers.append(int(match.group(1)))
+    return numbers
+
+
+def quiet_gui_env(runtime_dir):
+    """The environment for a windowed program, with its own XDG runtime folder."""
+    env = dict(os.environ)
+    env["XDG_RUNTIME_DIR"] = runtime_dir
+    os.makedirs(runtime_dir, mode=0o700, exist_ok=True)
+    return env
+
+
+def start_viewer(folder, ready=True, timeout=20, environment=None):
+    """fanview started in `folder` (its working directory, where its files go),
+    with `environment` added to ours; with `ready`, once its receiver runs."""
+    env = quiet_gui_env(os.path.join(folder, "xdg-runtime"))
+    env.update(environment or {})
+    viewer = start([FANVIEW], cwd=folder, env=env)
+    if ready:
+        try:
+            viewer.wait_for_line(READY_LINE, stream="stderr", timeout=timeout)
+        except AssertionError:
+            viewer.stop()
+            raise
+    return viewer
+
+
+# --- Captures ---------------------------------------------------------------
+
+def _tshark_fields(path, *fields, display_filter=None):
+    """Rows of the given fields, one per record (tshark reassembles IPv4)."""
+    args = ["tshark", "-n", "-r", path, "-T", "fields"]
+    if display_filter:
+        args += ["-Y", display_filter]
+    for field in fields:
+        args += ["-e", field]
+    result = subprocess.run(args, capture_output=True, text=True, timeout=120)
+    if result.returncode != 0:
+        raise AssertionError("tshark cannot read %s: %s" % (path, result.stderr))
+    return [line.split("\t") for line in result.stdout.splitlines()]
+
+
+Record = collections.namedtuple("Record", "time length")
+
+
+def pcap_records(path):
+    """(time in seconds, captured length) of every record of a capture file."""
+    return [Record(float(when), int(length)) for when, length in _tshark_fields(path, "frame.time_epoch",
+                                                                                 "frame.cap_len")]
+
+
+def udp_payloads(path, port=SENSOR_PORT):
+    """The payloads of the UDP datagrams to `port`, fragmented or not, in order."""
+    rows = _tshark_fields(path, "udp.payload", display_filter="udp.dstport == %d" % port)
+    return [bytes.fromhex(row[0]) for row in rows]
+
+
+def drop_records(source, path, indices):
+    """Writes `source` without the records at the 0-based `indices` to `path`."""
+    result = subprocess.run(["editcap", source, path] + [str(i + 1) for i in indices], capture_output=True,
+                            text=True, timeout=60)
+    if result.returncode != 0:
+        raise AssertionError("editcap: " + result.stderr)
