@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,20 +32,59 @@ std::vector<PacketPair> makePairs(int count, int firstNumber = 1)
     return pairs;
 }
 
+// std::clog's lines as entries of the call list ("clog <line>"), so a test
+// sees where the driver's log line falls among its calls.
+class LogIntoCalls : public std::stringbuf {
+protected:
+    int sync() override
+    {
+        std::string text = str();
+        size_t end;
+        while ((end = text.find('\n')) != std::string::npos) {
+            calls.push_back("clog " + text.substr(0, end));
+            text.erase(0, end + 1);
+        }
+        str(text);
+        return 0;
+    }
+};
+
 struct RunResult {
     int status;
-    std::string log;
     std::string out;
 };
 
 RunResult runScripted()
 {
-    StreamCapture log(std::clog);
+    LogIntoCalls log;
+    std::streambuf* const saved = std::clog.rdbuf(&log);
     testing::internal::CaptureStdout();
     const int status = runViewer();
     fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
-    return {status, log.text(), out};
+    std::clog.rdbuf(saved);
+    return {status, out};
+}
+
+// The calls whose order the viewer promises, in the order made. Calls that
+// are the driver's own business (the stop-signal handlers, the window's and
+// the composition's warm-up, the timing log) are left out, so they may move.
+Calls promisedCalls()
+{
+    static const char* const kPromised[] = {
+        "clog ",           "openMulticastSocket",  "openMosaicWindow", "addWindowSlider",   "openCameraPanel",
+        "startReceiver",   "waitForPair",          "mosaicAboutToChange", "updateCameraPanel", "buildMosaic",
+        "showMosaic",      "waitForKey",           "recordMosaicFrame", "logCalibrationPoint", "releasePair",
+        "toggleCalibrationLog", "finishRecording", "finishCalibrationLog", "stopReceiver", "closeMulticastSocket",
+        "closeCameraPanel"};
+    Calls promised;
+    for (const std::string& call : calls)
+        for (const char* name : kPromised)
+            if (call.rfind(name, 0) == 0) {
+                promised.push_back(call);
+                break;
+            }
+    return promised;
 }
 
 class DriverTest : public testing::Test {
@@ -57,21 +97,26 @@ protected:
     }
 };
 
-const Calls kStartUp = {"installStopSignalHandlers", "openMulticastSocket", "openMosaicWindow",
-                        "addWindowSlider Video 1",   "openCameraPanel",     "prepareMosaicWindow",
-                        "warmUpComposition",         "startReceiver"};
+// The socket first; the log line, the window, its slider and the camera; the
+// receiver last, once the window exists.
+const Calls kStartUp = {"openMulticastSocket", "clog Creating output window and sliders", "openMosaicWindow",
+                        "addWindowSlider Video 1", "openCameraPanel", "startReceiver"};
 // Both files are complete before the receiver is asked to end; the socket
 // goes only after it has.
 const Calls kShutDown = {"finishRecording", "finishCalibrationLog", "stopReceiver", "closeMulticastSocket",
                          "closeCameraPanel"};
 
-// Take the pair, compose and show it, the key wait, then record, log, release.
+// Take the pair; the recorder is told before the mosaic it holds is
+// overwritten; the camera's picture, then the mosaic built with it and shown;
+// the key wait.
 Calls composePass(int number)
 {
     return {"waitForPair", "mosaicAboutToChange", "updateCameraPanel", "buildMosaic " + std::to_string(number),
             "showMosaic", "waitForKey 16"};
 }
 
+// A pass that goes on past its key wait: record, log the first packet's
+// target, release.
 Calls fullPass(int number)
 {
     Calls pass = composePass(number);
@@ -95,24 +140,26 @@ TEST_F(DriverTest, NetworkSetUpFailureEndsWithStatusOneBeforeAnyWindowOrThread)
     script.socketOpens = false;
     const RunResult run = runScripted();
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(calls, (Calls{"installStopSignalHandlers", "openMulticastSocket"}));
-    EXPECT_EQ(run.log.find("Creating output window and sliders"), std::string::npos);
+    EXPECT_EQ(promisedCalls(), (Calls{"openMulticastSocket"}));
     EXPECT_EQ(run.out, "");
 }
 
+// Two passes, then Esc in the third pass's key wait: the pair just shown is
+// not recorded, logged, printed or released, and shutdown follows at once.
 TEST_F(DriverTest, RunsStartUpPassesAndShutdownInOrder)
 {
     std::vector<PacketPair> pairs = makePairs(3);
     queue(pairs);
-    script.keys = {-1, -1, 27};  // Esc in the third pass's key wait
+    script.keys = {-1, -1, 27};
     const RunResult run = runScripted();
 
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(calls, concat({kStartUp, fullPass(1), fullPass(2), composePass(3), kShutDown}));
-    EXPECT_EQ(run.log, "Creating output window and sliders\n");
-    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << "the Esc pass prints no status line";
+    EXPECT_EQ(promisedCalls(), concat({kStartUp, fullPass(1), fullPass(2), composePass(3), kShutDown}));
+    EXPECT_EQ(splitLines(run.out).size(), 2u) << "the Esc pass prints no status line";
 }
 
+// Every key code whose low 8 bits are 27 ends the pass it is pressed in, as
+// Esc does; any other code, and no key, lets the pass go on.
 TEST_F(DriverTest, EscIsRecognisedOnTheLowEightBitsOnly)
 {
     struct Case {
@@ -125,10 +172,11 @@ TEST_F(DriverTest, EscIsRecognisedOnTheLowEightBitsOnly)
         std::vector<PacketPair> pairs = makePairs(2);
         queue(pairs);
         script.keys = {c.key, 27};
-        runScripted();
-        const long composed = std::count_if(calls.begin(), calls.end(),
-                                            [](const std::string& s) { return s.rfind("buildMosaic", 0) == 0; });
-        EXPECT_EQ(composed, c.ends ? 1 : 2) << "key code " << c.key;
+        const RunResult run = runScripted();
+        const Calls expected = c.ends ? concat({kStartUp, composePass(1), kShutDown})
+                                      : concat({kStartUp, fullPass(1), composePass(2), kShutDown});
+        EXPECT_EQ(promisedCalls(), expected) << "key code " << c.key;
+        EXPECT_EQ(splitLines(run.out).size(), c.ends ? 0u : 1u) << "key code " << c.key;
     }
 }
 
@@ -168,23 +216,30 @@ TEST_F(DriverTest, StatusLinesShowTheSmoothedRate)
     EXPECT_EQ(run.out.substr(0, 27), "Data set 250 at FPS: 12.6\r\n");
 }
 
-TEST_F(DriverTest, StopSignalWhileWaitingShutsDownInOrder)
+// While the ring stays empty: a stop signal (Ctrl+C, SIGTERM) or the
+// window's close button ends the wait, and shutdown follows in order.
+TEST_F(DriverTest, StopsWhileWaitingForAPairShutDownInOrder)
 {
-    std::vector<PacketPair> pairs = makePairs(1);
-    queue(pairs);
-    script.stopAfterLooks = 5;
-    const RunResult run = runScripted();
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(calls, concat({kStartUp, fullPass(1), {"waitForPair"}, kShutDown}));
-}
-
-TEST_F(DriverTest, ClosingTheWindowWhileWaitingShutsDownInOrder)
-{
-    script.windowClosedWhileWaiting = true;
-    const RunResult run = runScripted();
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(calls, concat({kStartUp, {"waitForPair"}, kShutDown}));
-    EXPECT_EQ(run.out, "");
+    struct Case {
+        const char* name;
+        int pairs;
+        int stopAfterLooks;
+        bool windowClosed;
+    };
+    for (const Case& c : {Case{"stop signal after a pass", 1, 5, false},
+                          Case{"close button before any pair", 0, -1, true}}) {
+        driverFakes::reset();
+        std::vector<PacketPair> pairs = makePairs(c.pairs);
+        queue(pairs);
+        script.stopAfterLooks = c.stopAfterLooks;
+        script.windowClosedWhileWaiting = c.windowClosed;
+        const RunResult run = runScripted();
+        EXPECT_EQ(run.status, 0) << c.name;
+        Calls expected = kStartUp;
+        for (int number = 1; number <= c.pairs; ++number) expected = concat({expected, fullPass(number)});
+        EXPECT_EQ(promisedCalls(), concat({expected, {"waitForPair"}, kShutDown})) << c.name;
+        EXPECT_EQ(splitLines(run.out).size(), static_cast<size_t>(c.pairs)) << c.name;
+    }
 }
 
 }  // namespace

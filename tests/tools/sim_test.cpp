@@ -77,34 +77,51 @@ double meanOver(const uint8_t* image, int samples, int beamFrom, int beamTo, int
 
 // ---------------------------------------------------------------- headers
 
+// Both packets of every pair carry the geometry asked for (with no option:
+// the sensor's 128 x 500 at 65 degrees, 64019-byte datagrams) and the same
+// target, and make a pair the pair rules accept.
 TEST(SimPair, BothPacketsCarryTheGeometryAndTheTarget)
 {
-    const SimOptions options = optionsFrom({"--beams", "40", "--samples", "300", "--half-angle", "50.5"});
-    for (uint64_t k : {0u, 7u, 300u}) {
-        SCOPED_TRACE(k);
-        const SimPair pair = pairAt(options, k);
-        EXPECT_TRUE(pair.sendFirst);
-        EXPECT_TRUE(pair.sendSecond);
-        ASSERT_EQ(pair.first.size(), 19u + 40u * 300u);
-        ASSERT_EQ(pair.second.size(), pair.first.size());
-        const PacketHeader first = decoded(pair.first);
-        const PacketHeader second = decoded(pair.second);
-        EXPECT_EQ(first.pairPosition, 0);
-        EXPECT_EQ(second.pairPosition, 1);
-        EXPECT_EQ(first.dataSetNumber, k % 256);
-        EXPECT_EQ(second.dataSetNumber, first.dataSetNumber);
-        for (const PacketHeader& header : {first, second}) {
-            EXPECT_EQ(header.beamCount, 40);
-            EXPECT_EQ(header.sampleCount, 300);
-            EXPECT_EQ(header.halfAngleDeg, 50.5f);
-            EXPECT_LT(header.targetBeam, 40);
-            EXPECT_LT(header.targetSample, 300);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        uint16_t beams;
+        uint16_t samples;
+        float halfAngleDeg;
+        size_t datagramSize;
+    };
+    const Case cases[] = {
+        {"no options: the sensor's stream", {}, 128, 500, 65.0f, 64019},
+        {"a geometry of its own", {"--beams", "40", "--samples", "300", "--half-angle", "50.5"}, 40, 300, 50.5f,
+         19 + 40 * 300},
+        {"the largest block that fits one datagram", {"--beams", "1", "--samples", "65488"}, 1, 65488, 65.0f, 65507},
+    };
+    for (const Case& c : cases) {
+        const SimOptions options = optionsFrom(c.args);
+        for (uint64_t k : {0u, 7u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", pair " << k);
+            const SimPair pair = pairAt(options, k);
+            EXPECT_TRUE(pair.sendFirst);
+            EXPECT_TRUE(pair.sendSecond);
+            ASSERT_EQ(pair.first.size(), c.datagramSize);
+            ASSERT_EQ(pair.second.size(), c.datagramSize);
+            const PacketHeader first = decoded(pair.first);
+            const PacketHeader second = decoded(pair.second);
+            EXPECT_EQ(first.pairPosition, 0);
+            EXPECT_EQ(second.pairPosition, 1);
+            for (const PacketHeader& header : {first, second}) {
+                EXPECT_EQ(header.beamCount, c.beams);
+                EXPECT_EQ(header.sampleCount, c.samples);
+                EXPECT_EQ(header.halfAngleDeg, c.halfAngleDeg);
+                EXPECT_LT(header.targetBeam, c.beams);
+                EXPECT_LT(header.targetSample, c.samples);
+            }
+            EXPECT_EQ(second.targetBeam, first.targetBeam);
+            EXPECT_EQ(second.targetSample, first.targetSample);
+            EXPECT_EQ(second.targetValue, first.targetValue);
+            EXPECT_EQ(pair.first[10], 0);
+            EXPECT_EQ(pairCheckOf(pair), PairCheck::complete);
         }
-        EXPECT_EQ(second.targetBeam, first.targetBeam);
-        EXPECT_EQ(second.targetSample, first.targetSample);
-        EXPECT_EQ(second.targetValue, first.targetValue);
-        EXPECT_EQ(pair.first[10], 0);
-        EXPECT_EQ(pairCheckOf(pair), PairCheck::complete);
     }
 }
 
@@ -119,15 +136,6 @@ TEST(SimPair, DataSetNumbersCountUpAndWrapAfter255)
         EXPECT_EQ(decoded(pair.first).dataSetNumber, number) << pairIndex;
         EXPECT_EQ(decoded(pair.second).dataSetNumber, number) << pairIndex;
     }
-}
-
-TEST(SimPair, TheLargestGeometryThatFitsFillsOneDatagram)
-{
-    const SimOptions options = optionsFrom({"--beams", "1", "--samples", "65488"});
-    const SimPair pair = pairAt(options, 3);
-    EXPECT_EQ(pair.first.size(), 65507u);
-    EXPECT_EQ(pair.second.size(), 65507u);
-    EXPECT_EQ(pairCheckOf(pair), PairCheck::complete);
 }
 
 // ---------------------------------------------------------------- scene
@@ -311,7 +319,10 @@ TEST(SimTargetLevel, FitsInThirtyTwoBitsOverTheWholeRange)
 
 using ShapeCheck = std::function<void(const SimOptions& options, const SimPair& normal, const SimPair& hit)>;
 
+// Each fault by its option, spelled out here rather than taken from the
+// simulator's own table, so a fault under the wrong name is caught.
 struct FaultCase {
+    const char* option;
     Fault fault;
     ShapeCheck check;
 };
@@ -370,23 +381,23 @@ ShapeCheck countBecomesZero(size_t offset)
 const std::vector<FaultCase>& faultCases()
 {
     static const std::vector<FaultCase> cases = {
-        {Fault::dropFirst,
+        {"--drop-first", Fault::dropFirst,
          [](const SimOptions&, const SimPair& normal, const SimPair& hit) {
              EXPECT_FALSE(hit.sendFirst);
              EXPECT_TRUE(hit.sendSecond);
              EXPECT_EQ(hit.second, normal.second);
          }},
-        {Fault::dropSecond,
+        {"--drop-second", Fault::dropSecond,
          [](const SimOptions&, const SimPair& normal, const SimPair& hit) {
              EXPECT_TRUE(hit.sendFirst);
              EXPECT_FALSE(hit.sendSecond);
              EXPECT_EQ(hit.first, normal.first);
          }},
-        {Fault::shortFirst, cutTo(10, 0, PairCheck::mismatched)},
-        {Fault::shortSecond, cutTo(0, 10, PairCheck::mismatched)},
-        {Fault::headerOnlyFirst, cutTo(19, 0, PairCheck::imageBlockTooLarge)},
-        {Fault::headerOnlySecond, cutTo(0, 19, PairCheck::imageBlockTooLarge)},
-        {Fault::oversizedBlock,
+        {"--short-first", Fault::shortFirst, cutTo(10, 0, PairCheck::mismatched)},
+        {"--short-second", Fault::shortSecond, cutTo(0, 10, PairCheck::mismatched)},
+        {"--header-only-first", Fault::headerOnlyFirst, cutTo(19, 0, PairCheck::imageBlockTooLarge)},
+        {"--header-only-second", Fault::headerOnlySecond, cutTo(0, 19, PairCheck::imageBlockTooLarge)},
+        {"--oversized-block", Fault::oversizedBlock,
          [](const SimOptions& options, const SimPair& normal, const SimPair& hit) {
              // beamCount at bytes 2-3 grows by one; the datagrams stay as they were.
              for (const auto& [normalBytes, hitBytes] : {std::make_pair(&normal.first, &hit.first),
@@ -397,23 +408,28 @@ const std::vector<FaultCase>& faultCases()
              }
              EXPECT_EQ(pairCheckOf(hit), PairCheck::imageBlockTooLarge);
          }},
-        {Fault::nanAngle, angleBecomes([](float angle) { return std::isnan(angle); })},
-        {Fault::infAngle, angleBecomes([](float angle) { return angle == INFINITY; })},
-        {Fault::zeroBeams, countBecomesZero(2)},
-        {Fault::zeroSamples, countBecomesZero(4)},
+        {"--nan-angle", Fault::nanAngle, angleBecomes([](float angle) { return std::isnan(angle); })},
+        {"--inf-angle", Fault::infAngle, angleBecomes([](float angle) { return angle == INFINITY; })},
+        {"--zero-beams", Fault::zeroBeams, countBecomesZero(2)},
+        {"--zero-samples", Fault::zeroSamples, countBecomesZero(4)},
     };
     return cases;
 }
 
+// With no option no fault hits; with its option every fault hits every Nth
+// pair in its shape, and the usage names the option.
 TEST(SimFaults, EveryFaultHitsEveryNthPairWithItsShapeAndLeavesTheRestAlone)
 {
     ASSERT_EQ(faultCases().size(), static_cast<size_t>(kFaultCount));
     const std::vector<std::string> geometry = {"--beams", "12", "--samples", "40", "--seed", "3"};
     const SimOptions plain = optionsFrom(geometry);
+    const std::string usage = simUsage();
     for (const FaultCase& c : faultCases()) {
-        SCOPED_TRACE(faultOptionName(c.fault));
+        SCOPED_TRACE(c.option);
+        EXPECT_NE(usage.find(std::string(c.option) + " N|P"), std::string::npos);
+        for (uint64_t k = 0; k < 50; ++k) EXPECT_FALSE(faultHits(plain, c.fault, k)) << "with no option, pair " << k;
         std::vector<std::string> args = geometry;
-        args.insert(args.end(), {faultOptionName(c.fault), "3"});
+        args.insert(args.end(), {c.option, "3"});
         const SimOptions faulty = optionsFrom(args);
         for (uint64_t k = 0; k < 9; ++k) {
             SCOPED_TRACE(testing::Message() << "pair " << k);
@@ -480,18 +496,9 @@ TEST(SimFaults, OversizedBlockLetsAGeometryLargerThanADatagramThrough)
 
 // ---------------------------------------------------------------- options
 
-TEST(SimOptions, DefaultsAreTheSensorsStream)
-{
-    const SimOptions options = optionsFrom({});
-    EXPECT_EQ(options.rate, 15.0);
-    EXPECT_EQ(options.count, -1);
-    EXPECT_EQ(options.beams, 128);
-    EXPECT_EQ(options.samples, 500);
-    EXPECT_EQ(options.halfAngleDeg, 65.0f);
-    EXPECT_EQ(options.ttl, 0);
-    for (int f = 0; f < kFaultCount; ++f)
-        for (uint64_t k = 0; k < 50; ++k) EXPECT_FALSE(faultHits(options, static_cast<Fault>(f), k));
-}
+// A safety promise rather than a default: without --ttl nothing the simulator
+// sends leaves this host.
+TEST(SimOptions, WithoutTtlTheDatagramsStayOnThisHost) { EXPECT_EQ(optionsFrom({}).ttl, 0); }
 
 TEST(SimOptions, ReadsBothSpellingsOfEveryValue)
 {
@@ -549,15 +556,11 @@ TEST(SimOptions, RefusesBadValuesNamingTheOption)
     }
 }
 
-TEST(SimOptions, HelpListsEveryFaultOption)
+TEST(SimOptions, HelpIsAskedForAnywhereOnTheLine)
 {
     SimOptions options;
     std::string error;
     EXPECT_EQ(parseSimOptions({"--beams", "3", "--help"}, options, error), ParseOutcome::help);
-    const std::string usage = simUsage();
-    for (int f = 0; f < kFaultCount; ++f)
-        EXPECT_NE(usage.find(std::string(faultOptionName(static_cast<Fault>(f))) + " N|P"), std::string::npos)
-            << faultOptionName(static_cast<Fault>(f));
 }
 
 }  // namespace
