@@ -14,7 +14,7 @@ ScratchDirectory::ScratchDirectory() : previous(std::filesystem::current_path().
     std::mt19937_64 draw(seed());
     for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
         const std::filesystem::path candidate =
-            std::filesystem::temp_directory_path() / ("fanview-outputs-" + std::to_string(draw()));
+            std::filesystem::temp_directory_path() / ("fanview-test-" + std::to_string(draw()));
         std::error_code failure;
         if (std::filesystem::create_directory(candidate, failure)) path = candidate.string();
     }
