@@ -210,7 +210,10 @@ int main(int argc, char** argv)
     uint64_t composed = 0;
     bool failed = false;
     selectPaintThreads(options.threads);  // one thread means the composition's too
-    startEncoding(output, options.threads);
+    auto composer = std::make_unique<Composer>();
+    warmUpComposer(*composer);
+    EncodingPipeline encoding;
+    startEncoding(encoding, output, options.threads);
     // Next datagram; pair rules, with the receiver's message for a dropped
     // packet; compose a whole pair and queue it for encoding; progress.
     while (!failed && nextSensorDatagram(traffic, datagram)) {
@@ -220,17 +223,17 @@ int main(int argc, char** argv)
             std::clog << message << std::endl;
         }
         if (step != PairStep::complete) continue;
-        buildMosaic(*pair, blackPanel);
-        failed = !queueMosaic(mosaic, composed++, headerOf(pair->first).dataSetNumber, error);
-        drawProgress(progress, mosaicsWritten(), false);
+        composePair(*composer, *pair, blackPanel);
+        failed = !queueMosaic(encoding, composer->mosaic, composed++, headerOf(pair->first).dataSetNumber, error);
+        drawProgress(progress, mosaicsWritten(encoding), false);
     }
     finishPairing(pairing);
-    failed = !finishEncoding(error) || failed;
+    failed = !finishEncoding(encoding, error) || failed;
     if (failed) {
         clearProgress(progress);
         std::cerr << kTool << ": " << error << std::endl;
     }
-    const uint64_t rendered = mosaicsWritten();
+    const uint64_t rendered = mosaicsWritten(encoding);
     drawProgress(progress, rendered, true);
     clearProgress(progress);
     closeMosaicOutput(output);
