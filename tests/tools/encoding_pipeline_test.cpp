@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -119,6 +120,29 @@ TEST(EncodingPipeline, AFailedWriteEndsTheFilesInOrder)
             if (k == 5) continue;
             EXPECT_EQ(std::filesystem::exists(out + "/" + name), k < 5) << threads << " threads, " << name;
         }
+    }
+}
+
+// Two exports at once, each its own pipeline on its own thread: each writes
+// the files it writes alone.
+TEST(EncodingPipeline, TwoPipelinesSideBySideWriteWhatEachWritesAlone)
+{
+    ScratchDirectory scratch;
+    const std::vector<cv::Mat> all = pictures();
+    ASSERT_EQ(render("alone", 2, all).error, "");
+    Rendered first, second;
+    std::thread other([&] { second = render("second.avi", 2, all); });
+    first = render("first", 2, all);
+    other.join();
+    ASSERT_EQ(first.error, "");
+    ASSERT_EQ(second.error, "");
+    EXPECT_EQ(first.written, static_cast<uint64_t>(kPictures));
+    EXPECT_EQ(second.written, static_cast<uint64_t>(kPictures));
+    ASSERT_EQ(render("alone.avi", 2, all).error, "");
+    EXPECT_EQ(readWholeFile("second.avi"), readWholeFile("alone.avi"));
+    for (int k = 0; k < kPictures; ++k) {
+        const std::string name = pairImageName(static_cast<uint64_t>(k), static_cast<uint8_t>(100 + k));
+        EXPECT_EQ(readWholeFile("first/" + name), readWholeFile("alone/" + name)) << name;
     }
 }
 
