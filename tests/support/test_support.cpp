@@ -6,7 +6,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "intake/receiver.hpp"
+#include "intake/packet.hpp"
 #include "outputs/frame_rate_meter.hpp"
 #include "platform/udp_socket.hpp"
 
