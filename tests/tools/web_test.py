@@ -102,10 +102,16 @@ class Counters(TempDirTest):
         def counts(s):
             return dict(s, complete=s["pairsShown"] + s["pairsLostRingFull"])
 
+        def accounted(s):
+            return sum(counts(s)[k] for k in keys)
+
         before = counts(wait_until_settled())
         for faults, growth in cases:
             with self.subTest(faults=faults):
                 sim(18, RATE, *faults)
+                # Every data set sent ends in one of the counters; on a busy machine
+                # the last ones are composed well after the sender ends.
+                wait_for_status(lambda s: accounted(s) - accounted(before) >= 18, what="18 data sets counted")
                 after = counts(wait_until_settled())
                 growth_seen = {k: after[k] - before[k] for k in keys}
                 before = after
