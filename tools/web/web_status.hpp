@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "display/fan_tables.hpp"
 
 // Longer than this without a pair and the link counts as silent.
@@ -26,8 +28,13 @@ void noteStreamClients(int clients);
 // finite are null.
 std::string statusJson();
 
-// A JSON number, or null when `value` is not finite.
-std::string jsonNumber(double value);
+// A JSON number, or null when `value` is not finite (JSON has no NaN or
+// infinity).
+nlohmann::json jsonNumber(double value);
+
+// `document` as the server sends it: compact, strings escaped, bytes that are
+// not UTF-8 replaced.
+std::string jsonText(const nlohmann::json& document);
 
 // Nothing shown yet; the silence is counted from now (start-up, tests).
 void resetWebStatus();
