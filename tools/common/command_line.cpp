@@ -49,7 +49,8 @@ bool readWholeNumber(const std::string& word, uint64_t low, uint64_t high, uint6
     const char* end = word.data() + word.size();
     if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
     uint64_t parsed = 0;
-    if (std::from_chars(word.data(), end, parsed).ptr != end || parsed < low || parsed > high) return false;
+    const std::from_chars_result read = std::from_chars(word.data(), end, parsed);
+    if (read.ec != std::errc() || read.ptr != end || parsed < low || parsed > high) return false;
     value = parsed;
     return true;
 }

@@ -46,11 +46,11 @@ const char* const kNotes =
     "Y = a * e^(b * X) of X = targetSample with a few percent of noise, and a and b\n"
     "are printed at start. The same --seed gives the same datagrams.\n"
     "\n"
-    "Fault injection, for tests of a receiver. Each fault option takes N or P:\n"
-    "  N, a whole number of at least 1: every Nth pair sent (the Nth, 2Nth, ...;\n"
-    "     counting from 0, pairs N-1, 2N-1, ..., data set numbers wrapping at 256);\n"
-    "  P, a fraction between 0 and 1: each pair with probability P, drawn from the seed.\n"
-    "Faults that hit the same pair all apply; a dropped packet is not sent at all.\n";
+    "Fault injection, for tests of a receiver. Each fault option takes N, a whole\n"
+    "number of at least 1: every Nth pair sent (the Nth, 2Nth, ...; counting from\n"
+    "0, pairs N-1, 2N-1, ..., data set numbers wrapping at 256); or P, a fraction\n"
+    "between 0 and 1: each pair with probability P, drawn from the seed. Faults\n"
+    "that hit the same pair all apply; a dropped packet is not sent at all.\n";
 
 const char* const kExitStatuses =
     "  0  --count pairs sent, or stopped by Ctrl+C or SIGTERM\n"
