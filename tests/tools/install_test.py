@@ -54,7 +54,7 @@ class Install(TempDirTest):
 
     def test_every_program_has_a_manual_page_that_man_renders(self):
         folder = os.path.join(self.prefix, "share", "man", "man1")
-        self.assertEqual(sorted(os.listdir(folder)), [name + ".1" for name in built_programs()])
+        self.assertEqual(sorted(os.listdir(folder)), sorted(name + ".1" for name in built_programs()))
         for name in built_programs():
             with self.subTest(name):
                 page = run(["man", "--warnings", "-l", os.path.join(folder, name + ".1")],
@@ -62,14 +62,14 @@ class Install(TempDirTest):
                 self.assertEqual(page.returncode, 0, page.stderr)
                 self.assertEqual(page.stderr, "")
                 text = page.stdout
-                self.assertRegex(text, r"NAME\n +%s - \w" % re.escape(name))
+                self.assertRegex(text, r"NAME\n +%s +- +\w" % re.escape(name))
                 self.assertRegex(text, r"(?i)exit status")
                 if name == "fanview":
                     for word in ("image", "Video", "Esc", "out.avi", "calib.csv", "239.0.0.1"):
                         self.assertIn(word, text)
                 else:
                     # Made from --help: the options are there.
-                    self.assertRegex(text, r"OPTIONS\n(.*\n)* +--help\n")
+                    self.assertRegex(text, r"OPTIONS\n(.*\n)*? +-h,--help\n")
 
     def test_the_installed_viewer_runs_up_to_its_join(self):
         # A namespace of its own without a route for the group: the viewer
@@ -105,7 +105,7 @@ class Package(TempDirTest):
         self.assertIn("./usr/%s/fanview.lua" % wireshark_lua_folder(), paths)
         self.assertEqual(sorted(p[len("./usr/share/man/man1/"):] for p in paths
                                 if p.startswith("./usr/share/man/man1/") and p[-1] != "/"),
-                         [name + ".1" for name in built_programs()])
+                         sorted(name + ".1" for name in built_programs()))
         fields = subprocess.run(["dpkg-deb", "-f", packages[0], "Package", "Depends", "Recommends"],
                                 capture_output=True, text=True, check=True).stdout
         self.assertIn("Package: fanview\n", fields)
