@@ -178,6 +178,11 @@ TEST(StatusJson, WhatIsNotKnownOrNotFiniteIsNull)
     EXPECT_TRUE(shown["frameRate"].is_null()) << shown;
     EXPECT_EQ(shown["geometry"], nlohmann::json::parse(R"({"beams":4,"samples":9,"halfAngleDeg":null})"));
     EXPECT_EQ(shown["pairsShown"], 1);
+    geometry.halfAngleDeg = 65.3f;
+    noteMosaicShown(201, 14.9f, geometry);
+    const std::string text = statusJson();
+    EXPECT_NE(text.find("\"halfAngleDeg\":65.3,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"frameRate\":14.9,"), std::string::npos) << text;
     resetWebStatus();
 }
 

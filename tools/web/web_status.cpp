@@ -1,5 +1,6 @@
 #include "tools/web/web_status.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -22,6 +23,16 @@ Clock::time_point lastPairTime = Clock::now();  // or the start, before the firs
 }  // namespace
 
 nlohmann::json jsonNumber(double value) { return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(); }
+
+nlohmann::json jsonNumber(float value)
+{
+    if (!std::isfinite(value)) return nlohmann::json();
+    char text[32];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+    double shortest = value;
+    std::from_chars(text, written.ptr, shortest);
+    return shortest;
+}
 
 std::string jsonText(const nlohmann::json& document)
 {

@@ -31,6 +31,9 @@ std::string statusJson();
 // A JSON number, or null when `value` is not finite (JSON has no NaN or
 // infinity).
 nlohmann::json jsonNumber(double value);
+// The same for a float, written as the shortest decimal that reads back as
+// it: 65.3f is 65.3, not 65.30000305175781.
+nlohmann::json jsonNumber(float value);
 
 // `document` as the server sends it: compact, strings escaped, bytes that are
 // not UTF-8 replaced.
