@@ -10,8 +10,6 @@
 
 #include "tools/common/command_line.hpp"
 
-// Largest UDP payload one IPv4 datagram carries.
-constexpr int kMaxDatagramSize = 65507;
 // Length of a datagram cut short on purpose: less than the 19-byte header.
 constexpr int kShortDatagramSize = 10;
 

@@ -10,7 +10,7 @@ namespace {
 std::mutex runLock;
 bool running = false;
 uint64_t runNumber = 0;
-std::vector<CalibrationPoint> points;
+std::vector<CalibrationRunPoint> points;
 CalibrationSums sums;
 uint16_t lowestX = 0, highestX = 0;  // of the points so far
 
@@ -60,7 +60,7 @@ std::string calibrationRunJson(size_t firstPoint)
 {
     const CalibrationRunView run = viewCalibrationRun(firstPoint);
     nlohmann::json pointList = nlohmann::json::array();
-    for (const CalibrationPoint& point : run.points) pointList.push_back({point.targetSample, point.targetValue});
+    for (const CalibrationRunPoint& point : run.points) pointList.push_back({point.targetSample, point.targetValue});
     const nlohmann::json document = {
         {"running", run.running},       {"run", run.runNumber},   {"pointCount", run.pointCount},
         {"from", firstPoint},           {"points", pointList},    {"distinctX", run.distinctX},
@@ -73,7 +73,8 @@ std::string calibrationRunFile()
 {
     std::lock_guard<std::mutex> lock(runLock);
     std::ostringstream file;
-    for (const CalibrationPoint& point : points) writeCalibrationPointLine(file, point.targetSample, point.targetValue);
+    for (const CalibrationRunPoint& point : points)
+        writeCalibrationPointLine(file, point.targetSample, point.targetValue);
     writeCalibrationEnd(file, fitNormalizationCurve(sums));
     return file.str();
 }
