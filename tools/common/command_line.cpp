@@ -14,8 +14,9 @@ std::string refusalOf(const std::string& expected, const std::string& word)
     return "expected " + expected + ", got \"" + word + "\"";
 }
 
-// CLI11 says "--beams: 1 required N missing" when an option ends the line or
-// another option follows it; people read "--beams needs a value" faster.
+// CLI11 says "--beams: 1 required N missing" when an option ends the line
+// (a word after it, even "--rate", is its value); people read "--beams needs
+// a value" faster.
 std::string plainMissingValue(const std::string& message)
 {
     static const std::regex missing(R"(^(-\S+): \d+ required .* missing$)");
