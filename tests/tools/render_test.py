@@ -91,7 +91,7 @@ class RoundTrip(RenderCase):
             with self.subTest(refused):
                 result = run([tool("render")] + refused + [self.path("stream.pcap"), self.path("refused")])
                 self.assertEqual(result.returncode, 2)
-                self.assertIn("usage: fanview-render [--threads N] FILE OUT", result.stderr)
+                self.assertIn("Usage: fanview-render [OPTIONS] FILE OUT", result.stderr)
 
     def test_a_single_pair_makes_a_one_frame_a_second_video(self):
         capture_sender(self, self.path("one.pcap"), 1, RATE)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -134,7 +135,9 @@ TEST(CalibrationRun, ARestartBeginsAnEmptyRunAndOneXGivesNoCurve)
     EXPECT_EQ(view.pointCount, 2u);
     EXPECT_FALSE(view.distinctX);
     EXPECT_FALSE(std::isfinite(view.fit.a) && std::isfinite(view.fit.b));
-    EXPECT_EQ(jsonNumber(view.fit.b), "null");
+    const nlohmann::json page = nlohmann::json::parse(calibrationRunJson(0));
+    EXPECT_TRUE(page["a"].is_null() && page["b"].is_null()) << page;
+    EXPECT_EQ(page["points"], nlohmann::json::parse("[[300,1000],[300,2000]]"));
     stopCalibrationRun();
     startCalibrationRun();
     view = viewCalibrationRun(0);
@@ -147,6 +150,31 @@ TEST(CalibrationRun, ARestartBeginsAnEmptyRunAndOneXGivesNoCurve)
 }
 
 EncodedImage image(unsigned char value) { return std::make_shared<const std::vector<unsigned char>>(3, value); }
+
+TEST(StatusJson, WhatIsNotKnownOrNotFiniteIsNull)
+{
+    resetWebStatus();
+    const nlohmann::json start = nlohmann::json::parse(statusJson());
+    EXPECT_TRUE(start["dataSetNumber"].is_null() && start["frameRate"].is_null() &&
+                start["secondsSinceLastPair"].is_null())
+        << start;
+    FanGeometry geometry;
+    geometry.beamCount = 4;
+    geometry.sampleCount = 9;
+    geometry.halfAngleDeg = std::numeric_limits<float>::infinity();
+    noteMosaicShown(200, std::numeric_limits<float>::quiet_NaN(), geometry);
+    const nlohmann::json shown = nlohmann::json::parse(statusJson());
+    EXPECT_EQ(shown["dataSetNumber"], 200);
+    EXPECT_TRUE(shown["frameRate"].is_null()) << shown;
+    EXPECT_EQ(shown["geometry"], nlohmann::json::parse(R"({"beams":4,"samples":9,"halfAngleDeg":null})"));
+    EXPECT_EQ(shown["pairsShown"], 1);
+    geometry.halfAngleDeg = 65.3f;
+    noteMosaicShown(201, 14.9f, geometry);
+    const std::string text = statusJson();
+    EXPECT_NE(text.find("\"halfAngleDeg\":65.3,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"frameRate\":14.9,"), std::string::npos) << text;
+    resetWebStatus();
+}
 
 TEST(FrameStream, ASlowClientGetsTheLatestFrameAndSkipsTheRest)
 {

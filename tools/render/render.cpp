@@ -16,9 +16,10 @@
 #include "display/fan_runs.hpp"
 #include "display/frame_composition.hpp"
 #include "intake/packet.hpp"
+#include "tools/common/command_line.hpp"
 #include "tools/render/encoding_pipeline.hpp"
 #include "tools/render/mosaic_output.hpp"
-#include "tools/traffic/command_line.hpp"
+#include "tools/traffic/progress_text.hpp"
 #include "tools/traffic/sensor_traffic.hpp"
 
 namespace {
@@ -28,14 +29,15 @@ constexpr auto kProgressPeriod = std::chrono::milliseconds(100);
 
 constexpr int kMostThreads = 64;
 
-const char* const kUsage =
-    "usage: fanview-render [--threads N] FILE OUT\n"
+const char* const kSummary =
     "Renders every pair of the sensor's datagrams (UDP to port 6001) in the\n"
-    "pcap or pcapng FILE as the viewer composes it, the camera panel black.\n"
-    "  OUT a folder:       one PNG per pair, pair-<index>-set-<data set>.png\n"
-    "  OUT ending in .avi: an MJPG video at the capture's mean pair rate\n"
-    "  --threads N         encode PNG files on N threads (default: one per core);\n"
-    "                      1 composes and encodes on one; a video has one encoder\n";
+    "pcap or pcapng FILE as the viewer composes it, the camera panel black.\n";
+const char* const kNotes =
+    "OUT a folder:       one PNG per pair, pair-<index>-set-<data set>.png\n"
+    "OUT ending in .avi: an MJPG video at the capture's mean pair rate\n";
+const char* const kExitStatuses =
+    "  0  every pair rendered\n"
+    "  1  FILE unreadable or without the sensor's datagrams, or OUT not written\n";
 
 struct RenderOptions {
     std::string path;
@@ -43,25 +45,19 @@ struct RenderOptions {
     int threads = 1;
 };
 
-// [--threads N] FILE OUT; false on anything else.
-bool parseRenderCommandLine(int argc, char** argv, RenderOptions& options)
+void bindRenderOptions(CLI::App& app, RenderOptions& options)
 {
-    options.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    int positional = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
-        if (word == "--threads") {
-            uint64_t threads = 0;
-            if (i + 1 >= argc || !parseCount(argv[i + 1], 1, kMostThreads, threads)) return false;
-            options.threads = static_cast<int>(threads);
-            ++i;
-        } else if (word.empty() || word[0] == '-' || positional == 2) {
-            return false;
-        } else {
-            (positional++ == 0 ? options.path : options.out) = word;
-        }
-    }
-    return positional == 2;
+    options.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned{kMostThreads}));
+    prepareToolCommandLine(app, kSummary, kExitStatuses, kNotes);
+    app.add_option("--threads", options.threads,
+                   "encode PNG files on N threads (default: one per core);\n"
+                   "1 composes and encodes on one; a video has one encoder")
+        ->type_name("N")
+        ->check(wholeNumberIn(1, kMostThreads, "a whole number of threads from 1 to 64"));
+    app.add_option("FILE", options.path, "the pcap or pcapng file to read")->type_name("")->required();
+    app.add_option("OUT", options.out, "a folder for PNG files, or a video file ending in .avi")
+        ->type_name("")
+        ->required();
 }
 
 struct PairingCounts {
@@ -169,15 +165,11 @@ void printSummary(const PairingCounts& counts, const TrafficCounts& traffic, uin
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-        std::cout << kUsage;
-        return 0;
-    }
     RenderOptions options;
-    if (!parseRenderCommandLine(argc, argv, options)) {
-        std::cerr << kUsage;
-        return 2;
-    }
+    CLI::App app("", kTool);
+    bindRenderOptions(app, options);
+    const int status = answerToolCommandLine(app, argc, argv);
+    if (status >= 0) return status;
     const std::string& path = options.path;
     const std::string& out = options.out;
 

@@ -1,12 +1,14 @@
 // Command line of fanview-sim: what to send, how fast, and which faults to
-// inject. Parsing is separate from main so that it can be tested without a
-// socket.
+// inject. Parsing (tools/common/command_line.hpp) is separate from main so
+// that it can be tested without a socket.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tools/common/command_line.hpp"
 
 // Length of a datagram cut short on purpose: less than the 19-byte header.
 constexpr int kShortDatagramSize = 10;
@@ -47,10 +49,14 @@ struct SimOptions {
 // Command-line name of a fault option, with its leading dashes.
 const char* faultOptionName(Fault fault);
 
+// Binds every option of `app` (named fanview-sim) to `options`, reads the
+// words after the program's name and checks that a datagram fits.
+CommandLineReading readSimOptions(CLI::App& app, const std::vector<std::string>& args, SimOptions& options);
+
 enum class ParseOutcome { run, help, invalid };
 
-// Reads the arguments after the program name; "--name value" and
-// "--name=value" both work. On `invalid`, `error` says which option and why.
+// The same without a program around it. On `invalid`, `error` says which
+// option and why.
 ParseOutcome parseSimOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error);
 
 // The --help text.

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "tools/web/web_status.hpp"
+
 namespace {
 
 std::mutex runLock;
@@ -52,6 +54,19 @@ CalibrationRunView viewCalibrationRun(size_t firstPoint)
     view.distinctX = !points.empty() && lowestX != highestX;
     view.fit = fitNormalizationCurve(sums);
     return view;
+}
+
+std::string calibrationRunJson(size_t firstPoint)
+{
+    const CalibrationRunView run = viewCalibrationRun(firstPoint);
+    nlohmann::json pointList = nlohmann::json::array();
+    for (const CalibrationRunPoint& point : run.points) pointList.push_back({point.targetSample, point.targetValue});
+    const nlohmann::json document = {
+        {"running", run.running},       {"run", run.runNumber},   {"pointCount", run.pointCount},
+        {"from", firstPoint},           {"points", pointList},    {"distinctX", run.distinctX},
+        {"a", jsonNumber(run.fit.a)},   {"b", jsonNumber(run.fit.b)},
+    };
+    return jsonText(document);
 }
 
 std::string calibrationRunFile()

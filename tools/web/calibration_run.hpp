@@ -40,6 +40,11 @@ void addCalibrationRunPoint(uint16_t targetSample, uint32_t targetValue);
 // The run with its points from index `firstPoint` on.
 CalibrationRunView viewCalibrationRun(size_t firstPoint);
 
+// The run for the page, points from index `firstPoint` on:
+// {"running":..,"run":..,"pointCount":..,"from":..,"points":[[X,Y],...],
+//  "distinctX":..,"a":..,"b":..}; a and b null when not finite.
+std::string calibrationRunJson(size_t firstPoint);
+
 // The run as the viewer writes "calib.csv": "X ; Y" lines, two empty lines,
 // the curve line.
 std::string calibrationRunFile();
