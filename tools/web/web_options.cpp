@@ -5,7 +5,7 @@
 #include "tools/traffic/command_line.hpp"
 
 const char* const kWebUsage =
-    "usage: fanview-web [--listen HOST:PORT] [--camera N]\n"
+    "usage: fanview-web [--listen HOST:PORT] [--camera N] [OPTIONS]\n"
     "Joins 239.0.0.1:6001 as fanview does, composes every pair into the\n"
     "viewer's mosaic and serves it to browsers:\n"
     "  /              the live mosaic, the link's health, a calibration run\n"
@@ -24,6 +24,21 @@ const char* const kWebUsage =
     "Exit status: 0 after Ctrl+C or SIGTERM, 1 when the group cannot be\n"
     "joined or the address cannot be served, 2 for a bad command line.\n";
 
+namespace {
+
+// The field an option sets, or nullptr when `arg` is not one of the limits.
+int* limitOption(const std::string& arg, GuardLimits& limits)
+{
+    if (arg == "--max-clients") return &limits.maxClients;
+    if (arg == "--heads-per-address") return &limits.headsPerAddress;
+    if (arg == "--pending-heads") return &limits.pendingHeads;
+    if (arg == "--head-deadline") return &limits.headDeadlineMs;
+    if (arg == "--write-timeout") return &limits.writeTimeoutMs;
+    return nullptr;
+}
+
+}  // namespace
+
 WebCommand parseWebOptions(int argc, char** argv, WebOptions& options, std::string& error)
 {
     WebOptions parsed;
@@ -31,7 +46,8 @@ WebCommand parseWebOptions(int argc, char** argv, WebOptions& options, std::stri
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") return WebCommand::help;
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (arg != "--listen" && arg != "--camera" && arg != "--timing-log") {
+        int* limit = limitOption(arg, parsed.limits);
+        if (arg != "--listen" && arg != "--camera" && arg != "--timing-log" && limit == nullptr) {
             error = "unknown option \"" + arg + "\"";
             return WebCommand::refused;
         }
@@ -53,6 +69,13 @@ WebCommand parseWebOptions(int argc, char** argv, WebOptions& options, std::stri
                 return WebCommand::refused;
             }
             parsed.cameraDevice = static_cast<int>(device);
+        } else if (limit != nullptr) {
+            uint64_t number = 0;
+            if (!parseCount(value, 1, 1000000, number)) {
+                error = arg + ": expected a whole number 1-1000000, got \"" + value + "\"";
+                return WebCommand::refused;
+            }
+            *limit = static_cast<int>(number);
         } else {
             parsed.timingLogPath = value;
         }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "intake/receiver.hpp"
+#include "tools/web/connection_guard.hpp"
 
 namespace {
 
@@ -70,6 +71,7 @@ std::string statusJson()
     json += ",\"secondsSinceLastPair\":" + (anyShown ? jsonNumber(silence) : "null");
     json += std::string(",\"silent\":") + (silence > kSilentAfterSeconds ? "true" : "false");
     json += ",\"streamClients\":" + std::to_string(streamClients);
+    json += "," + refusalsJson();
     json += "}";
     return json;
 }
