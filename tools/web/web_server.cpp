@@ -10,7 +10,6 @@
 // guard's pending heads.
 #include "tools/web/web_server.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -354,15 +353,12 @@ void onAccept(const beast::error_code& error, tcp::socket socket)
 void startAccept() { server->acceptor.async_accept(onAccept); }
 
 // The refusal of a request head Beast could not take.
-Reply headRefusal(const beast::error_code& error, const beast::flat_buffer& buffer)
+Reply headRefusal(const beast::error_code& error, const http::request<http::empty_body>& head)
 {
-    if (error == http::error::header_limit) {
-        // No end of the first line in what came: the request line is too long.
-        const char* data = static_cast<const char*>(buffer.data().data());
-        const bool firstLineEnded = std::search(data, data + buffer.size(), "\r\n", "\r\n" + 2) != data + buffer.size();
-        return firstLineEnded ? textReply(431, "Request header fields too large.\n")
-                              : textReply(414, "Request line too long.\n");
-    }
+    // Beast takes the request line first: no target yet, the line is too long.
+    if (error == http::error::header_limit)
+        return head.target().empty() ? textReply(414, "Request line too long.\n")
+                                     : textReply(431, "Request header fields too large.\n");
     if (error == http::error::body_limit) return textReply(413, "Request body too large.\n");
     return textReply(400, "Bad request.\n");
 }
@@ -395,7 +391,7 @@ void onHead(const ConnectionPtr& conn, const beast::error_code& error)
         }
         const bool malformed = error.category() == http::make_error_code(http::error::bad_target).category() &&
                                error != http::error::end_of_stream && error != http::error::partial_message;
-        if (malformed) answer(conn, headRefusal(error, conn->buffer));
+        if (malformed) answer(conn, headRefusal(error, conn->parser.get()));
         return;  // the client went, or the connection was dropped for a newer one
     }
     const http::request<http::empty_body>& head = conn->parser.get();
