@@ -1,5 +1,6 @@
-"""Takes the picture of the window for the README: fanview fed by fanview-sim's
-scene, the window "image" saved as PNG once a few dozen data sets have shown.
+"""Takes the picture of the window for the README and docs/viewer.md:
+fanview fed by fanview-sim's scene, the window "image" saved as PNG once a few
+dozen data sets have shown.
 
     scripts/netns-run --display env FANVIEW_BUILD=$PWD/build \\
         python3 tests/e2e/window_screenshot.py docs/window.png

@@ -6,7 +6,7 @@ fanview-sim under Xvfb, the key c pressed twice, then fanview-calib on its
 calib.csv.
 
 Run inside scripts/netns-run --display. With --docs FOLDER it makes the
-README's example instead: FOLDER/calibration.png and the printed report.
+example in docs/tools.md instead: FOLDER/calibration.png and the printed report.
 """
 import math
 import os

@@ -5,7 +5,7 @@ both fans, the data set number advances, the page's own calibration
 controls run a calibration, and no script error is logged.
 
 With FANVIEW_WEB_SCREENSHOT=PATH the screenshot is also written to PATH
-(the README's picture)."""
+(the picture in docs/browser.md)."""
 import base64
 import json
 import os
