@@ -35,8 +35,8 @@ struct RefusalCounts {
 
 constexpr int kRefusalLogIntervalMs = 5000;
 
-// Network thread: sets the limits and forgets every pending head and
-// refusal (start-up, tests).
+// Before the network thread starts: sets the limits and forgets every
+// pending head and refusal (start-up, tests).
 void resetConnectionGuard(const GuardLimits& limits);
 const GuardLimits& guardLimits();
 
