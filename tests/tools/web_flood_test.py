@@ -5,9 +5,11 @@ second and a client that opens connections until refused, all from
 127.0.0.2. The well-behaved requests are answered, the stream goes on, the
 refusals are counted in /status and logged, and after each flood the
 descriptors are back at their baseline; three floods in a row do not grow
-the resident memory. Then the same server under a limit of 64 descriptors,
+the resident memory (in the plain build; the ASan+UBSan build checks for
+leaks at the exit). Then the same server under a limit of 64 descriptors,
 flooded from eight addresses at once, runs out of them, and serves again
-once the flood ends. Run against the ASan+UBSan build too."""
+once the flood ends (in the plain build only: the sanitizers need
+descriptors of their own). Run against the ASan+UBSan build too."""
 import os
 import socket
 import subprocess
@@ -18,7 +20,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flood import Flood  # noqa: E402
 from tooltest import TempDirTest, tool  # noqa: E402
-from webtest import SANITIZED, StreamReader, Web, request, status, wait_for_status  # noqa: E402
+from webtest import SANITIZED, StreamReader, Web, request, status  # noqa: E402
 
 RATE = 5 if SANITIZED else 10
 FLOOD_S = 2.0
@@ -27,6 +29,7 @@ HEAD_DEADLINE_MS = 1000
 ANSWER_WITHIN_S = 5  # generous: the figures are the benchmark's business
 PATHS = ("/status", "/snapshot.png", "/")
 RSS_GROWTH_MB = 12  # between the first flood and the third: buffers settle, leaks do not
+DESCRIPTOR_LIMIT = 64
 
 
 def descriptors(pid):
@@ -100,26 +103,37 @@ class Flooded(TempDirTest):
         self.assertGreater(refusals["addressHeads"], 0, refusals)
         self.assertGreater(refusals["headDeadline"], 0, refusals)
         self.assertEqual(refusals["descriptors"], 0, refusals)
-        self.assertLess(memory[2] - memory[0], RSS_GROWTH_MB, memory)
+        if not SANITIZED:  # AddressSanitizer holds freed memory back; its leak check runs at the exit
+            self.assertLess(memory[2] - memory[0], RSS_GROWTH_MB, memory)
         logged = [line for line in self.web.stderr if "connections refused since the last report" in line]
         self.assertGreaterEqual(len(logged), 1)
         self.assertLessEqual(len(logged), 4, logged)  # at most one line every 5 s
         self.finish()
 
+    # UndefinedBehaviorSanitizer reads memory through a pipe of its own for
+    # its checks, and reports a false fault when no descriptor is left for it.
+    @unittest.skipIf(SANITIZED, "the sanitizers need descriptors of their own")
     def test_a_server_out_of_descriptors_keeps_its_stream_and_serves_again_after_the_flood(self):
-        self.start(prefix=["prlimit", "--nofile=64"])
+        self.start(prefix=["prlimit", "--nofile=%d" % DESCRIPTOR_LIMIT])
         pid = self.web.process.pid
         baseline = descriptors(pid)
         parts_before = len(self.watcher.parts)
         # Eight addresses of 16 pending heads each want twice the descriptors the server has.
+        # While they last, a newcomer of 127.0.0.1 may be refused too: watched
+        # from /proc, not asked.
         floods = [Flood(idle=40, slow=0, opener=True, source="127.0.1.%d" % n) for n in range(1, 9)]
         try:
-            wait_for_status(lambda s: s["refusals"]["descriptors"] > 0, timeout=10, what="descriptors running out")
+            deadline = time.monotonic() + 10
+            while descriptors(pid) < DESCRIPTOR_LIMIT and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertEqual(descriptors(pid), DESCRIPTOR_LIMIT, "the flood did not use every descriptor")
+            time.sleep(1)
         finally:
             for flood in floods:
                 flood.stop()
         self.assertGreater(len(self.watcher.parts), parts_before, "the stream stalled")
         self.wait_for_descriptors(baseline)
+        self.assertGreater(status()["refusals"]["descriptors"], 0)
         for path in PATHS:
             code, _, _ = request("GET", path, timeout=ANSWER_WITHIN_S)
             self.assertEqual(code, 200, path)
