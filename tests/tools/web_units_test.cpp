@@ -90,7 +90,7 @@ TEST(RequestFromServedPage, HostAndOriginMustNameTheServedAddress)
 }
 
 // The viewer's own log for the same points, written where a test may write.
-std::string viewerCalibrationFile(const std::vector<CalibrationPoint>& points)
+std::string viewerCalibrationFile(const std::vector<CalibrationRunPoint>& points)
 {
     char folder[] = "/tmp/fanview-web-units.XXXXXX";
     EXPECT_NE(mkdtemp(folder), nullptr);
@@ -98,7 +98,7 @@ std::string viewerCalibrationFile(const std::vector<CalibrationPoint>& points)
     EXPECT_NE(getcwd(previous, sizeof previous), nullptr);
     EXPECT_EQ(chdir(folder), 0);
     toggleCalibrationLog();
-    for (const CalibrationPoint& p : points) logCalibrationPoint(p.targetSample, p.targetValue);
+    for (const CalibrationRunPoint& p : points) logCalibrationPoint(p.targetSample, p.targetValue);
     toggleCalibrationLog();
     std::ifstream file(kCalibrationFileName);
     std::stringstream text;
@@ -112,10 +112,10 @@ std::string viewerCalibrationFile(const std::vector<CalibrationPoint>& points)
 TEST(CalibrationRun, TheDownloadIsTheViewersFileForTheSamePoints)
 {
     resetCalibrationRun();
-    const std::vector<CalibrationPoint> points = {{250, 92008}, {10, 240000}, {499, 34000}, {250, 91000}};
+    const std::vector<CalibrationRunPoint> points = {{250, 92008}, {10, 240000}, {499, 34000}, {250, 91000}};
     addCalibrationRunPoint(1, 1);  // before the start: not a point
     startCalibrationRun();
-    for (const CalibrationPoint& p : points) addCalibrationRunPoint(p.targetSample, p.targetValue);
+    for (const CalibrationRunPoint& p : points) addCalibrationRunPoint(p.targetSample, p.targetValue);
     stopCalibrationRun();
     addCalibrationRunPoint(2, 2);  // after the stop: not a point
     const std::string file = calibrationRunFile();
@@ -131,7 +131,7 @@ TEST(CalibrationRun, TheDownloadIsTheViewersFileForTheSamePoints)
     EXPECT_EQ(view.points[1].targetValue, 91000u);
     EXPECT_TRUE(view.distinctX);
     CalibrationSums sums;
-    for (const CalibrationPoint& p : points) addCalibrationPoint(sums, p.targetSample, p.targetValue);
+    for (const CalibrationRunPoint& p : points) addCalibrationPoint(sums, p.targetSample, p.targetValue);
     EXPECT_EQ(view.fit.a, fitNormalizationCurve(sums).a);
     EXPECT_EQ(view.fit.b, fitNormalizationCurve(sums).b);
     EXPECT_TRUE(viewCalibrationRun(9).points.empty());

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "intake/packet.hpp"
-#include "intake/receiver.hpp"
+#include "intake/receiver.hpp"  // kReceiveErrorPauseMs: the viewer's pause after a failed receive
 #include "platform/stop_signals.hpp"
 #include "platform/udp_socket.hpp"
 #include "tools/traffic/capture_file.hpp"
@@ -36,7 +36,7 @@ struct CaptureOptions {
 struct CaptureCounts {
     uint64_t datagrams = 0;
     uint64_t bytes = 0;
-    uint64_t pairs = 0;  // complete pairs by the viewer's pair rules
+    uint64_t pairs = 0;  // complete pairs, counted as the viewer and fanview-render count them
 };
 
 bool parseOptions(int argc, char** argv, CaptureOptions& options)
@@ -103,7 +103,7 @@ int main(int argc, char** argv)
 
     auto buffer = std::make_unique<PacketBuffer>();
     auto pair = std::make_unique<PacketPair>();
-    PairSequence sequence;
+    TimedPairSequence sequence;
     CaptureCounts counts;
     CaptureCounts shown;
     bool writeFailed = false;
@@ -118,18 +118,21 @@ int main(int argc, char** argv)
         const ReceiveResult result = receiveDatagram(socketHandle, buffer->bytes, kPacketCapacity);
         if (result.status == ReceiveStatus::received) {
             const size_t length = static_cast<size_t>(result.length);
-            if (!writeDatagram(writer, wallClockNs(), buffer->bytes, length)) {
+            const int64_t timeNs = wallClockNs() / 1000 * 1000;  // as the file keeps it, in microseconds
+            if (!writeDatagram(writer, timeNs, buffer->bytes, length)) {
                 std::cerr << "fanview-capture: a datagram of " << length << " bytes does not fit a record; skipped"
                           << std::endl;
                 continue;
             }
             ++counts.datagrams;
             counts.bytes += length;
-            if (takeDatagram(sequence, *pair, buffer->bytes, length) == PairStep::complete) ++counts.pairs;
+            const TimedPairStep step = takeDatagramAt(sequence, *pair, buffer->bytes, length, timeNs);
+            if (step.step == PairStep::complete) ++counts.pairs;
         } else if (result.status == ReceiveStatus::failed && !receiveInterrupted(result)) {
-            // As the viewer does: report, pause, go on receiving.
+            // As the viewer does: report, pause, drop an opened pair, go on receiving.
             std::cerr << "fanview-capture: receive failed: " << std::strerror(result.errorCode) << std::endl;
             std::this_thread::sleep_for(std::chrono::milliseconds(kReceiveErrorPauseMs));
+            abandonPair(sequence.sequence);
         }
         const auto now = std::chrono::steady_clock::now();
         if (now - lastProgress >= std::chrono::duration<double>(kProgressPeriodS)) {

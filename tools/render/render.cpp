@@ -16,7 +16,6 @@
 #include "display/fan_runs.hpp"
 #include "display/frame_composition.hpp"
 #include "intake/packet.hpp"
-#include "intake/receiver.hpp"
 #include "tools/render/encoding_pipeline.hpp"
 #include "tools/render/mosaic_output.hpp"
 #include "tools/traffic/command_line.hpp"
@@ -25,7 +24,6 @@
 namespace {
 
 constexpr const char* kTool = "fanview-render";
-constexpr int64_t kReceiveTimeoutNs = int64_t{kReceiveTimeoutMs} * 1'000'000;
 constexpr auto kProgressPeriod = std::chrono::milliseconds(100);
 
 constexpr int kMostThreads = 64;
@@ -68,16 +66,14 @@ bool parseRenderCommandLine(int argc, char** argv, RenderOptions& options)
 
 struct PairingCounts {
     PairStepCounts steps;
-    uint64_t timedOut = 0;            // first packets left alone by more than 3 s of silence
+    uint64_t timedOut = 0;            // first packets dropped by the receive time-out (takeDatagramAt)
     uint64_t unpairedAtEnd = 0;       // a first packet the capture ends after
 };
 
-// The viewer's pairing over a capture: the pair rules, and its receive
-// time-out, which ends an opened pair when no datagram comes for 3 s.
+// The viewer's pairing over a capture: the pair rules with its receive
+// time-out in capture time (intake/packet.hpp).
 struct CapturePairing {
-    PairSequence sequence;
-    bool anyDatagram = false;
-    int64_t lastTimeNs = 0;
+    TimedPairSequence sequence;
     PairingCounts counts;
     int64_t firstPairNs = 0;  // arrival of the first and last complete pairs
     int64_t lastPairNs = 0;
@@ -85,14 +81,10 @@ struct CapturePairing {
 
 PairStep pairDatagram(CapturePairing& pairing, PacketPair& pair, const SensorDatagram& datagram)
 {
-    if (pairing.anyDatagram && datagram.timeNs - pairing.lastTimeNs > kReceiveTimeoutNs &&
-        pairing.sequence.firstHeld) {
-        abandonPair(pairing.sequence);
-        ++pairing.counts.timedOut;
-    }
-    pairing.anyDatagram = true;
-    pairing.lastTimeNs = datagram.timeNs;
-    const PairStep step = takeDatagram(pairing.sequence, pair, datagram.bytes.data(), datagram.bytes.size());
+    const TimedPairStep timed =
+        takeDatagramAt(pairing.sequence, pair, datagram.bytes.data(), datagram.bytes.size(), datagram.timeNs);
+    if (timed.timedOut) ++pairing.counts.timedOut;
+    const PairStep step = timed.step;
     countPairStep(pairing.counts.steps, step);
     if (step == PairStep::complete) {
         if (pairing.counts.steps.complete == 1) pairing.firstPairNs = datagram.timeNs;
@@ -103,7 +95,7 @@ PairStep pairDatagram(CapturePairing& pairing, PacketPair& pair, const SensorDat
 
 void finishPairing(CapturePairing& pairing)
 {
-    if (pairing.sequence.firstHeld) ++pairing.counts.unpairedAtEnd;
+    if (pairing.sequence.sequence.firstHeld) ++pairing.counts.unpairedAtEnd;
 }
 
 // Progress bar on a terminal; a line every tenth of the way otherwise.
@@ -210,7 +202,10 @@ int main(int argc, char** argv)
     uint64_t composed = 0;
     bool failed = false;
     selectPaintThreads(options.threads);  // one thread means the composition's too
-    startEncoding(output, options.threads);
+    auto composer = std::make_unique<Composer>();
+    warmUpComposer(*composer);
+    EncodingPipeline encoding;
+    startEncoding(encoding, output, options.threads);
     // Next datagram; pair rules, with the receiver's message for a dropped
     // packet; compose a whole pair and queue it for encoding; progress.
     while (!failed && nextSensorDatagram(traffic, datagram)) {
@@ -220,17 +215,17 @@ int main(int argc, char** argv)
             std::clog << message << std::endl;
         }
         if (step != PairStep::complete) continue;
-        buildMosaic(*pair, blackPanel);
-        failed = !queueMosaic(mosaic, composed++, headerOf(pair->first).dataSetNumber, error);
-        drawProgress(progress, mosaicsWritten(), false);
+        composePair(*composer, *pair, blackPanel);
+        failed = !queueMosaic(encoding, composer->mosaic, composed++, headerOf(pair->first).dataSetNumber, error);
+        drawProgress(progress, mosaicsWritten(encoding), false);
     }
     finishPairing(pairing);
-    failed = !finishEncoding(error) || failed;
+    failed = !finishEncoding(encoding, error) || failed;
     if (failed) {
         clearProgress(progress);
         std::cerr << kTool << ": " << error << std::endl;
     }
-    const uint64_t rendered = mosaicsWritten();
+    const uint64_t rendered = mosaicsWritten(encoding);
     drawProgress(progress, rendered, true);
     clearProgress(progress);
     closeMosaicOutput(output);

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "intake/packet.hpp"
-#include "intake/receiver.hpp"
 #include "platform/stop_signals.hpp"
 #include "platform/udp_socket.hpp"
 #include "tools/traffic/command_line.hpp"

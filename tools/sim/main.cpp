@@ -6,7 +6,7 @@
 #include <iostream>
 #include <thread>
 
-#include "intake/receiver.hpp"
+#include "intake/packet.hpp"
 #include "platform/console.hpp"
 #include "platform/stop_signals.hpp"
 #include "platform/udp_socket.hpp"

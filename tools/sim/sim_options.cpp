@@ -180,10 +180,10 @@ ParseOutcome parseSimOptions(const std::vector<std::string>& args, SimOptions& o
     // Only a datagram that cannot be sent whole is refused; a header that
     // announces more than it carries is what --oversized-block asks for.
     const uint64_t datagramSize = kPacketHeaderSize + static_cast<uint64_t>(options.beams) * options.samples;
-    if (datagramSize > kMaxDatagramSize && !faultIsOn(options, Fault::oversizedBlock)) {
+    if (datagramSize > kMaxUdpPayload && !faultIsOn(options, Fault::oversizedBlock)) {
         std::ostringstream message;
         message << "--beams " << options.beams << " and --samples " << options.samples << " make a datagram of "
-                << datagramSize << " bytes, more than " << kMaxDatagramSize
+                << datagramSize << " bytes, more than " << kMaxUdpPayload
                 << " (19 + beams x samples must fit; --oversized-block allows it)";
         error = message.str();
         return ParseOutcome::invalid;

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-// Largest UDP payload one IPv4 datagram carries.
-constexpr int kMaxDatagramSize = 65507;
 // Length of a datagram cut short on purpose: less than the 19-byte header.
 constexpr int kShortDatagramSize = 10;
 

@@ -8,7 +8,7 @@ namespace {
 std::mutex runLock;
 bool running = false;
 uint64_t runNumber = 0;
-std::vector<CalibrationPoint> points;
+std::vector<CalibrationRunPoint> points;
 CalibrationSums sums;
 uint16_t lowestX = 0, highestX = 0;  // of the points so far
 
@@ -58,7 +58,8 @@ std::string calibrationRunFile()
 {
     std::lock_guard<std::mutex> lock(runLock);
     std::ostringstream file;
-    for (const CalibrationPoint& point : points) writeCalibrationPointLine(file, point.targetSample, point.targetValue);
+    for (const CalibrationRunPoint& point : points)
+        writeCalibrationPointLine(file, point.targetSample, point.targetValue);
     writeCalibrationEnd(file, fitNormalizationCurve(sums));
     return file.str();
 }

@@ -14,7 +14,8 @@
 
 #include "outputs/calibration_log.hpp"
 
-struct CalibrationPoint {
+// One point of the browser's calibration run, as the viewer logs it.
+struct CalibrationRunPoint {
     uint16_t targetSample;  // X, range samples
     uint32_t targetValue;   // Y
 };
@@ -23,7 +24,7 @@ struct CalibrationRunView {
     bool running = false;
     uint64_t runNumber = 0;                // 0 before the first start, then 1, 2, ...
     size_t pointCount = 0;                 // of the whole run
-    std::vector<CalibrationPoint> points;  // from the first one asked for
+    std::vector<CalibrationRunPoint> points;  // from the first one asked for
     bool distinctX = false;                // two different X: the curve has a shape
     NormalizationFit fit;                  // of every point; not finite without distinct X or with a Y of 0
 };
