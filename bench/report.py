@@ -97,6 +97,9 @@ def main():
     web_lines = subprocess.run([NETNS_RUN, "python3", os.path.join(SOURCE, "bench", "e2e", "web_streaming.py")],
                                check=True, capture_output=True, text=True, env=env).stdout.splitlines()
     web = {run["clients"]: run for run in (json.loads(line) for line in web_lines if line.startswith("{"))}
+    flood_lines = subprocess.run([NETNS_RUN, "python3", os.path.join(SOURCE, "bench", "e2e", "web_flood.py")],
+                                 check=True, capture_output=True, text=True, env=env).stdout.splitlines()
+    flood = {run["phase"]: run for run in (json.loads(line) for line in flood_lines if line.startswith("{"))}
     startup_lines = subprocess.run([NETNS_RUN, "--display", "python3",
                                     os.path.join(SOURCE, "bench", "e2e", "startup_loss.py")],
                                    check=True, capture_output=True, text=True, env=env).stdout.splitlines()
@@ -214,6 +217,19 @@ def main():
                  "all at 10: %s" % verdict(web[10]["sent_share"] >= 1.0)))
     rows.append(("fanview-web, processor time per second (both cores together), %s clients" % counts_text,
                  " / ".join("%.2f s" % web[c]["cpu_per_second"] for c in counts), ""))
+    phases = ("no flood", "flood", "after")
+    rows.append(("fanview-web flooded from 127.0.0.2 (1,000 idle connections, 100 heads a byte a second, one "
+                 "client opening connections until refused): a well-behaved client's /status, /snapshot.png and "
+                 "page, median (worst), without / during / after the flood",
+                 " / ".join("%.0f (%.0f) ms" % (flood[p]["median_ms"], flood[p]["worst_ms"]) for p in phases),
+                 "all within 1 s: %s" % verdict(all(flood[p]["worst_ms"] < 1000.0 and
+                                                   flood[p]["answered"] == flood[p]["requests"] for p in phases))))
+    rows.append(("fanview-web flooded: stream pairs received at %d pairs/s, without / during / after the flood"
+                 % 15, " / ".join(percent(min(1.0, flood[p]["stream_share"])) for p in phases),
+                 "≥ 80 %% during: %s" % verdict(flood["flood"]["stream_share"] >= 0.8)))
+    rows.append(("fanview-web flooded: descriptors and resident memory, at the start and at the end of each phase",
+                 " / ".join("%d, %.0f MB" % (flood[p]["descriptors"], flood[p]["rss_mb"])
+                            for p in ("start",) + phases), "back to the start after"))
     rows.append(("pairs lost at start-up: fanview started %d times beside fanview-sim at %d pairs/s, "
                  "its first %d pictures each" % (startup["starts"], startup["rate"], startup["shown"]),
                  "%d (per start: %s)" % (startup["lost"], ", ".join(str(n) for n in startup["per_start"])),

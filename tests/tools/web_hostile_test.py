@@ -18,9 +18,9 @@ from tooltest import TempDirTest, tool  # noqa: E402
 from webtest import HOST, PORT, SANITIZED, StreamReader, Web, get, status, wait_for_status  # noqa: E402
 
 RATE = 5 if SANITIZED else 10
-REQUEST_TIMEOUT_S = 5  # kRequestTimeoutMs
+REQUEST_TIMEOUT_S = 5  # --head-deadline and --write-timeout by default
 CLOSE_WITHIN_S = REQUEST_TIMEOUT_S + 10
-MAX_CLIENTS = 32  # kMaxClients
+MAX_CLIENTS = 32  # --max-clients by default
 
 
 def exchange(data, timeout=CLOSE_WITHIN_S):

@@ -1,5 +1,6 @@
 // fanview-web's parts that need no socket: the address and request rules,
-// the calibration run against the viewer's own log, and the frame fan-out.
+// the calibration run against the viewer's own log, the frame fan-out and
+// the connection guard's caps and refusal log.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,12 +11,15 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "outputs/calibration_log.hpp"
 #include "support/scratch_directory.hpp"
 #include "tools/web/calibration_run.hpp"
+#include "tools/web/connection_guard.hpp"
 #include "tools/web/frame_stream.hpp"
 #include "tools/web/request_rules.hpp"
+#include "tools/web/web_options.hpp"
 #include "tools/web/web_status.hpp"
 
 namespace {
@@ -218,6 +222,97 @@ TEST(FrameStream, WaitingClientsWakeForANewFrameAndForTheClose)
     EXPECT_EQ(seen[0].sequence, 2u);
     resetFrameStream();
     EXPECT_FALSE(frameStreamClosed());
+}
+
+TEST(FrameStream, TheListenerHearsOfEveryFrameAndOfTheClose)
+{
+    static int heard = 0;
+    heard = 0;
+    resetFrameStream();
+    setStreamFrameListener([] { ++heard; });
+    publishStreamFrame(image(1), 0, 0);
+    publishStreamFrame(image(2), 0, 0);
+    closeFrameStream();
+    setStreamFrameListener(nullptr);
+    publishStreamFrame(image(3), 0, 0);
+    EXPECT_EQ(heard, 3);
+    resetFrameStream();
+}
+
+TEST(ConnectionGuard, EachAddressHasItsOwnCapOfPendingHeads)
+{
+    GuardLimits limits;
+    limits.headsPerAddress = 2;
+    resetConnectionGuard(limits);
+    EXPECT_TRUE(admitPendingHead("127.0.0.2"));
+    EXPECT_TRUE(admitPendingHead("127.0.0.2"));
+    EXPECT_FALSE(admitPendingHead("127.0.0.2"));
+    // The flooding address does not take the others' places.
+    EXPECT_TRUE(admitPendingHead("127.0.0.1"));
+    EXPECT_TRUE(admitPendingHead("127.0.0.1"));
+    EXPECT_EQ(refusalCounts().of(Refusal::addressHeads), 1u);
+    // A head that ended (complete, cut off or closed) frees its place; an
+    // address that never had one is ignored.
+    endPendingHead("127.0.0.2");
+    endPendingHead("10.0.0.9");
+    EXPECT_EQ(pendingHeadsOf("127.0.0.2"), 1);
+    EXPECT_TRUE(admitPendingHead("127.0.0.2"));
+    EXPECT_FALSE(admitPendingHead("127.0.0.2"));
+    EXPECT_EQ(refusalCounts().of(Refusal::addressHeads), 2u);
+    resetConnectionGuard(GuardLimits{});
+    EXPECT_EQ(pendingHeadsOf("127.0.0.2"), 0);
+    EXPECT_EQ(refusalCounts().of(Refusal::addressHeads), 0u);
+}
+
+TEST(ConnectionGuard, TheLogSumsUpRefusalsAtMostOnceAnInterval)
+{
+    resetConnectionGuard(GuardLimits{});
+    EXPECT_EQ(refusalLogLine(1000), "");  // nothing refused: no line
+    countRefusal(Refusal::headDeadline);
+    countRefusal(Refusal::headDeadline);
+    countRefusal(Refusal::busy);
+    EXPECT_EQ(refusalLogLine(1000), "fanview-web: connections refused since the last report: "
+                                    "2 request heads past their deadline, 1 answered 503 (busy)");
+    countRefusal(Refusal::descriptors);
+    EXPECT_EQ(refusalLogLine(1000 + kRefusalLogIntervalMs - 1), "");
+    EXPECT_EQ(refusalLogLine(1000 + kRefusalLogIntervalMs),
+              "fanview-web: connections refused since the last report: 1 accepts failed (descriptors)");
+    EXPECT_EQ(refusalLogLine(1000 + 3 * kRefusalLogIntervalMs), "");
+    EXPECT_EQ(refusalsJson(), nlohmann::json::parse(R"({"addressHeads":0,"oldestHead":0,"headDeadline":2,)"
+                                                    R"("busy":1,"descriptors":1})"));
+    resetConnectionGuard(GuardLimits{});
+}
+
+TEST(WebOptions, TheLimitsAreSettingsWithDefaults)
+{
+    struct Case {
+        std::vector<std::string> words;
+        CommandLineOutcome outcome;
+        int GuardLimits::*field;
+        int value;
+    };
+    const Case cases[] = {
+        {{}, CommandLineOutcome::run, &GuardLimits::headsPerAddress, 16},
+        {{"--max-clients", "5"}, CommandLineOutcome::run, &GuardLimits::maxClients, 5},
+        {{"--heads-per-address", "3"}, CommandLineOutcome::run, &GuardLimits::headsPerAddress, 3},
+        {{"--pending-heads", "40"}, CommandLineOutcome::run, &GuardLimits::pendingHeads, 40},
+        {{"--head-deadline", "750"}, CommandLineOutcome::run, &GuardLimits::headDeadlineMs, 750},
+        {{"--write-timeout", "900"}, CommandLineOutcome::run, &GuardLimits::writeTimeoutMs, 900},
+        {{"--max-clients", "0"}, CommandLineOutcome::refused, nullptr, 0},
+        {{"--head-deadline", "5s"}, CommandLineOutcome::refused, nullptr, 0},
+        {{"--pending-heads"}, CommandLineOutcome::refused, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        WebOptions options;
+        CLI::App app("", "fanview-web");
+        bindWebOptions(app, options);
+        SCOPED_TRACE(c.words.empty() ? "no options" : c.words[0]);
+        const CommandLineReading reading = readToolCommandLine(app, c.words);
+        ASSERT_EQ(reading.outcome, c.outcome) << reading.text;
+        if (c.field != nullptr) {
+            EXPECT_EQ(options.limits.*c.field, c.value);
+        }
+    }
 }
 
 }  // namespace

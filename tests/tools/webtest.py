@@ -4,7 +4,9 @@ Run inside scripts/netns-run: fanview-web serves on 127.0.0.1:8080 of the
 test's own namespace, and fanview-sim sends to the group there.
 
   Web(test, *options)        fanview-web, started and ready; stop() ends it
-                             with SIGTERM and returns its exit status
+                             with SIGTERM and returns its exit status;
+                             prefix=[...] runs it under another command
+                             (prlimit), which must exec it
   get(path, headers)         (status, headers, body) of one request
   post(path, host, origin)   the same for a POST with those headers
   wait_for_status(...)       /status once a condition holds
@@ -33,8 +35,8 @@ SANITIZER_REPORT = re.compile(r"(ERROR|WARNING): (Address|Leak|Thread|Undefined)
 
 
 class Web:
-    def __init__(self, test, *options):
-        self.process = subprocess.Popen([tool("web"), *map(str, options)], stdin=subprocess.DEVNULL,
+    def __init__(self, test, *options, prefix=()):
+        self.process = subprocess.Popen([*prefix, tool("web"), *map(str, options)], stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         self.stderr = []
         self.reader = threading.Thread(target=self._read, daemon=True)

@@ -1,5 +1,6 @@
 #include "tools/web/frame_stream.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -16,6 +17,14 @@ bool closed = false;
 
 std::mutex buildLock;
 
+std::atomic<StreamFrameListener> listener{nullptr};
+
+void tellListener()
+{
+    const StreamFrameListener current = listener.load();
+    if (current != nullptr) current();
+}
+
 }  // namespace
 
 uint64_t publishStreamFrame(EncodedImage jpeg, int64_t arrivalTicks, uint8_t dataSetNumber)
@@ -29,6 +38,7 @@ uint64_t publishStreamFrame(EncodedImage jpeg, int64_t arrivalTicks, uint8_t dat
         latest.dataSetNumber = dataSetNumber;
     }
     newFrame.notify_all();
+    tellListener();
     return sequence;
 }
 
@@ -46,7 +56,10 @@ void closeFrameStream()
         closed = true;
     }
     newFrame.notify_all();
+    tellListener();
 }
+
+void setStreamFrameListener(StreamFrameListener newListener) { listener.store(newListener); }
 
 bool frameStreamClosed()
 {

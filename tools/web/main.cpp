@@ -111,7 +111,7 @@ int main(int argc, char** argv)
         return 1;
     }
     resetWebStatus();
-    if (!startWebServer(options.listen, error)) {
+    if (!startWebServer(options.listen, options.limits, error)) {
         std::cerr << "fanview-web: cannot serve on " << options.listen.host << ":" << options.listen.port << ": "
                   << error << std::endl;
         closeMulticastSocket();

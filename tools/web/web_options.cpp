@@ -38,4 +38,33 @@ void bindWebOptions(CLI::App& app, WebOptions& options)
     app.add_option("--timing-log", options.timingLogPath,
                    "write the times of every JPEG encoded and sent to\nFILE (benchmarks)")
         ->type_name("FILE");
+
+    // Against floods of connections, so one client cannot starve the rest.
+    const CLI::Validator limit = wholeNumberIn(1, 1000000, "a whole number 1-1000000");
+    GuardLimits& limits = options.limits;
+    app.add_option("--max-clients", limits.maxClients,
+                   "requests answered and streams watched at once (32);\none more gets 503")
+        ->type_name("N")
+        ->check(limit);
+    app.add_option("--heads-per-address", limits.headsPerAddress,
+                   "connections from one client address still sending\n"
+                   "their request head (16); more are closed at once.\n"
+                   "Streams and answered requests do not count, so the\n"
+                   "users of one SSH tunnel are not refused")
+        ->type_name("N")
+        ->check(limit);
+    app.add_option("--pending-heads", limits.pendingHeads,
+                   "the same over every address (256); beyond it the\noldest is closed for the newcomer")
+        ->type_name("N")
+        ->check(limit);
+    app.add_option("--head-deadline", limits.headDeadlineMs,
+                   "time from a connection's accept to the end of its\n"
+                   "request head (5000); a head sent slowly is cut off")
+        ->type_name("MS")
+        ->check(limit);
+    app.add_option("--write-timeout", limits.writeTimeoutMs,
+                   "longest wait for a client to take a write (5000);\n"
+                   "a stream client that stops reading is dropped")
+        ->type_name("MS")
+        ->check(limit);
 }

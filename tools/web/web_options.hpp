@@ -4,12 +4,14 @@
 #include <string>
 
 #include "tools/common/command_line.hpp"
+#include "tools/web/connection_guard.hpp"
 #include "tools/web/request_rules.hpp"
 
 struct WebOptions {
     ListenAddress listen;        // --listen HOST:PORT
     int cameraDevice = -1;       // --camera N; -1: black camera panel
     std::string timingLogPath;   // --timing-log FILE; empty: off
+    GuardLimits limits;          // --max-clients, --heads-per-address, --pending-heads, --head-deadline, --write-timeout
 };
 
 // Binds every option of `app` (named fanview-web) to `options`.

@@ -1,15 +1,29 @@
-// Sections: responses, the endpoints, the routing table, start and stop.
+// Sections: replies, the endpoints, the routing table, connections (accept,
+// the request head, the answer, the stream, the close), the network
+// thread's upkeep, start and stop.
+//
+// Threads: one network thread runs every socket (Asio, waiting on all of
+// them at once), so a connection costs no thread of its own, least of all
+// while its head is still coming. The endpoints run on kWorkerThreads
+// workers (a PNG encode takes tens of milliseconds) and hand their reply
+// back to the network thread, which alone touches connections and the
+// guard's pending heads.
 #include "tools/web/web_server.hpp"
 
-#include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <initializer_list>
+#include <iostream>
+#include <list>
+#include <memory>
+#include <thread>
+#include <utility>
 #include <vector>
 
-#include <civetweb.h>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "tools/web/calibration_run.hpp"
@@ -18,19 +32,66 @@
 #include "tools/web/web_assets.hpp"
 #include "tools/web/web_status.hpp"
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using SteadyClock = std::chrono::steady_clock;
+
 namespace {
 
-mg_context* server = nullptr;
-ListenAddress served;
-std::atomic<int> requestsInProgress{0};
-std::atomic<int> streamClients{0};
+ListenAddress servedAddress;  // written before the network thread starts
 
 constexpr const char* kStreamBoundary = "fanviewframe";
+constexpr int kWorkerThreads = 2;
+// A body is never read: a declared length beyond this gets 413 at once.
+constexpr uint64_t kMaxRequestBodyBytes = 65536;
+// After an answer the server stops sending and reads what the client still
+// sends for up to this long, so the client reads the answer before the
+// close instead of a reset. At most kMaxLingering at once; the rest close.
+constexpr auto kLingerTime = std::chrono::seconds(1);
+constexpr int kMaxLingering = 64;
+// The network thread's upkeep: stream repeats and the refusal log line.
+constexpr auto kUpkeepInterval = std::chrono::milliseconds(250);
+// After a failed accept with no pending head to drop, the next try.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
-// --- Responses -----------------------------------------------------------
+// --- Replies -------------------------------------------------------------
 
-// The Date header, formatted here with gmtime_r: CivetWeb formats its own
-// with gmtime, whose one shared buffer two workers would write at once.
+struct HeaderField {
+    std::string name;
+    std::string value;
+};
+
+// A whole answer, built by a worker, written by the network thread.
+struct Reply {
+    int status = 200;
+    std::string contentType;  // empty: no Content-Type
+    std::string body;
+    std::vector<HeaderField> extra;
+    bool stream = false;  // /stream.mjpg: the multipart stream instead of a body
+};
+
+// What the endpoints see of a request: copies, so the connection may go.
+struct Request {
+    std::string method;
+    std::string path;   // the target up to '?', as sent (not decoded)
+    std::string query;  // after '?'
+    std::string host, origin;
+    bool hasHost = false, hasOrigin = false;
+};
+
+Reply textReply(int status, std::string text, const char* contentType = "text/plain", std::vector<HeaderField> extra = {})
+{
+    return Reply{status, contentType, std::move(text), std::move(extra)};
+}
+
+Reply refuseMethod(const char* allowed)
+{
+    return textReply(405, "Method not allowed.\n", "text/plain", {{"Allow", allowed}});
+}
+
+// The Date header; gmtime_r, since the workers format dates at once.
 std::string httpDate()
 {
     const std::time_t now = std::time(nullptr);
@@ -41,148 +102,102 @@ std::string httpDate()
     return text;
 }
 
-// Every answer: no caching of live figures, no sniffing, never in a frame.
-void startResponse(mg_connection* conn, int status, const char* contentType)
+// Every answer: no caching of live figures, no sniffing, never in a frame,
+// one request per connection.
+template <class Body>
+void setCommonHeaders(http::response<Body>& response, int status, const std::string& contentType)
 {
-    mg_response_header_start(conn, status);
-    mg_response_header_add(conn, "Date", httpDate().c_str(), -1);  // copied by CivetWeb
-    if (contentType != nullptr) mg_response_header_add(conn, "Content-Type", contentType, -1);
-    mg_response_header_add(conn, "Cache-Control", "no-store", -1);
-    mg_response_header_add(conn, "X-Content-Type-Options", "nosniff", -1);
-    mg_response_header_add(conn, "X-Frame-Options", "DENY", -1);
-}
-
-struct HeaderField {
-    const char* name;
-    const char* value;
-};
-
-// A whole answer with its length: the common headers, `extra`, the body.
-int respond(mg_connection* conn, int status, const char* contentType, const void* body, size_t size,
-            std::initializer_list<HeaderField> extra = {})
-{
-    startResponse(conn, status, contentType);
-    for (const HeaderField& field : extra) mg_response_header_add(conn, field.name, field.value, -1);
-    mg_response_header_add(conn, "Content-Length", std::to_string(size).c_str(), -1);
-    mg_response_header_send(conn);
-    if (size > 0) mg_write(conn, body, size);
-    return status;
-}
-
-int respondText(mg_connection* conn, int status, const std::string& text, const char* contentType = "text/plain",
-                std::initializer_list<HeaderField> extra = {})
-{
-    return respond(conn, status, contentType, text.data(), text.size(), extra);
-}
-
-int refuseMethod(mg_connection* conn, const char* allowed)
-{
-    return respondText(conn, 405, "Method not allowed.\n", "text/plain", {{"Allow", allowed}});
+    response.version(11);
+    response.result(static_cast<unsigned>(status));
+    response.set(http::field::date, httpDate());
+    if (!contentType.empty()) response.set(http::field::content_type, contentType);
+    response.set(http::field::cache_control, "no-store");
+    response.set("X-Content-Type-Options", "nosniff");
+    response.set("X-Frame-Options", "DENY");
+    response.keep_alive(false);
 }
 
 // --- The endpoints -------------------------------------------------------
 
 // The page runs only its own script, and only from here.
-int serveAsset(mg_connection* conn, const WebAsset& asset)
+Reply serveAsset(const WebAsset& asset)
 {
-    return respond(conn, 200, asset.contentType, asset.bytes, asset.size,
-                   {{"Content-Security-Policy",
-                     "default-src 'self'; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'"}});
+    return Reply{200,
+                 asset.contentType,
+                 std::string(reinterpret_cast<const char*>(asset.bytes), asset.size),
+                 {{"Content-Security-Policy",
+                   "default-src 'self'; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'"}}};
 }
 
 // Browsers ask for it on their own; no icon, and no error in their console.
-int serveNoIcon(mg_connection* conn) { return respond(conn, 204, nullptr, nullptr, 0); }
+Reply serveNoIcon(const Request&) { return Reply{204, "", "", {}}; }
 
-int serveStatus(mg_connection* conn) { return respondText(conn, 200, statusJson(), "application/json"); }
+Reply serveStatus(const Request&) { return textReply(200, statusJson(), "application/json"); }
 
 // ?from=N: the points from index N on, so the page fetches only new ones.
-size_t firstPointAsked(const mg_request_info* request)
+size_t firstPointAsked(const std::string& query)
 {
-    if (request->query_string == nullptr) return 0;
-    char text[24];
-    if (mg_get_var(request->query_string, std::strlen(request->query_string), "from", text, sizeof text) <= 0)
-        return 0;
-    char* end = nullptr;
-    const unsigned long long from = std::strtoull(text, &end, 10);
-    return *end == '\0' && text[0] >= '0' && text[0] <= '9' ? static_cast<size_t>(from) : 0;
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos) end = query.size();
+        if (query.compare(start, 5, "from=") == 0 && end > start + 5) {
+            const std::string digits = query.substr(start + 5, end - start - 5);
+            if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 19) return 0;
+            return static_cast<size_t>(std::stoull(digits));
+        }
+        start = end + 1;
+    }
+    return 0;
 }
 
-int serveCalibration(mg_connection* conn)
+Reply serveCalibration(const Request& request)
 {
-    const size_t from = firstPointAsked(mg_get_request_info(conn));
-    const std::string json = calibrationRunJson(from);
-    return respondText(conn, 200, json, "application/json");
+    const size_t from = firstPointAsked(request.query);
+    return textReply(200, calibrationRunJson(from), "application/json");
 }
 
-int serveCalibrationFile(mg_connection* conn)
+Reply serveCalibrationFile(const Request&)
 {
-    return respondText(conn, 200, calibrationRunFile(), "text/csv",
-                       {{"Content-Disposition", "attachment; filename=\"calib.csv\""}});
+    return textReply(200, calibrationRunFile(), "text/csv",
+                     {{"Content-Disposition", "attachment; filename=\"calib.csv\""}});
 }
 
-int serveSnapshot(mg_connection* conn)
+Reply serveSnapshot(const Request&)
 {
     const cv::Mat picture = snapshotMosaic();
-    if (picture.empty()) return respondText(conn, 503, "No mosaic yet: no pair has arrived.\n");
+    if (picture.empty()) return textReply(503, "No mosaic yet: no pair has arrived.\n");
     std::vector<unsigned char> png;
     cv::imencode(".png", picture, png);
-    return respond(conn, 200, "image/png", png.data(), png.size());
+    return Reply{200, "image/png", std::string(png.begin(), png.end()), {}};
 }
 
-// One part of the multipart stream; false when the client is gone or stalled
-// past the write time-out.
-bool sendStreamPart(mg_connection* conn, const StreamFrame& frame)
+// The network thread sends the stream itself (sendNextPart below).
+Reply serveStream(const Request&)
 {
-    char head[192];
-    const int headLength = std::snprintf(head, sizeof head,
-                                         "--%s\r\nContent-Type: image/jpeg\r\nContent-Length: %zu\r\n"
-                                         "X-Frame-Sequence: %llu\r\n\r\n",
-                                         kStreamBoundary, frame.jpeg->size(),
-                                         static_cast<unsigned long long>(frame.sequence));
-    if (mg_write(conn, head, static_cast<size_t>(headLength)) <= 0) return false;
-    if (mg_write(conn, frame.jpeg->data(), frame.jpeg->size()) <= 0) return false;
-    if (mg_write(conn, "\r\n", 2) <= 0) return false;
-    noteFrameSent(frame.sequence, frame.dataSetNumber, frame.arrivalTicks);
-    return true;
+    Reply reply;
+    reply.stream = true;
+    return reply;
 }
 
-// Sends the latest mosaic whenever a newer one is published, the last one
-// again after kStreamRepeatMs without one, until the client goes or the
-// stream closes. Holds only a reference to the frame it sends.
-int serveStream(mg_connection* conn)
+Reply changeCalibrationRun(const Request& request, void (*change)())
 {
-    noteStreamClients(++streamClients);
-    startResponse(conn, 200, (std::string("multipart/x-mixed-replace; boundary=") + kStreamBoundary).c_str());
-    mg_response_header_send(conn);
-    uint64_t sentSequence = 0;
-    for (;;) {
-        const StreamFrame frame = waitForStreamFrame(sentSequence, std::chrono::milliseconds(kStreamRepeatMs));
-        if (frameStreamClosed()) break;
-        if (frame.jpeg == nullptr) continue;
-        if (!sendStreamPart(conn, frame)) break;
-        sentSequence = frame.sequence;
-    }
-    noteStreamClients(--streamClients);
-    return 200;
-}
-
-int changeCalibrationRun(mg_connection* conn, void (*change)())
-{
-    if (!requestFromServedPage(served, mg_get_header(conn, "Host"), mg_get_header(conn, "Origin")))
-        return respondText(conn, 403, "Refused: the calibration controls answer only their own page.\n");
+    if (!requestFromServedPage(servedAddress, request.hasHost ? request.host.c_str() : nullptr,
+                               request.hasOrigin ? request.origin.c_str() : nullptr))
+        return textReply(403, "Refused: the calibration controls answer only their own page.\n");
     change();
-    return serveCalibration(conn);
+    return serveCalibration(request);
 }
 
-int startRun(mg_connection* conn) { return changeCalibrationRun(conn, startCalibrationRun); }
-int stopRun(mg_connection* conn) { return changeCalibrationRun(conn, stopCalibrationRun); }
+Reply startRun(const Request& request) { return changeCalibrationRun(request, startCalibrationRun); }
+Reply stopRun(const Request& request) { return changeCalibrationRun(request, stopCalibrationRun); }
 
 // --- The routing table ---------------------------------------------------
 
 struct Route {
     const char* method;
     const char* path;
-    int (*serve)(mg_connection*);
+    Reply (*serve)(const Request&);
 };
 
 const Route kRoutes[] = {
@@ -196,78 +211,393 @@ const Route kRoutes[] = {
     {"POST", "/calibration/stop", stopRun},
 };
 
-int route(mg_connection* conn)
+// Workers.
+Reply route(const Request& request)
 {
-    const mg_request_info* request = mg_get_request_info(conn);
-    const char* path = request->local_uri_raw != nullptr ? request->local_uri_raw : "";
-    const bool get = std::strcmp(request->request_method, "GET") == 0;
-    const WebAsset* asset = findWebAsset(path);
-    if (asset != nullptr) return get ? serveAsset(conn, *asset) : refuseMethod(conn, "GET");
+    const WebAsset* asset = findWebAsset(request.path.c_str());
+    if (asset != nullptr) return request.method == "GET" ? serveAsset(*asset) : refuseMethod("GET");
     for (const Route& r : kRoutes) {
-        if (std::strcmp(r.path, path) != 0) continue;
-        if (std::strcmp(r.method, request->request_method) != 0) return refuseMethod(conn, r.method);
-        return r.serve(conn);
+        if (request.path != r.path) continue;
+        if (request.method != r.method) return refuseMethod(r.method);
+        return r.serve(request);
     }
-    return respondText(conn, 404, "Not found.\n");
+    return textReply(404, "Not found.\n");
 }
 
-// Every request passes here: beyond kMaxClients at once it gets 503.
-int beginRequest(mg_connection* conn)
+// --- Connections ---------------------------------------------------------
+
+// One client connection, owned by the handlers of its pending operations;
+// the network thread's lists hold it only while it is a pending head or a
+// stream.
+struct Connection {
+    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+
+    beast::tcp_stream stream;
+    std::string address;  // the client's, as the guard counts it
+    beast::flat_buffer buffer;
+    http::request_parser<http::empty_body> parser;  // the head only; bodies are never read
+    bool pending = false;                           // counted in the guard's pending heads
+    std::list<std::weak_ptr<Connection>>::iterator pendingEntry;
+    bool inProgress = false;  // counted against maxClients
+    http::response<http::string_body> answer;
+    // The stream: its head, and the part being written.
+    http::response<http::empty_body> streamHead;
+    std::unique_ptr<http::response_serializer<http::empty_body>> streamHeadWriter;
+    bool streaming = false;
+    bool writing = false;
+    uint64_t sentSequence = 0;
+    SteadyClock::time_point lastPartTime;
+    StreamFrame sending;  // holds the JPEG while its write is under way
+    char partHead[192];
+    size_t partHeadLength = 0;
+    char drain[1024];
+};
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+// The server: built by startWebServer, written by the network thread only.
+struct Server {
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+    asio::steady_timer upkeep{io};
+    asio::steady_timer acceptRetry{io};
+    asio::thread_pool workers{kWorkerThreads};
+    std::thread thread;
+    bool stopping = false;
+    std::list<std::weak_ptr<Connection>> pendingHeads;  // oldest first
+    std::list<ConnectionPtr> streams;
+    int inProgress = 0;
+    int lingering = 0;
+};
+
+Server* server = nullptr;
+
+void readHead(const ConnectionPtr& conn);
+void answer(const ConnectionPtr& conn, const Reply& reply);
+void startStream(const ConnectionPtr& conn);
+void closeGently(const ConnectionPtr& conn);
+void startAccept();
+
+void endConnectionHead(Connection& conn)
 {
-    const int status = ++requestsInProgress > kMaxClients
-                           ? respondText(conn, 503, "Too many clients; try again later.\n")
-                           : route(conn);
-    --requestsInProgress;
-    return status;
+    if (!conn.pending) return;
+    conn.pending = false;
+    server->pendingHeads.erase(conn.pendingEntry);
+    ::endPendingHead(conn.address);
 }
 
-// CivetWeb's own messages (time-outs, malformed requests) are not the
-// operator's business.
-int quietLog(const mg_connection*, const char*) { return 1; }
+// Closes the oldest connection still sending its head. False when none is.
+bool dropOldestPendingHead()
+{
+    while (!server->pendingHeads.empty()) {
+        const ConnectionPtr oldest = server->pendingHeads.front().lock();
+        if (oldest == nullptr) {
+            server->pendingHeads.pop_front();
+            continue;
+        }
+        endConnectionHead(*oldest);
+        beast::error_code ignored;
+        oldest->stream.socket().close(ignored);  // its read ends with operation_aborted
+        return true;
+    }
+    return false;
+}
+
+void onAccept(const beast::error_code& error, tcp::socket socket)
+{
+    if (server->stopping) return;
+    if (error) {
+        // Most often no descriptor left: a pending head gives its own up,
+        // else the next try waits, and those already served go on.
+        countRefusal(Refusal::descriptors);
+        if (dropOldestPendingHead()) {
+            countRefusal(Refusal::oldestHead);
+            startAccept();
+        } else {
+            server->acceptRetry.expires_after(kAcceptRetry);
+            server->acceptRetry.async_wait([](const beast::error_code& e) {
+                if (!e && !server->stopping) startAccept();
+            });
+        }
+        return;
+    }
+    beast::error_code peerError;
+    const tcp::endpoint peer = socket.remote_endpoint(peerError);
+    std::string address = peerError ? std::string() : peer.address().to_string();
+    if (peerError || !admitPendingHead(address)) {
+        beast::error_code ignored;
+        socket.close(ignored);  // refused: counted by the guard
+        startAccept();
+        return;
+    }
+    if (static_cast<int>(server->pendingHeads.size()) >= guardLimits().pendingHeads && dropOldestPendingHead())
+        countRefusal(Refusal::oldestHead);
+    const ConnectionPtr conn = std::make_shared<Connection>(std::move(socket));
+    conn->address = std::move(address);
+    conn->pending = true;
+    conn->pendingEntry = server->pendingHeads.insert(server->pendingHeads.end(), conn);
+    readHead(conn);
+    startAccept();
+}
+
+void startAccept() { server->acceptor.async_accept(onAccept); }
+
+// The refusal of a request head Beast could not take.
+Reply headRefusal(const beast::error_code& error, const http::request<http::empty_body>& head)
+{
+    // Beast takes the request line first: no target yet, the line is too long.
+    if (error == http::error::header_limit)
+        return head.target().empty() ? textReply(414, "Request line too long.\n")
+                                     : textReply(431, "Request header fields too large.\n");
+    if (error == http::error::body_limit) return textReply(413, "Request body too large.\n");
+    return textReply(400, "Bad request.\n");
+}
+
+Request requestOf(const http::request<http::empty_body>& head)
+{
+    Request request;
+    request.method = std::string(head.method_string());
+    const beast::string_view target = head.target();
+    const size_t question = target.find('?');
+    request.path = std::string(target.substr(0, question));
+    if (question != beast::string_view::npos) request.query = std::string(target.substr(question + 1));
+    const auto host = head.find(http::field::host);
+    const auto origin = head.find(http::field::origin);
+    request.hasHost = host != head.end();
+    request.hasOrigin = origin != head.end();
+    if (request.hasHost) request.host = std::string(host->value());
+    if (request.hasOrigin) request.origin = std::string(origin->value());
+    return request;
+}
+
+void onHead(const ConnectionPtr& conn, const beast::error_code& error)
+{
+    endConnectionHead(*conn);
+    if (server->stopping) return;
+    if (error) {
+        if (error == beast::error::timeout) {
+            countRefusal(Refusal::headDeadline);
+            return;  // Beast closed the socket
+        }
+        const bool malformed = error.category() == http::make_error_code(http::error::bad_target).category() &&
+                               error != http::error::end_of_stream && error != http::error::partial_message;
+        if (malformed) answer(conn, headRefusal(error, conn->parser.get()));
+        return;  // the client went, or the connection was dropped for a newer one
+    }
+    const http::request<http::empty_body>& head = conn->parser.get();
+    if (head.version() != 10 && head.version() != 11) {
+        answer(conn, textReply(505, "HTTP version not supported.\n"));
+        return;
+    }
+    if (server->inProgress >= guardLimits().maxClients) {
+        countRefusal(Refusal::busy);
+        answer(conn, textReply(503, "Too many clients; try again later.\n"));
+        return;
+    }
+    ++server->inProgress;
+    conn->inProgress = true;
+    asio::post(server->workers, [conn, request = requestOf(head)] {
+        Reply reply = route(request);
+        asio::post(server->io, [conn, reply = std::move(reply)] {
+            if (server->stopping) return;
+            if (reply.stream) startStream(conn);
+            else answer(conn, reply);
+        });
+    });
+}
+
+void readHead(const ConnectionPtr& conn)
+{
+    conn->parser.header_limit(kMaxRequestHeadBytes);
+    conn->parser.body_limit(kMaxRequestBodyBytes);
+    conn->stream.expires_after(std::chrono::milliseconds(guardLimits().headDeadlineMs));  // from accept, for the whole head
+    http::async_read_header(conn->stream, conn->buffer, conn->parser,
+                            [conn](const beast::error_code& error, size_t) { onHead(conn, error); });
+}
+
+void finishRequest(Connection& conn)
+{
+    if (!conn.inProgress) return;
+    conn.inProgress = false;
+    --server->inProgress;
+}
+
+void answer(const ConnectionPtr& conn, const Reply& reply)
+{
+    http::response<http::string_body>& response = conn->answer;
+    setCommonHeaders(response, reply.status, reply.contentType);
+    for (const HeaderField& field : reply.extra) response.set(field.name, field.value);
+    response.body() = reply.body;
+    response.content_length(reply.body.size());
+    conn->stream.expires_after(std::chrono::milliseconds(guardLimits().writeTimeoutMs));
+    http::async_write(conn->stream, response, [conn](const beast::error_code& error, size_t) {
+        finishRequest(*conn);
+        if (!error && !server->stopping) closeGently(conn);
+    });
+}
+
+// Stops sending and reads what still comes until the client closes or
+// kLingerTime passes; then the socket closes with the connection.
+void drainUntilClosed(const ConnectionPtr& conn)
+{
+    conn->stream.async_read_some(asio::buffer(conn->drain), [conn](const beast::error_code& error, size_t) {
+        if (!error && !server->stopping) return drainUntilClosed(conn);
+        --server->lingering;
+    });
+}
+
+void closeGently(const ConnectionPtr& conn)
+{
+    beast::error_code ignored;
+    conn->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    if (server->lingering >= kMaxLingering) return;
+    ++server->lingering;
+    conn->stream.expires_after(kLingerTime);
+    drainUntilClosed(conn);
+}
+
+// --- The stream ----------------------------------------------------------
+
+void endStream(const ConnectionPtr& conn)
+{
+    if (conn->streaming) {
+        conn->streaming = false;
+        server->streams.remove(conn);
+        noteStreamClients(static_cast<int>(server->streams.size()));
+    }
+    finishRequest(*conn);
+    beast::error_code ignored;
+    conn->stream.socket().close(ignored);
+}
+
+// Sends the latest frame if it is newer than the last one sent, or the same
+// again when `repeat`. One write at a time: a slow client skips frames.
+void sendNextPart(const ConnectionPtr& conn, bool repeat = false)
+{
+    if (!conn->streaming || conn->writing) return;
+    StreamFrame frame = waitForStreamFrame(conn->sentSequence, std::chrono::milliseconds(0));
+    if (frame.jpeg == nullptr || (frame.sequence <= conn->sentSequence && !repeat)) return;
+    conn->partHeadLength = static_cast<size_t>(std::snprintf(
+        conn->partHead, sizeof conn->partHead,
+        "--%s\r\nContent-Type: image/jpeg\r\nContent-Length: %zu\r\nX-Frame-Sequence: %llu\r\n\r\n", kStreamBoundary,
+        frame.jpeg->size(), static_cast<unsigned long long>(frame.sequence)));
+    conn->sending = std::move(frame);
+    conn->writing = true;
+    conn->lastPartTime = SteadyClock::now();
+    const std::vector<asio::const_buffer> part = {asio::buffer(conn->partHead, conn->partHeadLength),
+                                                  asio::buffer(*conn->sending.jpeg), asio::buffer("\r\n", 2)};
+    conn->stream.expires_after(std::chrono::milliseconds(guardLimits().writeTimeoutMs));
+    asio::async_write(conn->stream, part, [conn](const beast::error_code& error, size_t) {
+        conn->writing = false;
+        if (error || server->stopping) return endStream(conn);
+        noteFrameSent(conn->sending.sequence, conn->sending.dataSetNumber, conn->sending.arrivalTicks);
+        conn->sentSequence = conn->sending.sequence;
+        conn->sending = StreamFrame{};
+        sendNextPart(conn);
+    });
+}
+
+void startStream(const ConnectionPtr& conn)
+{
+    if (frameStreamClosed()) return endStream(conn);
+    conn->streaming = true;
+    server->streams.push_back(conn);
+    noteStreamClients(static_cast<int>(server->streams.size()));
+    setCommonHeaders(conn->streamHead, 200, std::string("multipart/x-mixed-replace; boundary=") + kStreamBoundary);
+    conn->streamHeadWriter = std::make_unique<http::response_serializer<http::empty_body>>(conn->streamHead);
+    conn->writing = true;
+    conn->lastPartTime = SteadyClock::now();
+    conn->stream.expires_after(std::chrono::milliseconds(guardLimits().writeTimeoutMs));
+    http::async_write_header(conn->stream, *conn->streamHeadWriter, [conn](const beast::error_code& error, size_t) {
+        conn->writing = false;
+        if (error || server->stopping) return endStream(conn);
+        sendNextPart(conn);
+    });
+}
+
+// Network thread, woken by the composition thread for every new frame and
+// for the close.
+void wakeStreams()
+{
+    if (frameStreamClosed()) {
+        const std::list<ConnectionPtr> streams = server->streams;
+        for (const ConnectionPtr& conn : streams) endStream(conn);
+        return;
+    }
+    for (const ConnectionPtr& conn : server->streams) sendNextPart(conn);
+}
+
+// Composition thread (frame_stream.hpp).
+void onStreamFrame()
+{
+    if (server != nullptr) asio::post(server->io, wakeStreams);
+}
+
+// --- Upkeep --------------------------------------------------------------
+
+// Every kUpkeepInterval: the last frame again to a stream client that got
+// none for kStreamRepeatMs (so a client that left is noticed), and the
+// refusal log line when one is due.
+void upkeep()
+{
+    const SteadyClock::time_point now = SteadyClock::now();
+    for (const ConnectionPtr& conn : server->streams)
+        if (now - conn->lastPartTime >= std::chrono::milliseconds(kStreamRepeatMs)) sendNextPart(conn, true);
+    const std::string line =
+        refusalLogLine(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+    if (!line.empty()) std::clog << line << std::endl;
+    server->upkeep.expires_after(kUpkeepInterval);
+    server->upkeep.async_wait([](const beast::error_code& error) {
+        if (!error && !server->stopping) upkeep();
+    });
+}
 
 }  // namespace
 
 // --- Start and stop ------------------------------------------------------
 
-bool startWebServer(const ListenAddress& address, std::string& error)
+bool startWebServer(const ListenAddress& address, const GuardLimits& limits, std::string& error)
 {
-    served = address;
-    mg_init_library(0);
-    const std::string ports = address.host + ":" + std::to_string(address.port);
-    const std::string threads = std::to_string(kMaxClients + kRefusalThreads);
-    const std::string timeout = std::to_string(kRequestTimeoutMs);
-    const std::string headBytes = std::to_string(kMaxRequestHeadBytes);
-    // No document_root: nothing on disk is served.
-    const char* options[] = {"listening_ports", ports.c_str(), "num_threads", threads.c_str(),
-                             "request_timeout_ms", timeout.c_str(), "max_request_size", headBytes.c_str(),
-                             "enable_keep_alive", "no", "access_control_allow_origin", "",
-                             "access_control_allow_methods", "", "access_control_allow_headers", "", nullptr};
-    mg_callbacks callbacks{};
-    callbacks.begin_request = beginRequest;
-    callbacks.log_message = quietLog;
-    mg_init_data init{};
-    init.callbacks = &callbacks;
-    init.configuration_options = options;
-    char errorText[256] = "";
-    unsigned errorCode = 0;
-    mg_error_data errorData{};
-    errorData.code = &errorCode;
-    errorData.text = errorText;
-    errorData.text_buffer_size = sizeof errorText;
-    server = mg_start2(&init, &errorData);
-    if (server == nullptr) {
-        error = errorText[0] != '\0' ? errorText : "the server did not start";
-        mg_exit_library();
+    servedAddress = address;
+    resetConnectionGuard(limits);
+    server = new Server;
+    beast::error_code failure;
+    const asio::ip::address host = asio::ip::make_address(address.host, failure);
+    const tcp::endpoint endpoint(host, address.port);
+    if (!failure) server->acceptor.open(endpoint.protocol(), failure);
+    if (!failure) server->acceptor.set_option(asio::socket_base::reuse_address(true), failure);
+    if (!failure) server->acceptor.bind(endpoint, failure);
+    if (!failure) server->acceptor.listen(asio::socket_base::max_listen_connections, failure);
+    if (failure) {
+        error = failure.message();
+        delete server;
+        server = nullptr;
         return false;
     }
+    setStreamFrameListener(onStreamFrame);
+    startAccept();
+    upkeep();
+    server->thread = std::thread([] { server->io.run(); });
     return true;
 }
 
 void stopWebServer()
 {
     if (server == nullptr) return;
-    closeFrameStream();
-    mg_stop(server);
+    closeFrameStream();  // wakes the network thread, which ends the streams' answers
+    asio::post(server->io, [] {
+        wakeStreams();
+        server->stopping = true;
+        beast::error_code ignored;
+        server->acceptor.close(ignored);
+        server->upkeep.cancel();
+        server->acceptRetry.cancel();
+        server->io.stop();
+    });
+    server->thread.join();
+    server->workers.join();  // a reply they post now is never run
+    setStreamFrameListener(nullptr);
+    server->streams.clear();
+    server->pendingHeads.clear();
+    delete server;  // the handlers left hold the last connections, closed here
     server = nullptr;
-    mg_exit_library();
 }

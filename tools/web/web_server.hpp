@@ -1,31 +1,26 @@
-// fanview-web's HTTP side: CivetWeb on its own threads, the page's assets
-// from memory, the status and calibration endpoints, the JPEG stream and the
-// snapshot. Read-only endpoints answer GET; the calibration controls are
-// POSTs from the served page only (request_rules.hpp).
+// fanview-web's HTTP side: one network thread waits on every connection at
+// once (Asio, with Beast reading the requests), two workers build the
+// answers: the page's assets from memory, the status and calibration
+// endpoints, the snapshot; the network thread sends the JPEG stream.
+// Read-only endpoints answer GET; the calibration controls are POSTs from
+// the served page only (request_rules.hpp). The caps and deadlines that keep
+// one flooding client from starving the others are connection_guard.hpp's.
 #pragma once
 
 #include <string>
 
+#include "tools/web/connection_guard.hpp"
 #include "tools/web/request_rules.hpp"
 
-// Requests handled at once; one more gets 503. A stream client holds one
-// for as long as it watches.
-constexpr int kMaxClients = 32;
-// Worker threads beyond kMaxClients, so that a refusal never waits for a
-// watching client to leave.
-constexpr int kRefusalThreads = 4;
-// Longest wait for a request's head, and for a client to take a write:
-// an idle or stalled connection closes after it.
-constexpr int kRequestTimeoutMs = 5000;
 // Longest request line plus headers, bytes.
 constexpr int kMaxRequestHeadBytes = 8192;
 // A stream client gets the last frame again after this long without a new
 // one, so a client that joins or a client that left is noticed.
 constexpr int kStreamRepeatMs = 2000;
 
-// Starts serving on `address`. False, with the reason in `error`, when the
-// address cannot be served.
-bool startWebServer(const ListenAddress& address, std::string& error);
+// Starts serving on `address` under `limits`. False, with the reason in
+// `error`, when the address cannot be served.
+bool startWebServer(const ListenAddress& address, const GuardLimits& limits, std::string& error);
 
 // Closes the stream for its clients, then stops the server and joins its
 // threads.

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "intake/receiver.hpp"
+#include "tools/web/connection_guard.hpp"
 
 namespace {
 
@@ -79,6 +80,7 @@ std::string statusJson()
         {"secondsSinceLastPair", anyShown ? jsonNumber(silence) : unknown},
         {"silent", silence > kSilentAfterSeconds},
         {"streamClients", streamClients},
+        {"refusals", refusalsJson()},
     };
     return jsonText(status);
 }

@@ -24,7 +24,7 @@ void noteStreamClients(int clients);
 
 // {"dataSetNumber":...,"frameRate":...,"geometry":{...},"pairsShown":...,
 //  the receiver's counts (linkCounts), "secondsSinceLastPair":...,
-//  "silent":..., "streamClients":...}; numbers that are not yet known or not
+//  "silent":..., "streamClients":..., "refusals":{...} (connection_guard.hpp)}; numbers that are not yet known or not
 // finite are null.
 std::string statusJson();
 

@@ -1,0 +1,63 @@
+// fanview-web's guard against connection floods: the caps and deadlines in
+// force, the count of request heads still being read from each client
+// address, and the refusals, counted for /status and summed up in a log line
+// at most once every kRefusalLogIntervalMs.
+//
+// The pending heads are written by the server's network thread only; the
+// refusal counts are read by any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+struct GuardLimits {
+    int maxClients = 32;               // requests answered and streams at once; one more gets 503
+    int headsPerAddress = 16;          // connections of one address still sending their request head
+    int pendingHeads = 256;            // the same over every address; the oldest goes for a new one
+    int headDeadlineMs = 5000;         // from accept to the end of the request head
+    int writeTimeoutMs = 5000;         // longest a client may take to take one write
+};
+
+// Why a connection was refused or cut off.
+enum class Refusal {
+    addressHeads,  // its address had headsPerAddress heads pending: closed at accept
+    oldestHead,    // pendingHeads reached: the oldest pending head closed for a newcomer
+    headDeadline,  // its head did not end within headDeadlineMs
+    busy,          // maxClients in progress: answered 503
+    descriptors,   // accept failed, most often for want of descriptors
+};
+constexpr int kRefusalKinds = 5;
+
+struct RefusalCounts {
+    uint64_t count[kRefusalKinds] = {};
+    uint64_t of(Refusal kind) const { return count[static_cast<int>(kind)]; }
+};
+
+constexpr int kRefusalLogIntervalMs = 5000;
+
+// Before the network thread starts: sets the limits and forgets every
+// pending head and refusal (start-up, tests).
+void resetConnectionGuard(const GuardLimits& limits);
+const GuardLimits& guardLimits();
+
+// Network thread: true, and the head counted, when `address` may open one
+// more pending head; false, and the refusal counted, when it is at its cap.
+bool admitPendingHead(const std::string& address);
+// Network thread: the head of a connection admitted above ended (complete,
+// cut off or closed).
+void endPendingHead(const std::string& address);
+int pendingHeadsOf(const std::string& address);
+
+// Any thread.
+void countRefusal(Refusal kind);
+RefusalCounts refusalCounts();
+
+// Network thread: the log line due at `nowMs` (any steady clock in ms),
+// or empty. A line sums the refusals since the last one, and comes at most
+// once every kRefusalLogIntervalMs.
+std::string refusalLogLine(int64_t nowMs);
+
+// The /status member "refusals": {"addressHeads": N, ...}.
+nlohmann::json refusalsJson();
