@@ -100,6 +100,30 @@ std::string viewerCalibrationFile(const std::vector<CalibrationRunPoint>& points
     return readWholeFile(kCalibrationFileName);
 }
 
+TEST(QueryValue, FindsOneParameterDecoded)
+{
+    struct Case {
+        const char* query;
+        bool found;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"from=20", true, "20"},
+        {"a=1&from=7&b=2", true, "7"},
+        {"from=%32%33", true, "23"},
+        {"from=", true, ""},
+        {"fromage=3", false, ""},
+        {"a=from", false, ""},
+        {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        std::string value;
+        ASSERT_EQ(queryValue(c.query, "from", value), c.found);
+        if (c.found) EXPECT_EQ(value, c.value);
+    }
+}
+
 TEST(CalibrationRun, TheDownloadIsTheViewersFileForTheSamePoints)
 {
     resetCalibrationRun();

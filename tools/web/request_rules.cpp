@@ -1,5 +1,9 @@
 #include "tools/web/request_rules.hpp"
 
+#include <cstring>
+
+#include <uriparser/Uri.h>
+
 #include <cstdlib>
 
 namespace {
@@ -77,4 +81,20 @@ bool requestFromServedPage(const ListenAddress& served, const char* host, const 
     if (port != served.port) return false;
     if (served.host == "0.0.0.0") return isIpv4Literal(name);
     return name == served.host;
+}
+
+bool queryValue(const std::string& query, const char* name, std::string& value)
+{
+    UriQueryListA* list = nullptr;
+    int count = 0;
+    const char* first = query.data();
+    if (uriDissectQueryMallocA(&list, &count, first, first + query.size()) != URI_SUCCESS) return false;
+    bool found = false;
+    for (const UriQueryListA* item = list; item != nullptr && !found; item = item->next) {
+        if (std::strcmp(item->key, name) != 0) continue;
+        value = item->value != nullptr ? item->value : "";
+        found = true;
+    }
+    uriFreeQueryListA(list);
+    return found;
 }

@@ -25,3 +25,8 @@ bool parseListenAddress(const std::string& text, ListenAddress& address);
 // literal with the served port. Another web page fails on Origin, and a
 // rebound domain name fails on Host. Either header missing: false.
 bool requestFromServedPage(const ListenAddress& served, const char* host, const char* origin);
+
+// The value of parameter `name` in a request's query string ("a=1&from=20"),
+// percent-decoded by uriparser; false when the query does not name it or
+// cannot be read.
+bool queryValue(const std::string& query, const char* name, std::string& value);

@@ -137,18 +137,11 @@ Reply serveStatus(const Request&) { return textReply(200, statusJson(), "applica
 // ?from=N: the points from index N on, so the page fetches only new ones.
 size_t firstPointAsked(const std::string& query)
 {
-    size_t start = 0;
-    while (start <= query.size()) {
-        size_t end = query.find('&', start);
-        if (end == std::string::npos) end = query.size();
-        if (query.compare(start, 5, "from=") == 0 && end > start + 5) {
-            const std::string digits = query.substr(start + 5, end - start - 5);
-            if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 19) return 0;
-            return static_cast<size_t>(std::stoull(digits));
-        }
-        start = end + 1;
-    }
-    return 0;
+    std::string digits;
+    if (!queryValue(query, "from", digits) || digits.empty() || digits.size() > 19 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return static_cast<size_t>(std::stoull(digits));
 }
 
 Reply serveCalibration(const Request& request)
