@@ -49,7 +49,7 @@ std::string render(const std::string& out, int threads, const std::vector<cv::Ma
         EXPECT_LE(mosaicsWritten(), static_cast<uint64_t>(k + 1));
     }
     failed = !finishEncoding(error) || failed;
-    closeMosaicOutput(output);
+    failed = !closeMosaicOutput(output, error) || failed;
     return failed ? error : std::string();
 }
 

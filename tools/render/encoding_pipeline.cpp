@@ -55,8 +55,8 @@ Slot* nextQueuedSlot()
 void encodeSlot(Slot& slot)
 {
     if (encoding.output->video) {
-        writeVideoFrame(*encoding.output, slot.frame);
-        slot.encodedWell = true;
+        slot.encodedWell = encodeMosaic(*encoding.output, slot.frame, slot.png, slot.error) &&
+                           writeVideoFrame(*encoding.output, slot.png, slot.error);
         return;
     }
     slot.encodedWell = encodePng(slot.frame, slot.png, slot.error);
@@ -167,8 +167,10 @@ bool queueMosaic(const cv::Mat& mosaic, uint64_t index, uint8_t dataSetNumber, s
                 fail(error);
                 return false;
             }
-        } else {
-            writeVideoFrame(*encoding.output, mosaic);
+        } else if (!encodeMosaic(*encoding.output, mosaic, slot.png, error) ||
+                   !writeVideoFrame(*encoding.output, slot.png, error)) {
+            fail(error);
+            return false;
         }
         ++encoding.queued;
         ++encoding.written;

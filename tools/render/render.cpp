@@ -233,7 +233,10 @@ int main(int argc, char** argv)
     const uint64_t rendered = mosaicsWritten();
     drawProgress(progress, rendered, true);
     clearProgress(progress);
-    closeMosaicOutput(output);
+    if (!closeMosaicOutput(output, error)) {
+        std::cerr << kTool << ": cannot write " << out << ": " << error << std::endl;
+        failed = true;
+    }
     if (!traffic.damage.empty()) reportDamage(kTool, path, traffic);
     printSummary(pairing.counts, traffic.counts, rendered);
     closeSensorTraffic(traffic);
