@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pair_sender  # noqa: E402
-from tooltest import (BUILD, FRAGMENTS, TempDirTest, capture_sender, read_pcap,  # noqa: E402
+from tooltest import (BUILD, FRAGMENTS, TempDirTest, capture_sender, mean_psnr, read_pcap,  # noqa: E402
                       record_fragmented, run, tool, udp_frame, write_bad_files, write_pcap)
 
 PAIRS = 6
@@ -27,21 +27,6 @@ def frame_digests(video):
     result = run(["ffmpeg", "-v", "error", "-i", video, "-f", "framemd5", "-"])
     assert result.returncode == 0, result.stderr
     return [line for line in result.stdout.splitlines() if not line.startswith("#")]
-
-
-def mean_psnr(video, folder):
-    """Mean over the frames of each frame's PSNR in dB (R, G and B together)
-    against the PNG of its pair; ffmpeg decodes both to RGB and pairs them
-    by order."""
-    stats = os.path.join(folder, "..", "psnr.txt")
-    tick = "settb=1/25,setpts=N,format=rgb24"  # frame k against picture k, whatever the rates
-    result = run(["ffmpeg", "-v", "error", "-i", video, "-pattern_type", "glob", "-i", os.path.join(folder, "*.png"),
-                  "-lavfi", "[0:v]%s[v];[1:v]%s[p];[v][p]psnr=stats_file=%s" % (tick, tick, stats), "-f", "null", "-"])
-    assert result.returncode == 0, result.stderr
-    with open(stats) as f:
-        values = [float(field.split(":")[1]) for line in f for field in line.split() if field.startswith("psnr_avg:")]
-    assert len(values) == len(pictures(folder)), (len(values), len(pictures(folder)))
-    return sum(values) / len(values)
 
 
 class RenderCase(TempDirTest):
