@@ -49,7 +49,8 @@ std::string render(const std::string& out, int threads, const std::vector<cv::Ma
         EXPECT_LE(mosaicsWritten(), static_cast<uint64_t>(k + 1));
     }
     failed = !finishEncoding(error) || failed;
-    failed = !closeMosaicOutput(output, error) || failed;
+    std::string closing;
+    if (!closeMosaicOutput(output, closing) && !failed) return closing;
     return failed ? error : std::string();
 }
 
@@ -83,14 +84,29 @@ TEST(EncodingPipeline, FilesAreTheSameOnEveryNumberOfThreads)
             }
         }
     }
-    for (const int threads : {1, 2}) {
+    // Each frame encoded alone, written in the pairs' order: the same file.
+    for (const int threads : {1, 2, 3}) {
         const std::string video = "threads-" + std::to_string(threads) + ".avi";
         ASSERT_EQ(render(video, threads, all), "");
         EXPECT_EQ(mosaicsWritten(), static_cast<uint64_t>(kPictures));
+        if (threads > 1) {
+            EXPECT_EQ(readWholeFile(video), readWholeFile("threads-1.avi")) << video;
+        }
     }
-    // One encoder in the pairs' order: the same file.
-    EXPECT_EQ(readWholeFile("threads-2.avi"), readWholeFile("threads-1.avi"));
     EXPECT_GT(readWholeFile("threads-1.avi").size(), 10000u);
+}
+
+// A video on a full disk: the error of the first frame that cannot be
+// written, and nothing counted after it.
+TEST(EncodingPipeline, AVideoThatCannotBeWrittenEndsWithTheError)
+{
+    ScratchDirectory scratch;
+    const std::vector<cv::Mat> all = pictures();
+    std::filesystem::create_symlink("/dev/full", "full.avi");
+    for (const int threads : {1, 2}) {
+        EXPECT_EQ(render("full.avi", threads, all), "cannot write a video frame: No space left on device") << threads;
+        EXPECT_LT(mosaicsWritten(), static_cast<uint64_t>(kPictures)) << threads;
+    }
 }
 
 // A folder where pair 5's file should go cannot be written as a file: the

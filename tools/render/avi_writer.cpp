@@ -95,7 +95,10 @@ bool writeAviFrame(AviWriter& writer, const std::vector<uint8_t>& jpeg, std::str
     packet->pts = av_rescale_q(writer.frames, tick, writer.stream->time_base);
     packet->dts = packet->pts;
     packet->duration = av_rescale_q(1, tick, writer.stream->time_base);
-    const int status = av_write_frame(writer.file, packet);
+    int status = av_write_frame(writer.file, packet);
+    // The muxer writes through a buffer and does not return the error of a
+    // flush in between (a full disk): it stays in the file's error.
+    if (status >= 0) status = writer.file->pb->error;
     packet->data = nullptr;
     packet->size = 0;
     if (status < 0) {
