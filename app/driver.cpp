@@ -89,11 +89,11 @@ bool runDisplayPass()
     mosaicAboutToChange();
     updateCameraPanel();
     buildMosaic(*pair, cameraPanel);
-    showMosaic(mosaic);
+    showMosaic(viewerMosaic());
     noteFrameShown(*pair);  // timing log, when one was asked for
     if (!handleOperatorInput(waitForKey(kKeyWaitMs))) return false;
     nextWindowService = std::chrono::steady_clock::now() + kWindowServiceInterval;  // just serviced
-    recordMosaicFrame(mosaic);
+    recordMosaicFrame(viewerMosaic());
     closeFrameRateMeasurement(passStart);
     const PacketHeader first = headerOf(pair->first);
     printStatusLine(first.dataSetNumber);

@@ -1,6 +1,8 @@
-// The vector painter of the fan runs. CMake builds it from
-// fan_paint_avx2.cpp for x86-64 processors, from fan_paint_none.cpp
-// elsewhere; paintFans calls it only where the processor has AVX2.
+// The painters of the fan runs. The plain one is fan_paint_plain.cpp. CMake
+// builds the vector one from fan_paint_avx2.cpp for x86-64 processors (unless
+// FANVIEW_VECTOR_PAINTER is off), from fan_paint_none.cpp elsewhere;
+// paintFans calls it only where the processor has AVX2. Both store fan B by
+// the store order of display/fan_runs.hpp.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +27,9 @@ struct FanPaintJob {
     CanvasPlacement fanA;
     CanvasPlacement fanB;
 };
+
+// Paints every run as paintFans does, one pixel at a time.
+void paintRunsPlain(const FanPaintJob& job);
 
 // Whether this build carries the vector painter.
 bool vectorPaintBuilt();

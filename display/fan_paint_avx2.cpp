@@ -30,8 +30,8 @@ void paintRunsVector(const FanPaintJob& job)
     const int* const rows = reinterpret_cast<const int*>(job.interleaved);
     const int* const colours = reinterpret_cast<const int*>(job.colours);
     const ptrdiff_t aRow = job.fanA.rowStride, bRow = job.fanB.rowStride, bCol = job.fanB.colStride;
-    // Fan B turned: the byte after a pixel is the first of canvas pixel
-    // (i - 1, j), so a pixel off row 0 may be stored as four bytes (paintFans).
+    // Fan B turned: a pixel off row 0 may be stored as four bytes (store
+    // order, display/fan_runs.hpp).
     const bool bTurned = bRow == -3;
 
     const FanTap* runTaps = job.taps;

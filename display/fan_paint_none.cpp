@@ -1,4 +1,5 @@
-// Processors without AVX2: only the plain painter in fan_runs.cpp.
+// Builds without the vector painter (not x86-64, or FANVIEW_VECTOR_PAINTER
+// off): only the plain painter of fan_paint_plain.cpp.
 #include "display/fan_paint.hpp"
 
 #include <cstdlib>

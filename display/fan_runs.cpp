@@ -1,21 +1,19 @@
+// Building the runs of the one-pass composition from a table's fixed-point
+// pair (painting them: fan_paint_plain.cpp, fan_paint_avx2.cpp, and
+// fan_paint_share.cpp, which also shares them between threads).
+//
+// Index:
+//   layings         how a neighbourhood at the image's edge lies in its window
+//   fanTapWeights   the weights of every laying and fraction
+//   tapFor          one pixel's tap
+//   buildFanRuns    runs, taps and chunks of a geometry
+//   store order     fanRunsKeepStoreOrder (the rules: fan_runs.hpp)
 #include "display/fan_runs.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
-#include <thread>
 
-#include <opencv2/core.hpp>
-
-#include "display/fan_paint.hpp"
-#include "display/fan_tables.hpp"
 #include "intake/packet.hpp"
-#include "platform/stop_signals.hpp"
-
-FanRuns fanRuns;
 
 namespace {
 
@@ -65,18 +63,6 @@ bool readableGeometry(int beams, int samples)
            static_cast<int64_t>(beams) * samples <= kPacketCapacity - kPacketHeaderSize;
 }
 
-bool vectorPainterRunsHere() { return vectorPaintBuilt() && cv::checkHardwareSupport(CV_CPU_AVX2); }
-
-// Chosen on first use, not before main: the image library may not have
-// looked at the processor yet. Changed only between frames.
-FanPainter& painterInForce()
-{
-    static FanPainter painter = vectorPainterRunsHere() ? FanPainter::vector : FanPainter::plain;
-    return painter;
-}
-
-int paintThreadCount = std::thread::hardware_concurrency() >= 2 ? 2 : 1;  // changed only between frames
-
 }  // namespace
 
 // Index: (laying across x 4 + laying down) x 1024 + fraction index. Built
@@ -108,7 +94,7 @@ FanTap tapFor(int x, int y, uint16_t fraction, int beams, int samples)
 // One beam: the window's two rows are the one row.
 ptrdiff_t tapRowStep(int beams, int samples) { return beams > 1 ? samples : 0; }
 
-void reserveFanRuns()
+void reserveFanRuns(FanRuns& fanRuns)
 {
     // A run ends at a pixel outside, so a strip row of n pixels holds at most
     // (n + 1) / 2 runs.
@@ -118,16 +104,24 @@ void reserveFanRuns()
     fanRuns.tapWeights.reserve(static_cast<size_t>(kFanRows) * kFanCols);
 }
 
-void buildFanRuns()
+void clearFanRuns(FanRuns& fanRuns)
 {
     fanRuns.runs.clear();
     fanRuns.taps.clear();
     fanRuns.tapWeights.clear();
-    const int beams = fanGeometry.beamCount;
-    const int samples = fanGeometry.sampleCount;
-    fanRuns.rowStep = tapRowStep(beams, samples);
+    fanRuns.rowStep = 0;
     fanRuns.blockSize = 0;
     fanRuns.chunks.fill(FanRunChunk{});
+}
+
+void buildFanRuns(FanRuns& fanRuns, const cv::Mat& mapPoints, const cv::Mat& mapFractions, const FanGeometry& geometry)
+{
+    CV_Assert(mapPoints.rows == kFanRows && mapPoints.cols == kFanCols && mapPoints.type() == CV_16SC2);
+    CV_Assert(mapFractions.rows == kFanRows && mapFractions.cols == kFanCols && mapFractions.type() == CV_16UC1);
+    clearFanRuns(fanRuns);
+    const int beams = geometry.beamCount;
+    const int samples = geometry.sampleCount;
+    fanRuns.rowStep = tapRowStep(beams, samples);
     if (!readableGeometry(beams, samples)) return;
 
     // Run index and tap count at the start of each strip, and at the end.
@@ -138,8 +132,8 @@ void buildFanRuns()
         const int stripStart = strip * kRunStripCols;
         const int stripEnd = std::min(stripStart + kRunStripCols, kFanCols);
         for (int i = kFanRows - 1; i >= 0; --i) {
-            const cv::Vec2s* points = fanMapPoints.ptr<cv::Vec2s>(i);
-            const uint16_t* fractions = fanMapFractions.ptr<uint16_t>(i);
+            const cv::Vec2s* points = mapPoints.ptr<cv::Vec2s>(i);
+            const uint16_t* fractions = mapFractions.ptr<uint16_t>(i);
             bool runOpen = false;
             for (int j = stripStart; j < stripEnd; ++j) {
                 const int x = points[j][0];  // source column (sample)
@@ -158,8 +152,7 @@ void buildFanRuns()
     }
     stripStarts[kStrips] = FanRunChunk{fanRuns.runs.size(), fanRuns.taps.size()};
     // Chunk k starts at the first strip that begins at or past k / kPaintChunks
-    // of the taps, so no two threads paint one strip (fan B's four-byte
-    // stores reach into the strip's next row); a chunk may hold no run.
+    // of the taps (store order, fan_runs.hpp); a chunk may hold no run.
     size_t strip = 0;
     for (int k = 0; k <= kPaintChunks; ++k) {
         const size_t start = fanRuns.taps.size() * static_cast<size_t>(k) / kPaintChunks;
@@ -167,175 +160,38 @@ void buildFanRuns()
         fanRuns.chunks[static_cast<size_t>(k)] = stripStarts[strip];
     }
     fanRuns.blockSize = static_cast<size_t>(beams) * static_cast<size_t>(samples);
+    CV_Assert(fanRunsKeepStoreOrder(fanRuns));
 }
 
-FanPainter fanPainter() { return painterInForce(); }
-
-bool selectFanPainter(FanPainter chosen)
+bool fanRunsKeepStoreOrder(const FanRuns& fanRuns)
 {
-    if (chosen == FanPainter::vector && !vectorPainterRunsHere()) return false;
-    painterInForce() = chosen;
-    return true;
-}
-
-int paintThreads() { return paintThreadCount; }
-
-void selectPaintThreads(int threads) { paintThreadCount = threads >= 2 ? 2 : 1; }
-
-namespace {
-
-void paintRunsPlain(const FanPaintJob& job)
-{
-    const ptrdiff_t rowStep = job.rowStep;
-    // Copied out of the structs: the byte stores below could alias them.
-    const ptrdiff_t aRow = job.fanA.rowStride, bRow = job.fanB.rowStride, bCol = job.fanB.colStride;
-    constexpr ptrdiff_t aCol = 3;
-    const uint8_t* const blockA = job.blockA;
-    const uint8_t* const blockB = job.blockB;
-    const uint32_t* const colour4 = job.colours;
-    const BilinearWeights* const weightTable = job.weights;
-    const FanTap* tap = job.taps;
-    for (const FanRun* run = job.runs; run != job.runs + job.runCount; ++run) {
-        uint8_t* a = job.fanA.origin + run->row * aRow + run->col * aCol;
-        uint8_t* b = job.fanB.origin + run->row * bRow + run->col * bCol;
-        const FanTap* const last = tap + run->count - 1;
-        for (;; ++tap, a += aCol, b += bCol) {
-            const uint32_t offset = *tap >> kTapWeightBits;
-            const BilinearWeights weights = weightTable[*tap & (kTapWeightCount - 1)];
-            const uint32_t colourA = colour4[interpolateBilinear(blockA + offset, rowStep, weights)];
-            const uint32_t colourB = colour4[interpolateBilinear(blockB + offset, rowStep, weights)];
-            std::memcpy(b, &colourB, 3);
-            if (tap == last) {
-                std::memcpy(a, &colourA, 3);
-                ++tap;
-                break;
-            }
-            std::memcpy(a, &colourA, 4);
+    const std::vector<FanRun>& runs = fanRuns.runs;
+    const auto& chunks = fanRuns.chunks;
+    auto stripOf = [](const FanRun& run) { return run.col / kRunStripCols; };
+    if (chunks.front().run != 0 || chunks.back().run != runs.size()) return false;
+    size_t chunk = 0;  // the next chunk boundary to meet
+    size_t tap = 0;    // taps of the runs before run k
+    for (size_t k = 0; k <= runs.size(); ++k) {
+        // The chunks starting at run k: at its first tap, and (rule 2) on a
+        // strip's first run.
+        for (; chunk < chunks.size() && chunks[chunk].run == k; ++chunk) {
+            if (chunks[chunk].tap != tap) return false;
+            if (k > 0 && k < runs.size() && stripOf(runs[k]) == stripOf(runs[k - 1])) return false;
         }
+        if (chunk < chunks.size() && chunks[chunk].run < k) return false;  // out of order
+        if (k == runs.size()) break;
+        const FanRun& run = runs[k];
+        if (run.count <= 0 || run.row < 0 || run.row >= kFanRows || run.col < 0 || run.col + run.count > kFanCols)
+            return false;
+        if (stripOf(run) != (run.col + run.count - 1) / kRunStripCols) return false;  // inside one strip
+        tap += static_cast<size_t>(run.count);
+        if (k == 0) continue;
+        const FanRun& before = runs[k - 1];
+        if (stripOf(run) < stripOf(before)) return false;  // strips left to right
+        if (stripOf(run) > stripOf(before)) continue;
+        // Rule 1: within a strip, up the canvas; on one row, left to right.
+        if (run.row > before.row) return false;
+        if (run.row == before.row && run.col < before.col + before.count) return false;
     }
-}
-
-void paintRuns(const FanPaintJob& job)
-{
-    if (painterInForce() == FanPainter::vector) {
-        paintRunsVector(job);
-    } else {
-        paintRunsPlain(job);
-    }
-}
-
-// With two threads the runs are painted in kPaintChunks chunks of about
-// equal taps, taken in turn by the caller and the helper thread, so that a
-// helper slow to wake (its core busy) leaves the caller to paint the rest
-// instead of holding the frame up. The chunks touch separate pixels.
-struct PaintShare {
-    std::mutex lock;
-    std::condition_variable changed;
-    FanPaintJob job{};        // the frame's, copied by the helper under the lock
-    uint32_t frame = 0;       // counts frames painted on two threads
-    // frame << 32 | the next chunk to take: a helper that wakes after its
-    // frame is over takes nothing from the next one.
-    std::atomic<uint64_t> ticket{0};
-    std::atomic<int> chunksDone{0};
-    bool quit = false;
-    std::thread helper;  // started by the first frame painted on two threads
-
-    ~PaintShare()
-    {
-        {
-            const std::lock_guard<std::mutex> held(lock);
-            quit = true;
-        }
-        changed.notify_all();
-        if (helper.joinable()) helper.join();
-    }
-};
-PaintShare share;
-
-FanPaintJob chunkOf(const FanPaintJob& frameJob, int chunk)
-{
-    const FanRunChunk& from = fanRuns.chunks[static_cast<size_t>(chunk)];
-    const FanRunChunk& to = fanRuns.chunks[static_cast<size_t>(chunk) + 1];
-    FanPaintJob job = frameJob;
-    job.runs = frameJob.runs + from.run;
-    job.runCount = to.run - from.run;
-    job.taps = frameJob.taps + from.tap;
-    job.tapWeights = frameJob.tapWeights + from.tap;
-    return job;
-}
-
-// Paints chunks of `frame` until none is left to take.
-void takeChunks(const FanPaintJob& frameJob, uint32_t frame)
-{
-    uint64_t ticket = share.ticket.load(std::memory_order_acquire);
-    for (;;) {
-        const int chunk = static_cast<int>(ticket & 0xffffffffu);
-        if (ticket >> 32 != frame || chunk >= kPaintChunks) return;
-        if (!share.ticket.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel)) continue;
-        paintRuns(chunkOf(frameJob, chunk));
-        share.chunksDone.fetch_add(1, std::memory_order_release);
-        ticket = share.ticket.load(std::memory_order_acquire);
-    }
-}
-
-void helperLoop()
-{
-    uint32_t seen = 0;
-    std::unique_lock<std::mutex> held(share.lock);
-    for (;;) {
-        share.changed.wait(held, [&seen] { return share.quit || share.frame != seen; });
-        if (share.quit) return;
-        seen = share.frame;
-        const FanPaintJob job = share.job;
-        held.unlock();
-        takeChunks(job, seen);
-        held.lock();
-        share.changed.notify_all();
-    }
-}
-
-void paintOnTwoThreads(const FanPaintJob& frameJob)
-{
-    if (!share.helper.joinable()) share.helper = startThreadWithoutStopSignals(helperLoop);
-    uint32_t frame = 0;
-    {
-        const std::lock_guard<std::mutex> held(share.lock);
-        frame = ++share.frame;
-        share.job = frameJob;
-        share.chunksDone.store(0, std::memory_order_relaxed);
-        share.ticket.store(static_cast<uint64_t>(frame) << 32, std::memory_order_release);
-    }
-    share.changed.notify_all();
-    takeChunks(frameJob, frame);
-    std::unique_lock<std::mutex> held(share.lock);
-    share.changed.wait(held, [] { return share.chunksDone.load(std::memory_order_acquire) == kPaintChunks; });
-}
-
-// Both blocks byte by byte, for the vector painter: one read gives a window
-// row of both fans. Written by paintFans only.
-uint8_t interleavedBlocks[2 * kPacketCapacity];
-
-}  // namespace
-
-void paintFans(const uint8_t* blockA, const uint8_t* blockB, const uint8_t* colours, const CanvasPlacement& fanA,
-               const CanvasPlacement& fanB)
-{
-    // Each colour in 4 bytes: one load a pixel, and one store along fan A's
-    // runs, where the spare byte lands on the next pixel before it is painted
-    // (not past a run's last pixel). The spare byte is the colour of 0's
-    // first byte, so where it lands on a pixel outside the runs (fan B's
-    // four-byte stores) that pixel keeps its colour.
-    uint32_t colour4[256];
-    for (int v = 0; v < 256; ++v)
-        colour4[v] = static_cast<uint32_t>(colours[3 * v]) | static_cast<uint32_t>(colours[3 * v + 1]) << 8 |
-                     static_cast<uint32_t>(colours[3 * v + 2]) << 16 | static_cast<uint32_t>(colours[0]) << 24;
-    if (painterInForce() == FanPainter::vector) interleaveBlocks(blockA, blockB, fanRuns.blockSize, interleavedBlocks);
-    const FanPaintJob frameJob{fanRuns.runs.data(), fanRuns.runs.size(), fanRuns.taps.data(),
-                               fanRuns.tapWeights.data(), fanRuns.rowStep, blockA, blockB, interleavedBlocks,
-                               fanTapWeights.data(), colour4, fanA, fanB};
-    if (paintThreadCount == 2 && !fanRuns.runs.empty()) {
-        paintOnTwoThreads(frameJob);
-    } else {
-        paintRuns(frameJob);
-    }
+    return chunk == chunks.size() && tap == fanRuns.taps.size() && tap == fanRuns.tapWeights.size();
 }

@@ -6,12 +6,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "display/camera_panel.hpp"
-#include "display/fan_runs.hpp"
-#include "display/fan_tables.hpp"
-
-cv::Mat mosaic;
-TargetMarker targetMarkerA;
-TargetMarker targetMarkerB;
 
 namespace {
 
@@ -31,20 +25,6 @@ const cv::Rect kCanvas(0, 0, kFanCols, kFanRows);
 // runs then show the colour of 0.
 const uint8_t zeroBlock[kPacketCapacity] = {};
 
-// What the mosaic holds besides the runs, which are painted every frame.
-struct MosaicState {
-    const uint8_t* storage = nullptr;  // the mosaic's pixels the background was painted into
-    uint64_t tablesBuild = 0;          // fanTableBuildCount() the background is for
-    bool backgroundOwed = true;        // fan areas to be filled with the colour of 0 on the next frame
-    cv::Rect markedA, markedB;         // canvas areas the last frame's squares may have set (clipped)
-};
-MosaicState state;
-
-// The squares are drawn on this canvas-sized stencil, then set in their fan's
-// place: the routine clips at the canvas's edges exactly as on a fan image
-// of its own, and fan B's square turns with its fan.
-cv::Mat markerStencil(kFanRows, kFanCols, CV_8UC1, cv::Scalar(0));
-
 // Nearest integer, ties to even (the default rounding mode); false when the
 // value is not finite or is beyond kMarkerReach.
 bool toMarkerCoordinate(float value, int32_t& coordinate)
@@ -55,12 +35,12 @@ bool toMarkerCoordinate(float value, int32_t& coordinate)
     return true;
 }
 
-bool geometryDiffers(const PacketHeader& first)
+bool geometryDiffers(const PacketHeader& first, const FanGeometry& inForce)
 {
     // Float comparison: +0 equals -0, and an angle that is not a number
     // differs from everything, itself included.
-    return first.sampleCount != fanGeometry.sampleCount || first.beamCount != fanGeometry.beamCount ||
-           !(first.halfAngleDeg == fanGeometry.halfAngleDeg);
+    return first.sampleCount != inForce.sampleCount || first.beamCount != inForce.beamCount ||
+           !(first.halfAngleDeg == inForce.halfAngleDeg);
 }
 
 bool holdsImageBlock(const PacketBuffer& packet, uint64_t blockSize)
@@ -71,13 +51,15 @@ bool holdsImageBlock(const PacketBuffer& packet, uint64_t blockSize)
 
 // Fan A under the camera panel; fan B turned clockwise on the left: canvas
 // (i, j) lands at (j, 399 - i).
-CanvasPlacement fanAPlacement()
+CanvasPlacement fanAPlacement(cv::Mat& mosaic)
 {
     const ptrdiff_t step = static_cast<ptrdiff_t>(mosaic.step);
     return {mosaic.ptr<uint8_t>(kPanelRows, kMosaicCols - kFanCols), step, 3};
 }
 
-CanvasPlacement fanBPlacement()
+// Fan B turned: canvas row i runs backwards along the mosaic's rows (store
+// order, display/fan_runs.hpp).
+CanvasPlacement fanBPlacement(cv::Mat& mosaic)
 {
     const ptrdiff_t step = static_cast<ptrdiff_t>(mosaic.step);
     return {mosaic.ptr<uint8_t>(0, kFanRows - 1), -3, step};
@@ -98,35 +80,41 @@ void fillCanvasArea(const CanvasPlacement& fan, const cv::Rect& area, const uint
 }
 
 // Fresh storage or new tables: both fan areas get the colour of 0.
-void prepareBackground()
+void prepareBackground(Composer& composer)
 {
+    cv::Mat& mosaic = composer.mosaic;
+    MosaicBackground& background = composer.background;
     mosaic.create(kMosaicRows, kMosaicCols, CV_8UC3);
-    if (mosaic.data != state.storage || fanTableBuildCount() != state.tablesBuild) state.backgroundOwed = true;
-    if (state.backgroundOwed) {
-        fillCanvasArea(fanAPlacement(), kCanvas, colourOf(0));
-        fillCanvasArea(fanBPlacement(), kCanvas, colourOf(0));
-        state = MosaicState{mosaic.data, fanTableBuildCount(), false, cv::Rect(), cv::Rect()};
+    if (mosaic.data != background.storage || composer.tables.buildCount != background.tablesBuild)
+        background.owed = true;
+    if (background.owed) {
+        fillCanvasArea(fanAPlacement(mosaic), kCanvas, colourOf(0));
+        fillCanvasArea(fanBPlacement(mosaic), kCanvas, colourOf(0));
+        background = MosaicBackground{mosaic.data, composer.tables.buildCount, false, cv::Rect(), cv::Rect()};
         return;
     }
     // Last frame's squares: the runs paint over the part inside the fan.
-    fillCanvasArea(fanAPlacement(), state.markedA, colourOf(0));
-    fillCanvasArea(fanBPlacement(), state.markedB, colourOf(0));
+    fillCanvasArea(fanAPlacement(mosaic), background.markedA, colourOf(0));
+    fillCanvasArea(fanBPlacement(mosaic), background.markedB, colourOf(0));
 }
 
 // Both image blocks, read in place; both use the geometry in force, which is
 // the first packet's. Blocks that the packets do not hold are not read: the
 // fans then show the colour of 0 throughout, as for a geometry without runs.
-void paintBothFans(const PacketPair& pair)
+void paintBothFans(Composer& composer, const PacketPair& pair)
 {
+    const FanGeometry& geometry = composer.tables.geometry;
     const uint64_t blockSize =
-        static_cast<uint64_t>(fanGeometry.beamCount) * static_cast<uint64_t>(fanGeometry.sampleCount);
+        static_cast<uint64_t>(geometry.beamCount) * static_cast<uint64_t>(geometry.sampleCount);
     const bool held = holdsImageBlock(pair.first, blockSize) && holdsImageBlock(pair.second, blockSize);
     const uint8_t* blockA = held ? pair.first.bytes + kPacketHeaderSize : zeroBlock;
     const uint8_t* blockB = held ? pair.second.bytes + kPacketHeaderSize : zeroBlock;
-    paintFans(blockA, blockB, colourOf(0), fanAPlacement(), fanBPlacement());
+    composer.interleavedBlocks.resize(kInterleavedBlocksBytes);  // allocates on the first frame only
+    paintFans(composer.tables.runs, composer.interleavedBlocks.data(), blockA, blockB, colourOf(0),
+              fanAPlacement(composer.mosaic), fanBPlacement(composer.mosaic));
 }
 
-void copyCameraPanel(const cv::Mat& panel)
+void copyCameraPanel(cv::Mat& mosaic, const cv::Mat& panel)
 {
     CV_Assert(panel.rows == kPanelRows && panel.cols == kPanelCols && panel.type() == CV_8UC3);
     for (int row = 0; row < kPanelRows; ++row)
@@ -136,7 +124,7 @@ void copyCameraPanel(const cv::Mat& panel)
 
 // The white square of a marker, as cv::rectangle draws it on a 400 x 800 fan
 // image, set in the fan's place; returns the canvas area it may have set.
-cv::Rect drawTargetMarker(const CanvasPlacement& fan, const TargetMarker& marker)
+cv::Rect drawTargetMarker(cv::Mat& markerStencil, const CanvasPlacement& fan, const TargetMarker& marker)
 {
     if (!marker.drawn) return cv::Rect();
     const cv::Rect square(marker.col - kMarkerHalfSide, marker.row - kMarkerHalfSide, kMarkerSide, kMarkerSide);
@@ -200,7 +188,7 @@ TargetMarker placeTargetMarker(uint16_t targetBeam, uint16_t targetSample, uint1
     return marker;
 }
 
-void buildMosaic(const PacketPair& pair, const cv::Mat& cameraPanel)
+void composePair(Composer& composer, const PacketPair& pair, const cv::Mat& cameraPanel)
 {
     // Header fields. The second packet gives only its target.
     const PacketHeader first = headerOf(pair.first);
@@ -208,40 +196,63 @@ void buildMosaic(const PacketPair& pair, const cv::Mat& cameraPanel)
 
     // Markers, before the geometry check: a frame that changes the
     // geometry still divides by the previous sampleCount.
-    targetMarkerA = placeTargetMarker(first.targetBeam, first.targetSample, first.beamCount, first.halfAngleDeg,
-                                      fanGeometry.sampleCount);
-    targetMarkerB = placeTargetMarker(second.targetBeam, second.targetSample, first.beamCount, first.halfAngleDeg,
-                                      fanGeometry.sampleCount);
+    const int32_t sampleCountInForce = composer.tables.geometry.sampleCount;
+    composer.markerA = placeTargetMarker(first.targetBeam, first.targetSample, first.beamCount, first.halfAngleDeg,
+                                         sampleCountInForce);
+    composer.markerB = placeTargetMarker(second.targetBeam, second.targetSample, first.beamCount,
+                                         first.halfAngleDeg, sampleCountInForce);
 
-    // Geometry check; a change rebuilds the tables and their runs (and owes
-    // the window a resize).
-    if (geometryDiffers(first)) buildFanTables({first.sampleCount, first.beamCount, first.halfAngleDeg});
+    // Geometry check; a change rebuilds the tables and their runs (and, for
+    // the viewer's composer, owes the window a resize).
+    if (geometryDiffers(first, composer.tables.geometry))
+        buildFanTables(composer.tables, {first.sampleCount, first.beamCount, first.halfAngleDeg});
 
     // One pass over the mosaic: the background where last frame's squares
     // were, both fans resampled, coloured and placed (fan B turned), the
     // camera panel, the squares last.
-    prepareBackground();
-    paintBothFans(pair);
-    copyCameraPanel(cameraPanel);
-    state.markedA = drawTargetMarker(fanAPlacement(), targetMarkerA);
-    state.markedB = drawTargetMarker(fanBPlacement(), targetMarkerB);
+    prepareBackground(composer);
+    paintBothFans(composer, pair);
+    copyCameraPanel(composer.mosaic, cameraPanel);
+    composer.background.markedA =
+        drawTargetMarker(composer.markerStencil, fanAPlacement(composer.mosaic), composer.markerA);
+    composer.background.markedB =
+        drawTargetMarker(composer.markerStencil, fanBPlacement(composer.mosaic), composer.markerB);
 }
 
-void warmUpComposition()
+void warmUpComposer(Composer& composer)
 {
-    reserveFanRuns();
+    reserveFanRuns(composer.tables.runs);
+    composer.interleavedBlocks.resize(kInterleavedBlocksBytes);
     // Fresh memory costs a page fault on its first write: about 10 ms of the
     // first pass for the mosaic's 2.9 MB, unless it is taken and written here.
-    if (mosaic.empty()) {
-        mosaic.create(kMosaicRows, kMosaicCols, CV_8UC3);
-        mosaic.setTo(cv::Scalar::all(0));
+    if (composer.mosaic.empty()) {
+        composer.mosaic.create(kMosaicRows, kMosaicCols, CV_8UC3);
+        composer.mosaic.setTo(cv::Scalar::all(0));
     }
 }
 
-void resetFrameComposition()
+void resetComposer(Composer& composer)
 {
-    resetFanGeometry();
-    targetMarkerA = TargetMarker{};
-    targetMarkerB = TargetMarker{};
-    state.backgroundOwed = true;
+    resetFanGeometry(composer.tables);
+    composer.markerA = TargetMarker{};
+    composer.markerB = TargetMarker{};
+    composer.background.owed = true;
 }
+
+namespace {
+
+// The viewer's composer. Constructed before main: its tables are taken
+// before the first message, as the viewer always did.
+Composer viewer;
+
+}  // namespace
+
+void buildMosaic(const PacketPair& pair, const cv::Mat& cameraPanel) { composePair(viewer, pair, cameraPanel); }
+
+const Composer& viewerComposer() { return viewer; }
+
+const cv::Mat& viewerMosaic() { return viewer.mosaic; }
+
+void warmUpComposition() { warmUpComposer(viewer); }
+
+void resetFrameComposition() { resetComposer(viewer); }

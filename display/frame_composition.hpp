@@ -12,14 +12,18 @@
 // Pixels outside a fan and in its blanked near zone show the JET colour of 0.
 //
 // Bytes and a camera panel in, a picture out: nothing here opens a window or
-// reads a device. Everything here runs on the display thread (or a tool's
-// one thread).
+// reads a device. A Composer holds everything one composition keeps from
+// frame to frame; a program may have several, each used by one thread at a
+// time. The viewer has exactly one, owned here (buildMosaic), which runs on
+// the display thread.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "display/fan_tables.hpp"
 #include "intake/packet.hpp"
 
 constexpr int kMosaicRows = 800;
@@ -32,28 +36,57 @@ struct TargetMarker {
     bool drawn = true;  // false when the position is not a finite number near the canvas
 };
 
-// Empty until the first frame has been composed; 800 x 1200 CV_8UC3 after.
-extern cv::Mat mosaic;
-
-// The markers of the last frame built.
-extern TargetMarker targetMarkerA, targetMarkerB;
-
 // The JET false colour of every intensity: 256 x 1 CV_8UC3, row v holding the
 // colour of v, as cv::applyColorMap with cv::COLORMAP_JET gives it. Taken
 // once, before main, from the library's map; never written.
 extern const cv::Mat jetColourTable;
 
-// Builds `mosaic` from a pair and the camera panel of this frame (400 x 800
-// CV_8UC3: the viewer's cameraPanel, or blackPanel where there is no camera):
-// markers placed, geometry check (a change rebuilds the fan tables with the
-// first packet's geometry), then one pass over the mosaic: both fans
-// resampled with the image library's fixed-point bilinear arithmetic,
-// coloured and written in place (fan B turned), the panel copied in, the
-// squares drawn last. Pixel for pixel the mosaic of cv::remap,
-// cv::applyColorMap, cv::rectangle, cv::vconcat, cv::rotate and cv::hconcat
-// (tested). `mosaic` is written only here: the pixels outside the fans are
-// painted once per geometry and kept. No heap allocation after the first
-// frame; after warmUpComposition none on a change of geometry either.
+// What the mosaic holds besides the runs, which are painted every frame.
+struct MosaicBackground {
+    const uint8_t* storage = nullptr;  // the mosaic's pixels the background was painted into
+    uint64_t tablesBuild = 0;          // tables.buildCount the background is for
+    bool owed = true;                  // fan areas to be filled with the colour of 0 on the next frame
+    cv::Rect markedA, markedB;         // canvas areas the last frame's squares may have set (clipped)
+};
+
+// One composition: the geometry in force and its tables, the mosaic and the
+// markers of the last frame composed. Written only by composePair,
+// warmUpComposer and resetComposer, on one thread at a time; several
+// composers may compose at once on different threads. Not to be copied: the
+// copy would share the images' pixels.
+struct Composer {
+    FanTables tables;
+    // Empty until the first frame has been composed; 800 x 1200 CV_8UC3 after.
+    cv::Mat mosaic;
+    // The markers of the last frame composed.
+    TargetMarker markerA, markerB;
+    MosaicBackground background;
+    // The squares are drawn on this canvas-sized stencil, then set in their
+    // fan's place: the routine clips at the canvas's edges exactly as on a fan
+    // image of its own, and fan B's square turns with its fan. All zero
+    // between frames.
+    cv::Mat markerStencil = cv::Mat(kFanRows, kFanCols, CV_8UC1, cv::Scalar(0));
+    // Both blocks byte by byte, for the vector painter (paintFans's scratch);
+    // kInterleavedBlocksBytes once the first frame or the warm-up took it.
+    std::vector<uint8_t> interleavedBlocks;
+
+    Composer() = default;
+    Composer(const Composer&) = delete;
+    Composer& operator=(const Composer&) = delete;
+};
+
+// Composes a pair and the camera panel of this frame (400 x 800 CV_8UC3: the
+// viewer's cameraPanel, or blackPanel where there is no camera) into the
+// composer's mosaic: markers placed, geometry check (a change rebuilds the
+// composer's fan tables with the first packet's geometry), then one pass over
+// the mosaic: both fans resampled with the image library's fixed-point
+// bilinear arithmetic, coloured and written in place (fan B turned, by the
+// store order of display/fan_runs.hpp), the panel copied in, the squares
+// drawn last. Pixel for pixel the mosaic of cv::remap, cv::applyColorMap,
+// cv::rectangle, cv::vconcat, cv::rotate and cv::hconcat (tested). The pixels
+// outside the fans are painted once per geometry and kept. No heap
+// allocation after the first frame; after warmUpComposer none on a change of
+// geometry either.
 //
 // Contract: the pair passed checkPair, so both packets as received hold the
 // header and the image block that the first packet's header announces. The
@@ -63,13 +96,18 @@ extern const cv::Mat jetColourTable;
 // block with 32767 or more rows or columns, which the fixed-point tables
 // cannot address. The second packet's geometry fields are ignored. The pair
 // is read only during the call; nothing refers to it afterwards.
-void buildMosaic(const PacketPair& pair, const cv::Mat& cameraPanel);
+void composePair(Composer& composer, const PacketPair& pair, const cv::Mat& cameraPanel);
 
-// Takes the storage a frame needs at its largest (the runs of any geometry)
-// and, before the first frame, the mosaic's, written black; leaves every
-// table, image and marker as it was otherwise. So neither the first pair nor
-// a later change of geometry waits for an allocation (start-up).
-void warmUpComposition();
+// Takes the storage a frame needs at its largest (the runs of any geometry,
+// the painter's scratch) and, before the first frame, the mosaic's, written
+// black; leaves every table, image and marker as it was otherwise. So
+// neither the first pair nor a later change of geometry waits for an
+// allocation.
+void warmUpComposer(Composer& composer);
+
+// Back to the start: geometry all zero, markers at (0, 0). The images keep
+// their storage and the build count goes on (tests).
+void resetComposer(Composer& composer);
 
 // Where a target's square goes: the point kFanRadius x targetSample /
 // sampleCountInForce pixels (truncated) straight below the apex, turned about
@@ -80,6 +118,10 @@ void warmUpComposition();
 TargetMarker placeTargetMarker(uint16_t targetBeam, uint16_t targetSample, uint16_t beamCount, float halfAngleDeg,
                                int32_t sampleCountInForce);
 
-// Back to the start: geometry all zero, markers at (0, 0).
-// The images keep their storage (tests).
-void resetFrameComposition();
+// The viewer's composer, program-wide. Display thread only (or a tool's
+// composing thread); everyone else reads it through the two accessors.
+void buildMosaic(const PacketPair& pair, const cv::Mat& cameraPanel);  // composePair into it
+const Composer& viewerComposer();
+const cv::Mat& viewerMosaic();  // viewerComposer().mosaic
+void warmUpComposition();       // warmUpComposer of it (start-up)
+void resetFrameComposition();   // resetComposer of it (tests)

@@ -2,7 +2,7 @@
 
 #include <opencv2/highgui.hpp>
 
-#include "display/fan_tables.hpp"
+#include "display/frame_composition.hpp"
 
 namespace {
 
@@ -37,12 +37,12 @@ void showMosaic(const cv::Mat& picture)
 {
     if (windowResizeOwed()) {
         cv::resizeWindow(kWindowName, kWindowWidth, kWindowHeight);
-        buildsSizedFor = fanTableBuildCount();
+        buildsSizedFor = viewerComposer().tables.buildCount;
     }
     cv::imshow(kWindowName, picture);
 }
 
-bool windowResizeOwed() { return fanTableBuildCount() != buildsSizedFor; }
+bool windowResizeOwed() { return viewerComposer().tables.buildCount != buildsSizedFor; }
 
 int waitForKey(int milliseconds) { return cv::waitKey(milliseconds); }
 

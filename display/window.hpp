@@ -20,7 +20,7 @@ void prepareMosaicWindow();
 void addWindowSlider(const char* name, int maxPosition, void (*onMoved)(int position, void* userData));
 
 // Shows `picture` (not empty) in the window, after setting the window to
-// 1200 x 800 when the fan tables were rebuilt (the geometry in force changed)
+// 1200 x 800 when the viewer composer's fan tables were rebuilt (its geometry changed)
 // since the last show. Drawn on screen in the next key wait.
 void showMosaic(const cv::Mat& picture);
 

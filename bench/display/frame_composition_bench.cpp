@@ -102,7 +102,8 @@ void timeCall(benchmark::State& state, Call call)
 void BM_BuildFanTables(benchmark::State& state)
 {
     const FanGeometry geometry{samplesOf(state), beamsOf(state), kHalfAngleDeg};
-    timeCall(state, [&geometry] { buildFanTables(geometry); });
+    static FanTables tables;  // the viewer's are not touched
+    timeCall(state, [&geometry] { buildFanTables(tables, geometry); });
 }
 
 void BM_BuildMosaic(benchmark::State& state)
@@ -137,7 +138,7 @@ void BM_FrameAgainstPrimitives(benchmark::State& state)
     const auto pair = benchPair(beamsOf(state), samplesOf(state));
     settle(*pair);
     LibraryFrame library;
-    composeWithLibrary(*pair, blackPanel, library);  // storage of the outputs in place
+    composeWithLibrary(*pair, blackPanel, viewerComposer(), library);  // storage of the outputs in place
     std::vector<double> frames, sums, ratios, remaps, colourings, layouts;
     for (auto _ : state) {
         const double frame = secondsFor([&pair] { buildMosaic(*pair, blackPanel); });

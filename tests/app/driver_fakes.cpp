@@ -41,8 +41,12 @@ void reset()
 using driverFakes::calls;
 using driverFakes::script;
 
-cv::Mat mosaic;
+namespace {
+cv::Mat mosaic;  // the viewer's, as the driver reads it
+}  // namespace
 cv::Mat cameraPanel;
+
+const cv::Mat& viewerMosaic() { return mosaic; }
 
 bool openMulticastSocket()
 {

@@ -154,7 +154,7 @@ TEST(FanTaps, NeighboursOutsideTheImageAreTheBorderValue)
 
 // The fans the runs give, reading `image` in place: canvas pixels outside
 // every run hold 0.
-cv::Mat fanFromRuns(const cv::Mat& image)
+cv::Mat fanFromRuns(const FanRuns& fanRuns, const cv::Mat& image)
 {
     cv::Mat fan(kFanRows, kFanCols, CV_8UC1, cv::Scalar(0));
     const FanTap* tap = fanRuns.taps.data();
@@ -197,9 +197,12 @@ const GeometryCase kReadableGeometries[] = {
 TEST(FanRuns, FansFromTheRunsAreTheLibrarysForEveryGeometry)
 {
     cv::RNG rng(11);
+    FanTables tables;
+    const FanRuns& fanRuns = tables.runs;
     for (const GeometryCase& c : kReadableGeometries) {
         SCOPED_TRACE(c.name);
-        buildFanTables(c.geometry);
+        buildFanTables(tables, c.geometry);
+        EXPECT_TRUE(fanRunsKeepStoreOrder(fanRuns));
 
         // Runs stay inside their strip and cover no pixel twice; no tap reads
         // outside the image.
@@ -224,8 +227,8 @@ TEST(FanRuns, FansFromTheRunsAreTheLibrarysForEveryGeometry)
         for (int b = 0; b < smooth.rows; ++b)
             for (int s = 0; s < smooth.cols; ++s) smooth.at<uint8_t>(b, s) = static_cast<uint8_t>(1 + (b * 29 + s) % 255);
         for (const cv::Mat* image : {&noisy, &smooth}) {
-            const cv::Mat expected = libraryRemap(*image, fanMapPoints, fanMapFractions);
-            const cv::Mat actual = fanFromRuns(*image);
+            const cv::Mat expected = libraryRemap(*image, tables.mapPoints, tables.mapFractions);
+            const cv::Mat actual = fanFromRuns(fanRuns, *image);
             EXPECT_EQ(cv::norm(actual, expected, cv::NORM_INF), 0.0);
             // Pixels the library fills with the border value are left alone.
             EXPECT_EQ(cv::countNonZero(expected & (covered == 0)), 0);
@@ -242,10 +245,80 @@ TEST(FanRuns, GeometriesNoPacketCanShowHaveNoRuns)
         {"32767 beams", {2, 32767, 45.0f}},
         {"a block longer than any packet", {1000, 1000, 45.0f}},
     };
+    FanTables tables;
     for (const GeometryCase& c : cases) {
-        buildFanTables(c.geometry);
-        EXPECT_TRUE(fanRuns.runs.empty()) << c.name;
-        EXPECT_TRUE(fanRuns.taps.empty()) << c.name;
+        buildFanTables(tables, {500, 64, 45.0f});  // runs of a readable geometry first: none may stay behind
+        buildFanTables(tables, c.geometry);
+        EXPECT_TRUE(tables.runs.runs.empty()) << c.name;
+        EXPECT_TRUE(tables.runs.taps.empty()) << c.name;
+        EXPECT_TRUE(fanRunsKeepStoreOrder(tables.runs)) << c.name;
+    }
+}
+
+// Fan B's four-byte stores spill onto the pixel above (display/fan_runs.hpp):
+// the check that guards the order must catch every way of breaking it.
+TEST(FanRuns, TheStoreOrderCheckCatchesEveryBreak)
+{
+    FanTables tables;
+    buildFanTables(tables, {1000, 64, 65.0f});
+    const FanRuns& built = tables.runs;
+    ASSERT_TRUE(fanRunsKeepStoreOrder(built));
+    ASSERT_GT(built.runs.size(), 100u);
+
+    // The first two runs of one strip that lie on different rows, the later
+    // one above.
+    size_t above = 1;
+    while (above < built.runs.size() &&
+           (built.runs[above].col / kRunStripCols != built.runs[above - 1].col / kRunStripCols ||
+            built.runs[above].row == built.runs[above - 1].row))
+        ++above;
+    ASSERT_LT(above, built.runs.size());
+    // A chunk boundary with runs on both sides.
+    size_t inner = 1;
+    while (inner < kPaintChunks && (built.chunks[inner].run == 0 || built.chunks[inner].run >= built.runs.size()))
+        ++inner;
+    ASSERT_LT(inner, static_cast<size_t>(kPaintChunks)) << "no chunk boundary inside the runs";
+
+    // A run of two pixels or more.
+    size_t wide = 0;
+    while (wide < built.runs.size() && built.runs[wide].count < 2) ++wide;
+    ASSERT_LT(wide, built.runs.size());
+
+    struct Break {
+        const char* name;
+        void (*apply)(FanRuns& runs, size_t above, size_t inner, size_t wide);
+    };
+    const Break breaks[] = {
+        {"a run below the run before it in the same strip",
+         [](FanRuns& r, size_t k, size_t, size_t) { std::swap(r.runs[k - 1], r.runs[k]); }},
+        {"a chunk boundary one run inside a strip",
+         [](FanRuns& r, size_t, size_t c, size_t) {
+             r.chunks[c].tap += static_cast<size_t>(r.runs[r.chunks[c].run].count);
+             ++r.chunks[c].run;
+         }},
+        {"a chunk boundary one run back, inside the strip before",
+         [](FanRuns& r, size_t, size_t c, size_t) {
+             --r.chunks[c].run;
+             r.chunks[c].tap -= static_cast<size_t>(r.runs[r.chunks[c].run].count);
+         }},
+        {"a run reaching into the next strip",
+         [](FanRuns& r, size_t, size_t, size_t w) {
+             r.runs[w].col = static_cast<int16_t>((r.runs[w].col / kRunStripCols + 1) * kRunStripCols - 1);
+         }},
+        {"a strip after the one to its right",
+         [](FanRuns& r, size_t, size_t, size_t) { std::swap(r.runs.front(), r.runs.back()); }},
+        {"a chunk whose tap is not its run's",
+         [](FanRuns& r, size_t, size_t c, size_t) { ++r.chunks[c].tap; }},
+        {"a tap missing",
+         [](FanRuns& r, size_t, size_t, size_t) {
+             r.taps.pop_back();
+             r.tapWeights.pop_back();
+         }},
+    };
+    for (const Break& b : breaks) {
+        FanRuns broken = built;
+        b.apply(broken, above, inner, wide);
+        EXPECT_FALSE(fanRunsKeepStoreOrder(broken)) << b.name;
     }
 }
 

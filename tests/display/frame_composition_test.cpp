@@ -81,9 +81,14 @@ std::unique_ptr<PacketPair> fixturePair(uint16_t beamA = 0, uint16_t sampleA = 0
                     beamImage(kLevelsB));
 }
 
+// The viewer's composer, which buildMosaic composes into.
+const Composer& viewer() { return viewerComposer(); }
+const cv::Mat& mosaicShown() { return viewerMosaic(); }
+uint64_t tableBuilds() { return viewer().tables.buildCount; }
+
 // Mosaic pixel showing fan A's / fan B's canvas pixel (i, j).
-cv::Vec3b fanAPixel(int i, int j) { return mosaic.at<cv::Vec3b>(400 + i, 400 + j); }
-cv::Vec3b fanBPixel(int i, int j) { return mosaic.at<cv::Vec3b>(j, 399 - i); }
+cv::Vec3b fanAPixel(int i, int j) { return mosaicShown().at<cv::Vec3b>(400 + i, 400 + j); }
+cv::Vec3b fanBPixel(int i, int j) { return mosaicShown().at<cv::Vec3b>(j, 399 - i); }
 
 // Canvas pixel at `distance` from the apex, `angleDeg` right of the centre line.
 cv::Point canvasAt(double distance, double angleDeg)
@@ -101,8 +106,8 @@ int whitePixels(const cv::Mat& image)
 }
 
 // The fans' areas of the mosaic: fan A as on its canvas, fan B turned.
-cv::Mat fanAArea() { return mosaic(cv::Rect(400, 400, 800, 400)); }
-cv::Mat fanBArea() { return mosaic(cv::Rect(0, 0, 400, 800)); }
+cv::Mat fanAArea() { return mosaicShown()(cv::Rect(400, 400, 800, 400)); }
+cv::Mat fanBArea() { return mosaicShown()(cv::Rect(0, 0, 400, 800)); }
 
 // Pixels of `area` that show neither the colour of 0 nor a square's white.
 int pixelsBesidesZeroAndSquares(const cv::Mat& area)
@@ -131,9 +136,9 @@ TEST_F(FrameComposition, FansAndPanelLandInTheirRegionsTheRightWayRound)
     // A 400 x 800 panel with no symmetry: shown as given.
     const cv::Mat panel = quadrantFrame(400, 800, {10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {100, 110, 120});
     buildMosaic(*fixturePair(), panel);
-    ASSERT_EQ(mosaic.rows, 800);
-    ASSERT_EQ(mosaic.cols, 1200);
-    ASSERT_EQ(mosaic.type(), CV_8UC3);
+    ASSERT_EQ(mosaicShown().rows, 800);
+    ASSERT_EQ(mosaicShown().cols, 1200);
+    ASSERT_EQ(mosaicShown().type(), CV_8UC3);
 
     struct Probe {
         double distance;
@@ -153,8 +158,8 @@ TEST_F(FrameComposition, FansAndPanelLandInTheirRegionsTheRightWayRound)
     // Fan A's beam 0 on the right: mosaic row 400 + i; fan B's beam 0 towards
     // the bottom: mosaic row j, which is larger right of the centre line.
     const cv::Point right = canvasAt(260, 30);
-    EXPECT_EQ(mosaic.at<cv::Vec3b>(400 + right.y, 400 + right.x), jet(200));
-    EXPECT_EQ(mosaic.at<cv::Vec3b>(right.x, 399 - right.y), jet(150));
+    EXPECT_EQ(mosaicShown().at<cv::Vec3b>(400 + right.y, 400 + right.x), jet(200));
+    EXPECT_EQ(mosaicShown().at<cv::Vec3b>(right.x, 399 - right.y), jet(150));
     EXPECT_GT(right.x, 400);
 
     // Outside the fan (lower corners, beyond the sector's angle) and in the
@@ -168,22 +173,22 @@ TEST_F(FrameComposition, FansAndPanelLandInTheirRegionsTheRightWayRound)
     }
 
     // Camera panel above fan A, as given.
-    EXPECT_EQ(cv::norm(mosaic(cv::Rect(400, 0, 800, 400)), panel, cv::NORM_INF), 0.0);
-    EXPECT_EQ(mosaic.at<cv::Vec3b>(0, 400), cv::Vec3b(10, 20, 30));
-    EXPECT_EQ(mosaic.at<cv::Vec3b>(399, 1199), cv::Vec3b(100, 110, 120));
+    EXPECT_EQ(cv::norm(mosaicShown()(cv::Rect(400, 0, 800, 400)), panel, cv::NORM_INF), 0.0);
+    EXPECT_EQ(mosaicShown().at<cv::Vec3b>(0, 400), cv::Vec3b(10, 20, 30));
+    EXPECT_EQ(mosaicShown().at<cv::Vec3b>(399, 1199), cv::Vec3b(100, 110, 120));
 }
 
 TEST_F(FrameComposition, SecondPacketIsReadWithTheFirstPacketsGeometry)
 {
     buildMosaic(*fixturePair(), blackPanel);
-    const uint64_t builds = fanTableBuildCount();
+    const uint64_t builds = tableBuilds();
     // The second header claims another geometry; its block is the first's shape.
     auto pair = makePair(header(0, kBeams, kSamples, kHalfAngle), header(1, 2, 9, 80.0f), beamImage(kLevelsA),
                          beamImage(kLevelsB));
     buildMosaic(*pair, blackPanel);
-    EXPECT_EQ(fanTableBuildCount(), builds);
-    EXPECT_EQ(fanGeometry.beamCount, kBeams);
-    EXPECT_EQ(fanGeometry.sampleCount, kSamples);
+    EXPECT_EQ(tableBuilds(), builds);
+    EXPECT_EQ(viewer().tables.geometry.beamCount, kBeams);
+    EXPECT_EQ(viewer().tables.geometry.sampleCount, kSamples);
     const cv::Point c = canvasAt(260, -30);
     EXPECT_EQ(fanBPixel(c.y, c.x), jet(kLevelsB[3]));
 }
@@ -192,19 +197,19 @@ TEST_F(FrameComposition, SecondPacketIsReadWithTheFirstPacketsGeometry)
 // around the lines 5 above and 4 below the centre.
 void expectMarkerOnFanA(const TargetMarker& m)
 {
-    EXPECT_EQ(mosaic.at<cv::Vec3b>(400 + m.row - 5, 400 + m.col), kWhite);
-    EXPECT_EQ(mosaic.at<cv::Vec3b>(400 + m.row + 4, 400 + m.col), kWhite);
-    EXPECT_EQ(mosaic.at<cv::Vec3b>(400 + m.row, 400 + m.col - 5), kWhite);
-    EXPECT_NE(mosaic.at<cv::Vec3b>(400 + m.row, 400 + m.col), kWhite) << "the square is not filled";
+    EXPECT_EQ(mosaicShown().at<cv::Vec3b>(400 + m.row - 5, 400 + m.col), kWhite);
+    EXPECT_EQ(mosaicShown().at<cv::Vec3b>(400 + m.row + 4, 400 + m.col), kWhite);
+    EXPECT_EQ(mosaicShown().at<cv::Vec3b>(400 + m.row, 400 + m.col - 5), kWhite);
+    EXPECT_NE(mosaicShown().at<cv::Vec3b>(400 + m.row, 400 + m.col), kWhite) << "the square is not filled";
 }
 
 void expectMarkerOnFanB(const TargetMarker& m)
 {
     // Canvas (row, col) lands at mosaic (col, 399 - row).
-    EXPECT_EQ(mosaic.at<cv::Vec3b>(m.col, 399 - (m.row - 5)), kWhite);
-    EXPECT_EQ(mosaic.at<cv::Vec3b>(m.col, 399 - (m.row + 4)), kWhite);
-    EXPECT_EQ(mosaic.at<cv::Vec3b>(m.col - 5, 399 - m.row), kWhite);
-    EXPECT_NE(mosaic.at<cv::Vec3b>(m.col, 399 - m.row), kWhite);
+    EXPECT_EQ(mosaicShown().at<cv::Vec3b>(m.col, 399 - (m.row - 5)), kWhite);
+    EXPECT_EQ(mosaicShown().at<cv::Vec3b>(m.col, 399 - (m.row + 4)), kWhite);
+    EXPECT_EQ(mosaicShown().at<cv::Vec3b>(m.col - 5, 399 - m.row), kWhite);
+    EXPECT_NE(mosaicShown().at<cv::Vec3b>(m.col, 399 - m.row), kWhite);
 }
 
 TEST_F(FrameComposition, MarkersSitOnTheTargetsOfTheirOwnPackets)
@@ -212,22 +217,22 @@ TEST_F(FrameComposition, MarkersSitOnTheTargetsOfTheirOwnPackets)
     buildMosaic(*fixturePair(2, 300, 0, 300), blackPanel);
     // First data set: no sampleCount in force yet, both squares on the
     // canvas's top-left corner, partly visible.
-    EXPECT_EQ(targetMarkerA.row, 0);
-    EXPECT_EQ(targetMarkerA.col, 0);
-    EXPECT_EQ(targetMarkerB.row, 0);
-    EXPECT_EQ(targetMarkerB.col, 0);
-    EXPECT_EQ(mosaic.at<cv::Vec3b>(400 + 4, 400 + 1), kWhite);
-    EXPECT_EQ(mosaic.at<cv::Vec3b>(1, 399 - 4), kWhite);
+    EXPECT_EQ(viewer().markerA.row, 0);
+    EXPECT_EQ(viewer().markerA.col, 0);
+    EXPECT_EQ(viewer().markerB.row, 0);
+    EXPECT_EQ(viewer().markerB.col, 0);
+    EXPECT_EQ(mosaicShown().at<cv::Vec3b>(400 + 4, 400 + 1), kWhite);
+    EXPECT_EQ(mosaicShown().at<cv::Vec3b>(1, 399 - 4), kWhite);
 
     buildMosaic(*fixturePair(2, 300, 0, 300), blackPanel);
     // Fan A: beam 2 is the centre line, 300 pixels down.
-    EXPECT_EQ(targetMarkerA.row, 300);
-    EXPECT_EQ(targetMarkerA.col, 400);
-    expectMarkerOnFanA(targetMarkerA);
+    EXPECT_EQ(viewer().markerA.row, 300);
+    EXPECT_EQ(viewer().markerA.col, 400);
+    expectMarkerOnFanA(viewer().markerA);
     // Fan B: beam 0 at +40 degrees: 300 cos 40 = 229.8, 300 sin 40 = 192.8.
-    EXPECT_EQ(targetMarkerB.row, 230);
-    EXPECT_EQ(targetMarkerB.col, 593);
-    expectMarkerOnFanB(targetMarkerB);
+    EXPECT_EQ(viewer().markerB.row, 230);
+    EXPECT_EQ(viewer().markerB.col, 593);
+    expectMarkerOnFanB(viewer().markerB);
     EXPECT_EQ(whitePixels(fanAArea()), whitePixels(fanBArea())) << "one whole square on each fan";
 }
 
@@ -235,12 +240,12 @@ TEST_F(FrameComposition, TargetOnSampleZeroSitsOnTheApex)
 {
     buildMosaic(*fixturePair(), blackPanel);
     buildMosaic(*fixturePair(3, 0, 1, 0), blackPanel);
-    EXPECT_EQ(targetMarkerA.row, 0);
-    EXPECT_EQ(targetMarkerA.col, 400);
-    EXPECT_EQ(targetMarkerB.row, 0);
-    EXPECT_EQ(targetMarkerB.col, 400);
-    EXPECT_EQ(mosaic.at<cv::Vec3b>(400 + 4, 800), kWhite);
-    EXPECT_EQ(mosaic.at<cv::Vec3b>(400, 399 - 4), kWhite);
+    EXPECT_EQ(viewer().markerA.row, 0);
+    EXPECT_EQ(viewer().markerA.col, 400);
+    EXPECT_EQ(viewer().markerB.row, 0);
+    EXPECT_EQ(viewer().markerB.col, 400);
+    EXPECT_EQ(mosaicShown().at<cv::Vec3b>(400 + 4, 800), kWhite);
+    EXPECT_EQ(mosaicShown().at<cv::Vec3b>(400, 399 - 4), kWhite);
 }
 
 TEST_F(FrameComposition, AFrameThatChangesTheGeometryPlacesMarkersWithThePreviousSampleCount)
@@ -254,14 +259,14 @@ TEST_F(FrameComposition, AFrameThatChangesTheGeometryPlacesMarkersWithThePreviou
     buildMosaic(*pairWith(500, 100), blackPanel);
     // 500 in force, 1000 in the header: 600 x 400 / 500 = 480, beyond the rim.
     buildMosaic(*pairWith(1000, 600), blackPanel);
-    EXPECT_EQ(targetMarkerA.row, 480);
-    EXPECT_EQ(targetMarkerA.col, 400);
-    EXPECT_TRUE(targetMarkerA.drawn);
+    EXPECT_EQ(viewer().markerA.row, 480);
+    EXPECT_EQ(viewer().markerA.col, 400);
+    EXPECT_TRUE(viewer().markerA.drawn);
     EXPECT_EQ(whitePixels(fanAArea()), 0) << "below the canvas";
     // From the next frame on the new count holds: 600 x 400 / 1000 = 240.
     buildMosaic(*pairWith(1000, 600), blackPanel);
-    EXPECT_EQ(targetMarkerA.row, 240);
-    expectMarkerOnFanA(targetMarkerA);
+    EXPECT_EQ(viewer().markerA.row, 240);
+    expectMarkerOnFanA(viewer().markerA);
 }
 
 TEST(TargetMarkerPlacement, PositionsThatAreNotFiniteAreNotDrawn)
@@ -305,9 +310,9 @@ TEST_F(FrameComposition, MarkersThatAreNotFiniteAreNotDrawn)
                                   beamImage(levels, 1), beamImage(levels, 1));
     buildMosaic(*oneBeam, blackPanel);
     buildMosaic(*oneBeam, blackPanel);
-    EXPECT_FALSE(targetMarkerA.drawn);
-    EXPECT_FALSE(targetMarkerB.drawn);
-    EXPECT_EQ(whitePixels(mosaic), 0);
+    EXPECT_FALSE(viewer().markerA.drawn);
+    EXPECT_FALSE(viewer().markerB.drawn);
+    EXPECT_EQ(whitePixels(mosaicShown()), 0);
     // One beam shows beam 0 wherever the sample test passes.
     const cv::Point c = canvasAt(260, -35);
     EXPECT_EQ(fanAPixel(c.y, c.x), jet(90));
@@ -319,26 +324,26 @@ TEST_F(FrameComposition, GeometryChangesRebuildTheTablesOnlyWhenAValueDiffers)
         return makePair(header(0, kBeams, samples, halfAngle), header(1, kBeams, samples, halfAngle),
                         beamImage(kLevelsA, kBeams, samples), beamImage(kLevelsB, kBeams, samples));
     };
-    const uint64_t start = fanTableBuildCount();
+    const uint64_t start = tableBuilds();
     buildMosaic(*pairAt(0.0f), blackPanel);
-    EXPECT_EQ(fanTableBuildCount(), start + 1) << "the first data set leaves the all-zero geometry";
+    EXPECT_EQ(tableBuilds(), start + 1) << "the first data set leaves the all-zero geometry";
 
     buildMosaic(*pairAt(-0.0f), blackPanel);
-    EXPECT_EQ(fanTableBuildCount(), start + 1) << "+0 and -0 are the same angle";
-    EXPECT_FALSE(std::signbit(fanGeometry.halfAngleDeg)) << "-0 was not stored";
+    EXPECT_EQ(tableBuilds(), start + 1) << "+0 and -0 are the same angle";
+    EXPECT_FALSE(std::signbit(viewer().tables.geometry.halfAngleDeg)) << "-0 was not stored";
 
     buildMosaic(*pairAt(kHalfAngle), blackPanel);
-    EXPECT_EQ(fanTableBuildCount(), start + 2);
-    EXPECT_EQ(fanGeometry.halfAngleDeg, kHalfAngle);
+    EXPECT_EQ(tableBuilds(), start + 2);
+    EXPECT_EQ(viewer().tables.geometry.halfAngleDeg, kHalfAngle);
     buildMosaic(*pairAt(kHalfAngle, 600), blackPanel);
-    EXPECT_EQ(fanTableBuildCount(), start + 3);
-    EXPECT_EQ(fanGeometry.sampleCount, 600);
+    EXPECT_EQ(tableBuilds(), start + 3);
+    EXPECT_EQ(viewer().tables.geometry.sampleCount, 600);
     buildMosaic(*pairAt(kHalfAngle, 600), blackPanel);
-    EXPECT_EQ(fanTableBuildCount(), start + 3);
+    EXPECT_EQ(tableBuilds(), start + 3);
 
     buildMosaic(*pairAt(kNaN), blackPanel);
     buildMosaic(*pairAt(kNaN), blackPanel);
-    EXPECT_EQ(fanTableBuildCount(), start + 5) << "an angle that is not a number differs every time";
+    EXPECT_EQ(tableBuilds(), start + 5) << "an angle that is not a number differs every time";
     EXPECT_EQ(pixelsBesidesZeroAndSquares(fanAArea()), 0) << "no beam entry for such an angle";
 }
 
@@ -376,8 +381,8 @@ TEST_F(FrameComposition, AGeometryChangeOnEveryPairLeavesNothingStale)
         resetFrameComposition();
         const auto pair = pairFor(g);
         buildMosaic(*pair, blackPanel);
-        composeWithLibrary(*pair, blackPanel, library);
-        references.push_back({library.grayA.clone(), library.grayB.clone(), fanMapPoints.clone(), fanMapFractions.clone()});
+        composeWithLibrary(*pair, blackPanel, viewer(), library);
+        references.push_back({library.grayA.clone(), library.grayB.clone(), viewer().tables.mapPoints.clone(), viewer().tables.mapFractions.clone()});
     }
     for (size_t k = 1; k < references.size(); ++k)
         ASSERT_GT(cv::norm(references[k].grayA, references[k - 1].grayA, cv::NORM_INF), 0.0) << "geometry " << k;
@@ -386,16 +391,16 @@ TEST_F(FrameComposition, AGeometryChangeOnEveryPairLeavesNothingStale)
     for (int n = 0; n < 12; ++n) {
         const size_t k = static_cast<size_t>(n) % references.size();
         SCOPED_TRACE("pair " + std::to_string(n) + ", geometry " + std::to_string(k));
-        const uint64_t builds = fanTableBuildCount();
+        const uint64_t builds = tableBuilds();
         const auto pair = pairFor(cycle[k]);
         buildMosaic(*pair, blackPanel);
-        EXPECT_EQ(fanTableBuildCount(), builds + 1);
-        EXPECT_EQ(cv::norm(fanMapPoints, references[k].points, cv::NORM_INF), 0.0);
-        EXPECT_EQ(cv::norm(fanMapFractions, references[k].fractions, cv::NORM_INF), 0.0);
-        const cv::Mat& expected = composeWithLibrary(*pair, blackPanel, library);
+        EXPECT_EQ(tableBuilds(), builds + 1);
+        EXPECT_EQ(cv::norm(viewer().tables.mapPoints, references[k].points, cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(viewer().tables.mapFractions, references[k].fractions, cv::NORM_INF), 0.0);
+        const cv::Mat& expected = composeWithLibrary(*pair, blackPanel, viewer(), library);
         EXPECT_EQ(cv::norm(library.grayA, references[k].grayA, cv::NORM_INF), 0.0);
         EXPECT_EQ(cv::norm(library.grayB, references[k].grayB, cv::NORM_INF), 0.0);
-        EXPECT_EQ(cv::norm(mosaic, expected, cv::NORM_INF), 0.0) << "the mosaic holds what the library's calls give";
+        EXPECT_EQ(cv::norm(mosaicShown(), expected, cv::NORM_INF), 0.0) << "the mosaic holds what the library's calls give";
     }
 }
 
@@ -404,9 +409,9 @@ TEST_F(FrameComposition, FirstDataSetWithTheAllZeroGeometryBuildsNothing)
     const auto pair = makePair(header(0, 0, 0, 0.0f), header(1, 0, 0, 0.0f), {}, {});
     pair->first.length = kPacketHeaderSize;
     pair->second.length = kPacketHeaderSize;
-    const uint64_t start = fanTableBuildCount();
+    const uint64_t start = tableBuilds();
     buildMosaic(*pair, blackPanel);
-    EXPECT_EQ(fanTableBuildCount(), start);
+    EXPECT_EQ(tableBuilds(), start);
     EXPECT_EQ(fanAPixel(300, 400), jet(0));
 }
 
@@ -465,19 +470,19 @@ TEST(ColourTable, GivesTheBuiltInJetColourOfEveryValue)
             gray.at<uint8_t>(r, c) = static_cast<uint8_t>((r * 131 + c * 57 + r * c) % 256);
     ASSERT_EQ(distinctValues(gray), 256);
     cv::Mat plain;
-    cv::applyColorMap(gray, plain, cv::COLORMAP_JET);
+    colourFan(gray, plain);  // the built-in map
     cv::Mat throughTable;
-    colourFan(gray, throughTable);
+    cv::applyColorMap(gray, throughTable, jetColourTable);
     ASSERT_EQ(throughTable.type(), CV_8UC3);
     ASSERT_EQ(throughTable.size(), gray.size());
     EXPECT_EQ(cv::norm(throughTable, plain, cv::NORM_INF), 0.0);
     for (int value = 0; value < 256; ++value) EXPECT_EQ(jetColourTable.at<cv::Vec3b>(value), jet(value)) << value;
 }
 
-// The whole mosaic against the same frame made with the plain calls: remap
-// through cv::convertMaps of the float tables, the built-in colour map, then
-// markers and layout.
-TEST_F(FrameComposition, MosaicIsTheOneThePlainCallsGive)
+// The whole mosaic against the same frame made with the image library's
+// calls (support/library_mosaic), on an image in which every value occurs on
+// both fans, with both squares whole.
+TEST_F(FrameComposition, MosaicIsTheOneTheLibrarysCallsGive)
 {
     constexpr uint16_t beams = 64;
     constexpr uint16_t samples = 1000;
@@ -491,45 +496,34 @@ TEST_F(FrameComposition, MosaicIsTheOneThePlainCallsGive)
                                imageA, imageB);
     buildMosaic(*pair, blackPanel);
     buildMosaic(*pair, blackPanel);  // markers placed with the geometry in force
-    ASSERT_TRUE(targetMarkerA.drawn && targetMarkerB.drawn);
+    ASSERT_TRUE(viewer().markerA.drawn && viewer().markerB.drawn);
 
-    cv::Mat points, fractions, grayA, grayB, colourA, colourB, stack, turned, expected;
-    cv::convertMaps(sampleTable, beamTable, points, fractions, CV_16SC2, false);
-    cv::remap(cv::Mat(beams, samples, CV_8UC1, imageA.data()), grayA, points, fractions, cv::INTER_LINEAR,
-              cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    cv::remap(cv::Mat(beams, samples, CV_8UC1, imageB.data()), grayB, points, fractions, cv::INTER_LINEAR,
-              cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    ASSERT_EQ(distinctValues(grayA), 256);
-    ASSERT_EQ(distinctValues(grayB), 256);
-    cv::applyColorMap(grayA, colourA, cv::COLORMAP_JET);
-    cv::applyColorMap(grayB, colourB, cv::COLORMAP_JET);
-    for (auto [colour, marker] : {std::pair{&colourA, targetMarkerA}, std::pair{&colourB, targetMarkerB}})
-        cv::rectangle(*colour, cv::Rect(marker.col - 5, marker.row - 5, 10, 10), cv::Scalar(255, 255, 255), 2);
-    cv::vconcat(blackPanel, colourA, stack);
-    cv::rotate(colourB, turned, cv::ROTATE_90_CLOCKWISE);
-    cv::hconcat(turned, stack, expected);
-    ASSERT_GT(whitePixels(colourA), 0);
-    ASSERT_EQ(whitePixels(colourA), whitePixels(colourB)) << "both squares whole on their fans";
-    EXPECT_EQ(cv::norm(mosaic, expected, cv::NORM_INF), 0.0);
+    LibraryFrame library;
+    const cv::Mat& expected = composeWithLibrary(*pair, blackPanel, viewer(), library);
+    ASSERT_EQ(distinctValues(library.grayA), 256);
+    ASSERT_EQ(distinctValues(library.grayB), 256);
+    ASSERT_GT(whitePixels(library.colourA), 0);
+    ASSERT_EQ(whitePixels(library.colourA), whitePixels(library.colourB)) << "both squares whole on their fans";
+    EXPECT_EQ(cv::norm(mosaicShown(), expected, cv::NORM_INF), 0.0);
 }
 
 TEST_F(FrameComposition, StartUpWarmingLeavesTheMosaicAndTablesAsTheyWere)
 {
     buildMosaic(*fixturePair(1, 100, 2, 200), blackPanel);
-    const cv::Mat before = mosaic.clone();
-    const cv::Mat tableBefore = sampleTable.clone();
-    const uint64_t builds = fanTableBuildCount();
+    const cv::Mat before = mosaicShown().clone();
+    const cv::Mat tableBefore = viewer().tables.sampleTable.clone();
+    const uint64_t builds = tableBuilds();
     warmUpComposition();
-    EXPECT_EQ(cv::norm(mosaic, before, cv::NORM_INF), 0.0);
-    EXPECT_EQ(cv::norm(sampleTable, tableBefore, cv::NORM_INF), 0.0);
-    EXPECT_EQ(fanTableBuildCount(), builds);
-    EXPECT_EQ(fanGeometry.sampleCount, kSamples);
+    EXPECT_EQ(cv::norm(mosaicShown(), before, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(viewer().tables.sampleTable, tableBefore, cv::NORM_INF), 0.0);
+    EXPECT_EQ(tableBuilds(), builds);
+    EXPECT_EQ(viewer().tables.geometry.sampleCount, kSamples);
 }
 
 TEST_F(FrameComposition, EveryImageKeepsItsStorageFromFrameToFrame)
 {
     buildMosaic(*fixturePair(1, 100, 2, 200), blackPanel);
-    const cv::Mat* images[] = {&mosaic, &fanMapPoints, &fanMapFractions, &sampleTable, &beamTable};
+    const cv::Mat* images[] = {&viewer().mosaic, &viewer().tables.mapPoints, &viewer().tables.mapFractions, &viewer().tables.sampleTable, &viewer().tables.beamTable};
     std::vector<const uchar*> before;
     for (const cv::Mat* image : images) before.push_back(image->data);
 

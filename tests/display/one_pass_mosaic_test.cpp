@@ -92,7 +92,8 @@ protected:
     {
         rng.fill(panel, cv::RNG::UNIFORM, 0, 256);
         buildMosaic(pair, panel);
-        const cv::Mat& expected = composeWithLibrary(pair, panel, library);
+        const cv::Mat& expected = composeWithLibrary(pair, panel, viewerComposer(), library);
+        const cv::Mat& mosaic = viewerMosaic();
         ASSERT_EQ(mosaic.size(), expected.size()) << what;
         ASSERT_EQ(mosaic.type(), expected.type()) << what;
         const cv::Mat differs = mosaic != expected;

@@ -27,7 +27,7 @@ std::unique_ptr<PacketPair> pairWithSamples(uint16_t samples)
 void composeAndShow(const PacketPair& pair)
 {
     buildMosaic(pair, blackPanel);
-    showMosaic(mosaic);
+    showMosaic(viewerMosaic());
 }
 
 // Lets the window system catch up.

@@ -152,12 +152,15 @@ void showPair()
     PacketPair& pair = *waitForPair();
     if (checkPair(pair) != PairCheck::complete) brokenPromise("the ring handed out a pair that breaks the pair rules");
     const PacketHeader first = headerOf(pair.first);
+    const Composer& viewer = viewerComposer();
+    const FanGeometry& fanGeometry = viewer.tables.geometry;
+    const cv::Mat& mosaic = viewer.mosaic;
     const bool changes = !sameGeometry(fanGeometry, first);
-    const uint64_t builds = fanTableBuildCount();
+    const uint64_t builds = viewerComposer().tables.buildCount;
 
     buildMosaic(pair, blackPanel);
 
-    if (fanTableBuildCount() != builds + (changes ? 1 : 0))
+    if (viewerComposer().tables.buildCount != builds + (changes ? 1 : 0))
         brokenPromise("the tables were not rebuilt exactly when the geometry changed");
     if (fanGeometry.sampleCount != first.sampleCount || fanGeometry.beamCount != first.beamCount ||
         !(fanGeometry.halfAngleDeg == first.halfAngleDeg ||
@@ -165,7 +168,7 @@ void showPair()
         brokenPromise("the geometry in force is not the first packet's");
     if (mosaic.rows != kMosaicRows || mosaic.cols != kMosaicCols || mosaic.type() != CV_8UC3)
         brokenPromise("the mosaic is not 800 x 1200, 8-bit, three channels");
-    if (cv::norm(mosaic, composeWithLibrary(pair, blackPanel, libraryFrame), cv::NORM_INF) != 0.0)
+    if (cv::norm(mosaic, composeWithLibrary(pair, blackPanel, viewer, libraryFrame), cv::NORM_INF) != 0.0)
         brokenPromise("the mosaic is not the one the image library's calls give");
 
     logCalibrationPoint(first.targetSample, first.targetValue);
@@ -184,7 +187,7 @@ void startInput(const uint8_t* data, size_t size)
     looksToMiss = 0;
     pairsShown = 0;
     totals = DatagramRunTotals{};
-    totals.tableBuilds = fanTableBuildCount();
+    totals.tableBuilds = viewerComposer().tables.buildCount;
     for (PacketBuffer* buffer : poisonedBuffers) ASAN_UNPOISON_MEMORY_REGION(buffer->bytes, kPacketCapacity);
     poisonedBuffers.clear();
     resetPairRing();
@@ -223,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (pairWaiting() && pairsShown < kMaxPairsShown) showPair();
     finishCalibrationLog();  // the fit and the curve line, from whatever was logged
     totals.pairsShown = pairsShown;
-    totals.tableBuilds = fanTableBuildCount() - totals.tableBuilds;
+    totals.tableBuilds = viewerComposer().tables.buildCount - totals.tableBuilds;
     return 0;
 }
 

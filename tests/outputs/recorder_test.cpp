@@ -18,6 +18,9 @@
 
 namespace {
 
+// The picture on display, as the display loop hands it to the recorder.
+cv::Mat mosaic;
+
 // A mosaic-sized frame of one colour with a white block in its top-left
 // corner, so a transposed or mirrored frame would not pass for it.
 cv::Mat colourFrame(const cv::Scalar& colour)

@@ -17,6 +17,9 @@
 
 namespace {
 
+// The picture on display, as the display loop hands it to the recorder.
+cv::Mat mosaic;
+
 int framesIn(const char* fileName)
 {
     cv::VideoCapture video(fileName);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -36,22 +37,28 @@ std::vector<cv::Mat> pictures()
     return all;
 }
 
-// Renders all pictures into `out` on `threads`; the error of a failure.
-std::string render(const std::string& out, int threads, const std::vector<cv::Mat>& all)
+// Renders all pictures into `out` on `threads`; the error of a failure and
+// the pictures written.
+struct Rendered {
+    std::string error;
+    uint64_t written = 0;
+};
+Rendered render(const std::string& out, int threads, const std::vector<cv::Mat>& all)
 {
     MosaicOutput output;
     std::string error;
     EXPECT_TRUE(openMosaicOutput(output, out, 25.0, error)) << error;
-    startEncoding(output, threads);
+    EncodingPipeline encoding;
+    startEncoding(encoding, output, threads);
     bool failed = false;
     for (int k = 0; k < kPictures && !failed; ++k) {
-        failed = !queueMosaic(all[k], static_cast<uint64_t>(k), static_cast<uint8_t>(100 + k), error);
-        EXPECT_LE(mosaicsWritten(), static_cast<uint64_t>(k + 1));
+        failed = !queueMosaic(encoding, all[k], static_cast<uint64_t>(k), static_cast<uint8_t>(100 + k), error);
+        EXPECT_LE(mosaicsWritten(encoding), static_cast<uint64_t>(k + 1));
     }
-    failed = !finishEncoding(error) || failed;
+    failed = !finishEncoding(encoding, error) || failed;
     std::string closing;
-    if (!closeMosaicOutput(output, closing) && !failed) return closing;
-    return failed ? error : std::string();
+    if (!closeMosaicOutput(output, closing) && !failed) return {closing, mosaicsWritten(encoding)};
+    return {failed ? error : std::string(), mosaicsWritten(encoding)};
 }
 
 TEST(PngFiles, AreTheBytesImwriteWrites)
@@ -72,8 +79,9 @@ TEST(EncodingPipeline, FilesAreTheSameOnEveryNumberOfThreads)
     const std::vector<cv::Mat> all = pictures();
     for (const int threads : {1, 2, 3}) {
         const std::string out = "threads-" + std::to_string(threads);
-        ASSERT_EQ(render(out, threads, all), "");
-        ASSERT_EQ(mosaicsWritten(), static_cast<uint64_t>(kPictures));
+        const Rendered rendered = render(out, threads, all);
+        ASSERT_EQ(rendered.error, "");
+        ASSERT_EQ(rendered.written, static_cast<uint64_t>(kPictures));
         for (int k = 0; k < kPictures; ++k) {
             const std::string name = pairImageName(static_cast<uint64_t>(k), static_cast<uint8_t>(100 + k));
             const cv::Mat back = cv::imread(out + "/" + name, cv::IMREAD_UNCHANGED);
@@ -87,8 +95,9 @@ TEST(EncodingPipeline, FilesAreTheSameOnEveryNumberOfThreads)
     // Each frame encoded alone, written in the pairs' order: the same file.
     for (const int threads : {1, 2, 3}) {
         const std::string video = "threads-" + std::to_string(threads) + ".avi";
-        ASSERT_EQ(render(video, threads, all), "");
-        EXPECT_EQ(mosaicsWritten(), static_cast<uint64_t>(kPictures));
+        const Rendered rendered = render(video, threads, all);
+        ASSERT_EQ(rendered.error, "");
+        EXPECT_EQ(rendered.written, static_cast<uint64_t>(kPictures));
         if (threads > 1) {
             EXPECT_EQ(readWholeFile(video), readWholeFile("threads-1.avi")) << video;
         }
@@ -104,8 +113,9 @@ TEST(EncodingPipeline, AVideoThatCannotBeWrittenEndsWithTheError)
     const std::vector<cv::Mat> all = pictures();
     std::filesystem::create_symlink("/dev/full", "full.avi");
     for (const int threads : {1, 2}) {
-        EXPECT_EQ(render("full.avi", threads, all), "cannot write a video frame: No space left on device") << threads;
-        EXPECT_LT(mosaicsWritten(), static_cast<uint64_t>(kPictures)) << threads;
+        const Rendered rendered = render("full.avi", threads, all);
+        EXPECT_EQ(rendered.error, "cannot write a video frame: No space left on device") << threads;
+        EXPECT_LT(rendered.written, static_cast<uint64_t>(kPictures)) << threads;
     }
 }
 
@@ -119,13 +129,37 @@ TEST(EncodingPipeline, AFailedWriteEndsTheFilesInOrder)
         const std::string out = "threads-" + std::to_string(threads);
         const std::string blocked = pairImageName(5, 105);
         std::filesystem::create_directories(out + "/" + blocked);
-        EXPECT_EQ(render(out, threads, all), "cannot write " + out + "/" + blocked);
-        EXPECT_EQ(mosaicsWritten(), 5u);
+        const Rendered rendered = render(out, threads, all);
+        EXPECT_EQ(rendered.error, "cannot write " + out + "/" + blocked);
+        EXPECT_EQ(rendered.written, 5u);
         for (int k = 0; k < kPictures; ++k) {
             const std::string name = pairImageName(static_cast<uint64_t>(k), static_cast<uint8_t>(100 + k));
             if (k == 5) continue;
             EXPECT_EQ(std::filesystem::exists(out + "/" + name), k < 5) << threads << " threads, " << name;
         }
+    }
+}
+
+// Two exports at once, each its own pipeline on its own thread: each writes
+// the files it writes alone.
+TEST(EncodingPipeline, TwoPipelinesSideBySideWriteWhatEachWritesAlone)
+{
+    ScratchDirectory scratch;
+    const std::vector<cv::Mat> all = pictures();
+    ASSERT_EQ(render("alone", 2, all).error, "");
+    Rendered first, second;
+    std::thread other([&] { second = render("second.avi", 2, all); });
+    first = render("first", 2, all);
+    other.join();
+    ASSERT_EQ(first.error, "");
+    ASSERT_EQ(second.error, "");
+    EXPECT_EQ(first.written, static_cast<uint64_t>(kPictures));
+    EXPECT_EQ(second.written, static_cast<uint64_t>(kPictures));
+    ASSERT_EQ(render("alone.avi", 2, all).error, "");
+    EXPECT_EQ(readWholeFile("second.avi"), readWholeFile("alone.avi"));
+    for (int k = 0; k < kPictures; ++k) {
+        const std::string name = pairImageName(static_cast<uint64_t>(k), static_cast<uint8_t>(100 + k));
+        EXPECT_EQ(readWholeFile("first/" + name), readWholeFile("alone/" + name)) << name;
     }
 }
 

@@ -51,11 +51,13 @@ int main(int argc, char** argv)
     auto pair = std::make_unique<PacketPair>();
     PairSequence sequence;
     uint64_t rendered = 0;
-    startEncoding(output, 1);  // on this thread
+    EncodingPipeline encoding;
+    startEncoding(encoding, output, 1);  // on this thread
     for (const std::vector<uint8_t>& datagram : datagrams) {
         if (takeDatagram(sequence, *pair, datagram.data(), datagram.size()) != PairStep::complete) continue;
         buildMosaic(*pair, blackPanel);
-        if (!queueMosaic(mosaic, rendered++, headerOf(pair->first).dataSetNumber, error) || !finishEncoding(error)) {
+        if (!queueMosaic(encoding, viewerMosaic(), rendered++, headerOf(pair->first).dataSetNumber, error) ||
+            !finishEncoding(encoding, error)) {
             std::cerr << "group_render: " << error << std::endl;
             return 1;
         }

@@ -45,7 +45,7 @@ const uint64_t kPairIndices[] = {0, 17};
 bool writeTables(const std::string& path)
 {
     std::ofstream out(path, std::ios::binary);
-    for (const cv::Mat* table : {&sampleTable, &beamTable}) {
+    for (const cv::Mat* table : {&viewerComposer().tables.sampleTable, &viewerComposer().tables.beamTable}) {
         for (int i = 0; i < table->rows; ++i)
             out.write(table->ptr<char>(i), static_cast<std::streamsize>(table->cols * table->elemSize()));
     }
@@ -86,7 +86,7 @@ int main(int argc, char** argv)
             buildMosaic(*pair, blackPanel);
             char name[32];
             std::snprintf(name, sizeof name, "mosaic-%02d.ppm", written);
-            if (!cv::imwrite(folder + "/" + name, mosaic) || !writeTables(folder + "/" + tablesName)) {
+            if (!cv::imwrite(folder + "/" + name, viewerMosaic()) || !writeTables(folder + "/" + tablesName)) {
                 std::cerr << "compose_pairs: cannot write " << name << " or " << tablesName << "\n";
                 return 1;
             }

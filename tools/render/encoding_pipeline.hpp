@@ -1,34 +1,77 @@
 // Rendered mosaics encoded on other threads. The caller composes every pair
 // in order (the geometry and the squares depend on the pair before) and
-// queues a copy of the mosaic; encoder threads turn the copies into PNG files
-// several at a time, while the caller writes the files in the pairs' order.
-// A video has one encoder thread, which writes its frames in order: the
-// library's video encoder carries its state from frame to frame.
+// queues a copy of the mosaic; encoder threads turn the copies into PNG
+// files or a video's JPEG frames several at a time, while the caller writes
+// them in the pairs' order (tools/render/mosaic_output.hpp): each picture is
+// encoded alone, so the output is the same whatever the number of threads.
 //
-// Everything but the encoding runs on the caller's thread. The copies keep
-// their storage from pair to pair; at most 2 x threads wait at once.
+// An EncodingPipeline is a value the program creates, starts, feeds and
+// finishes; several may run at once (an export beside other work). All its
+// calls come from one thread, the caller's; only the encoding runs on its
+// own threads. The copies keep their storage from pair to pair; at most
+// 2 x threads wait at once.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "tools/render/mosaic_output.hpp"
 
+// free: the caller's, to fill. queued: waits for an encoder. encoding: an
+// encoder's. encoded: the caller's again, to write and free.
+enum class EncodingSlotState { free, queued, encoding, encoded };
+
+struct EncodingSlot {
+    cv::Mat frame;  // the mosaic's copy; storage kept
+    uint64_t index = 0;
+    uint8_t dataSetNumber = 0;
+    EncodingSlotState state = EncodingSlotState::free;
+    std::vector<uint8_t> encoded;  // a PNG file or a JPEG frame; storage kept
+    bool encodedWell = false;
+    std::string error;  // when not encodedWell
+};
+
+// Written only by the functions below.
+struct EncodingPipeline {
+    MosaicOutput* output = nullptr;
+    bool onCallersThread = true;
+    std::vector<EncodingSlot> slots;  // pair k in slot k % size
+    std::vector<std::thread> encoders;
+    std::mutex lock;                  // guards the slots' states and stopping
+    std::condition_variable changed;  // a slot changed state, or stopping was set
+    bool stopping = false;
+    // The caller's alone.
+    uint64_t queued = 0;
+    uint64_t written = 0;
+    bool failed = false;
+    std::string failure;
+
+    EncodingPipeline() = default;
+    EncodingPipeline(const EncodingPipeline&) = delete;
+    EncodingPipeline& operator=(const EncodingPipeline&) = delete;
+    ~EncodingPipeline();  // stops encoders a failure left running
+};
+
 // Starts the encoders for `output`, which stays open until finishEncoding.
 // threads 1 encodes on the caller's thread, as the tool did on one core.
-void startEncoding(MosaicOutput& output, int threads);
+void startEncoding(EncodingPipeline& pipeline, MosaicOutput& output, int threads);
 
 // Queues `mosaic` as the pair rendered as number `index` (counted from 0 in
 // the order of the calls), waiting while every copy is taken, and writes
 // the files that are ready. False once a file could not be encoded or
 // written (with `error`): nothing after it is written.
-bool queueMosaic(const cv::Mat& mosaic, uint64_t index, uint8_t dataSetNumber, std::string& error);
+bool queueMosaic(EncodingPipeline& pipeline, const cv::Mat& mosaic, uint64_t index, uint8_t dataSetNumber,
+                 std::string& error);
 
 // Pairs written so far, in order (the progress bar).
-uint64_t mosaicsWritten();
+uint64_t mosaicsWritten(const EncodingPipeline& pipeline);
 
 // Waits until every queued mosaic is written (or a write failed), then stops
 // the encoders. False as for queueMosaic.
-bool finishEncoding(std::string& error);
+bool finishEncoding(EncodingPipeline& pipeline, std::string& error);

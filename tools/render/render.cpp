@@ -36,8 +36,8 @@ const char* const kUsage =
     "pcap or pcapng FILE as the viewer composes it, the camera panel black.\n"
     "  OUT a folder:       one PNG per pair, pair-<index>-set-<data set>.png\n"
     "  OUT ending in .avi: an MJPG video at the capture's mean pair rate\n"
-    "  --threads N         encode PNG files on N threads (default: one per core);\n"
-    "                      1 composes and encodes on one; a video has one encoder\n";
+    "  --threads N         encode the pictures on N threads (default: one per core);\n"
+    "                      1 composes and encodes on one\n";
 
 struct RenderOptions {
     std::string path;
@@ -210,7 +210,10 @@ int main(int argc, char** argv)
     uint64_t composed = 0;
     bool failed = false;
     selectPaintThreads(options.threads);  // one thread means the composition's too
-    startEncoding(output, options.threads);
+    auto composer = std::make_unique<Composer>();
+    warmUpComposer(*composer);
+    EncodingPipeline encoding;
+    startEncoding(encoding, output, options.threads);
     // Next datagram; pair rules, with the receiver's message for a dropped
     // packet; compose a whole pair and queue it for encoding; progress.
     while (!failed && nextSensorDatagram(traffic, datagram)) {
@@ -220,17 +223,17 @@ int main(int argc, char** argv)
             std::clog << message << std::endl;
         }
         if (step != PairStep::complete) continue;
-        buildMosaic(*pair, blackPanel);
-        failed = !queueMosaic(mosaic, composed++, headerOf(pair->first).dataSetNumber, error);
-        drawProgress(progress, mosaicsWritten(), false);
+        composePair(*composer, *pair, blackPanel);
+        failed = !queueMosaic(encoding, composer->mosaic, composed++, headerOf(pair->first).dataSetNumber, error);
+        drawProgress(progress, mosaicsWritten(encoding), false);
     }
     finishPairing(pairing);
-    failed = !finishEncoding(error) || failed;
+    failed = !finishEncoding(encoding, error) || failed;
     if (failed) {
         clearProgress(progress);
         std::cerr << kTool << ": " << error << std::endl;
     }
-    const uint64_t rendered = mosaicsWritten();
+    const uint64_t rendered = mosaicsWritten(encoding);
     drawProgress(progress, rendered, true);
     clearProgress(progress);
     if (!closeMosaicOutput(output, error)) {

@@ -59,7 +59,7 @@ std::mutex& mosaicBuildLock() { return buildLock; }
 cv::Mat snapshotMosaic()
 {
     std::lock_guard<std::mutex> lock(buildLock);
-    return mosaic.clone();
+    return viewerMosaic().clone();
 }
 
 void resetFrameStream()

@@ -34,7 +34,7 @@ StreamFrame waitForStreamFrame(uint64_t afterSequence, std::chrono::milliseconds
 void closeFrameStream();
 bool frameStreamClosed();
 
-// The composition thread holds this lock while it builds `mosaic`
+// The composition thread holds this lock while it builds the viewer's mosaic
 // (display/frame_composition.hpp), so a snapshot never sees half a picture.
 std::mutex& mosaicBuildLock();
 

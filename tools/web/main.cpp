@@ -11,7 +11,6 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "display/camera_panel.hpp"
-#include "display/fan_tables.hpp"
 #include "display/frame_composition.hpp"
 #include "intake/pair_ring.hpp"
 #include "intake/receiver.hpp"
@@ -53,7 +52,7 @@ void publishMosaic(uint8_t dataSetNumber, int64_t arrivalTicks)
 {
     const int64_t encodeStart = readTickCount();
     std::vector<unsigned char> jpeg;
-    cv::imencode(".jpg", mosaic, jpeg, {cv::IMWRITE_JPEG_QUALITY, kJpegQuality});
+    cv::imencode(".jpg", viewerMosaic(), jpeg, {cv::IMWRITE_JPEG_QUALITY, kJpegQuality});
     const int64_t encodeTicks = readTickCount() - encodeStart;
     const uint64_t sequence = publishStreamFrame(std::make_shared<const std::vector<unsigned char>>(std::move(jpeg)),
                                                  arrivalTicks, dataSetNumber);
@@ -79,7 +78,7 @@ bool runComposePass()
     releasePair();  // the mosaic holds everything from here on
     publishMosaic(first.dataSetNumber, arrival);
     closeFrameRateMeasurement(passStart);
-    noteMosaicShown(first.dataSetNumber, smoothedFrameRate(), fanGeometry);
+    noteMosaicShown(first.dataSetNumber, smoothedFrameRate(), viewerComposer().tables.geometry);
     addCalibrationRunPoint(first.targetSample, first.targetValue);
     return true;
 }

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "display/fan_tables.hpp"
+#include "display/fan_canvas.hpp"
 
 // Longer than this without a pair and the link counts as silent.
 constexpr double kSilentAfterSeconds = 3.0;
