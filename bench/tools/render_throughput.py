@@ -82,7 +82,7 @@ def main():
         # own MJPEG encoder at its best quality, on the same pictures.
         halved = os.path.join(scratch, "halved.avi")
         subprocess.run(["ffmpeg", "-v", "error", "-pattern_type", "glob", "-i", os.path.join(kept["png"], "*.png"),
-                        "-c:v", "mjpeg", "-q:v", "1", "-pix_fmt", "yuvj420p", halved], check=True)
+                        "-c:v", "mjpeg", "-q:v", "1", "-pix_fmt", "yuvj420p", halved], check=True, timeout=1800)
         print(json.dumps({"video_mean_psnr_db": mean_psnr(kept["avi"], kept["png"]),
                           "best_420_mean_psnr_db": mean_psnr(halved, kept["png"])}))
     finally:

@@ -144,7 +144,8 @@ def mean_psnr(video, folder):
     stats = os.path.normpath(folder) + "-psnr.txt"
     tick = "settb=1/25,setpts=N,format=rgb24"  # frame k against picture k, whatever the rates
     result = run(["ffmpeg", "-v", "error", "-i", video, "-pattern_type", "glob", "-i", os.path.join(folder, "*.png"),
-                  "-lavfi", "[0:v]%s[v];[1:v]%s[p];[v][p]psnr=stats_file=%s" % (tick, tick, stats), "-f", "null", "-"])
+                  "-lavfi", "[0:v]%s[v];[1:v]%s[p];[v][p]psnr=stats_file=%s" % (tick, tick, stats), "-f", "null", "-"],
+                 timeout=1800)  # a second or so per 10 pairs, more on a busy machine
     assert result.returncode == 0, result.stderr
     with open(stats) as f:
         values = [float(field.split(":")[1]) for line in f for field in line.split() if field.startswith("psnr_avg:")]

@@ -19,6 +19,11 @@ extern "C" {
 #include "tools/render/avi_writer.hpp"
 #include "tools/render/jpeg_frame.hpp"
 
+// The image library's first codec look-up (cv::imdecode) initialises GDAL,
+// whose two mutexes ThreadSanitizer sees taken in both orders inside GDAL
+// itself, as in encoding_pipeline_test. Read only under ThreadSanitizer.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libgdal.so\n"; }
+
 namespace {
 
 // No symmetry: colour blocks in one corner, a band of noise, and one-pixel
