@@ -134,6 +134,21 @@ PairStep takeDatagram(PairSequence& sequence, PacketPair& pair, const uint8_t* b
 
 void abandonPair(PairSequence& sequence) { sequence.firstHeld = false; }
 
+TimedPairStep takeDatagramAt(TimedPairSequence& sequence, PacketPair& pair, const uint8_t* bytes, size_t length,
+                             int64_t timeNs)
+{
+    constexpr int64_t kReceiveTimeoutNs = int64_t{kReceiveTimeoutMs} * 1'000'000;
+    TimedPairStep result;
+    // While a pair is opened the datagram taken last is its first packet.
+    if (sequence.sequence.firstHeld && timeNs - sequence.openedNs > kReceiveTimeoutNs) {
+        abandonPair(sequence.sequence);
+        result.timedOut = true;
+    }
+    result.step = takeDatagram(sequence.sequence, pair, bytes, length);
+    if (result.step == PairStep::opened) sequence.openedNs = timeNs;
+    return result;
+}
+
 const char* pairStepMessage(PairStep step)
 {
     switch (step) {

@@ -7,13 +7,27 @@
 //
 // Everything here takes bytes and a length and never touches a socket, so the
 // receiver, the simulator, the capture tools, the tests and the fuzzer share it.
+//
+// Sections: the stream's address and sizes; the header; the pair rules; the
+// pair rules one datagram at a time; the same with the receive time-out in
+// arrival time (capture files).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+// The sensor sends to this IPv4 multicast group and UDP port.
+constexpr const char* kMulticastGroup = "239.0.0.1";
+constexpr int kMulticastPort = 6001;
+// Largest UDP payload one IPv4 datagram carries: 65535 total length less the
+// 20-byte IPv4 and 8-byte UDP headers.
+constexpr int kMaxUdpPayload = 65507;
+// A receive that waits this long for a datagram fails, and a failed receive
+// drops an opened pair (abandonPair; readers of captures: takeDatagramAt).
+constexpr int kReceiveTimeoutMs = 3000;
+
 constexpr int kPacketHeaderSize = 19;
-constexpr int kPacketCapacity = 65535;  // most bytes one receive takes
+constexpr int kPacketCapacity = 65535;  // most bytes one receive takes: the ring's buffer size
 
 // Decoded header. Offsets in the datagram are given per field.
 struct PacketHeader {
@@ -106,6 +120,27 @@ PairStep takeDatagram(PairSequence& sequence, PacketPair& pair, const uint8_t* b
 // A failed receive (time-out) ends the receiver's pass: an opened pair is
 // dropped and the next datagram is taken as a first packet.
 void abandonPair(PairSequence& sequence);
+
+// The receiver's pairing over datagrams stamped with their arrival (capture
+// files, fanview-capture): the pair rules, and its receive time-out in arrival
+// time. A first packet whose next datagram arrives more than kReceiveTimeoutMs
+// after it is dropped, as the viewer's failed receive drops it, and that
+// datagram is then taken as a first packet. Every reader of captures pairs
+// through takeDatagramAt, so they all count the same pairs.
+struct TimedPairSequence {
+    PairSequence sequence;
+    int64_t openedNs = 0;  // arrival of the opened pair's first packet, nanoseconds
+};
+
+struct TimedPairStep {
+    bool timedOut = false;  // the silence before this datagram dropped an opened pair
+    PairStep step = PairStep::skippedForSync;
+};
+
+// takeDatagram for a datagram that arrived at `timeNs` (nanoseconds, any
+// epoch, not before the datagram taken last).
+TimedPairStep takeDatagramAt(TimedPairSequence& sequence, PacketPair& pair, const uint8_t* bytes, size_t length,
+                             int64_t timeNs);
 
 // The receiver's log line for a step that drops packets; nullptr otherwise.
 // "Skipping one packet to get sync", "Wrong data pair, skipping ... " and

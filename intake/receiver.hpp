@@ -11,9 +11,7 @@
 #include "intake/packet.hpp"
 #include "platform/udp_socket.hpp"
 
-constexpr const char* kMulticastGroup = "239.0.0.1";
-constexpr int kMulticastPort = 6001;
-constexpr int kReceiveTimeoutMs = 3000;
+// The group, the port and the receive time-out: intake/packet.hpp.
 constexpr int kReceiveErrorPauseMs = 1000;
 
 // Creates, binds and joins the socket, printing one line per step. On a

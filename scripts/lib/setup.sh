@@ -1,4 +1,4 @@
-# Shared by scripts/test and scripts/demo: install what is missing, build.
+# Shared by the scripts: install what is missing, build.
 # Sourced, not run.
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,29 +8,49 @@ as_root() {
     if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# Installs the Debian packages in scripts/deps that are not installed yet.
+# The one package installer of every script. apt-get waits up to 10 min for
+# dpkg's lock (another install on this machine); the flock on a lock file
+# shared with the other builds here keeps two `apt-get update` runs, which
+# that wait does not cover, from failing each other.
+apt_lock=/tmp/apt.lock
+
+apt_get() {
+    as_root flock "$apt_lock" env DEBIAN_FRONTEND=noninteractive \
+        apt-get -o DPkg::Lock::Timeout=600 -qq "$@"
+}
+
+# install_packages [PACKAGE...]: installs those of the packages (default:
+# the list in scripts/deps) that are not installed yet.
 install_packages() {
+    if [ $# = 0 ]; then
+        set -- $(grep -v '^#' "$root/scripts/deps")
+    fi
     missing=""
-    for package in $(grep -v '^#' "$root/scripts/deps"); do
-        status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-        case "$status" in
+    for package in "$@"; do
+        case "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)" in
         *"install ok installed"*) ;;
         *) missing="$missing $package" ;;
         esac
     done
-    if [ -n "$missing" ]; then
-        echo "Installing:$missing"
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
-    fi
+    [ -z "$missing" ] && return 0
+    echo "Installing:$missing"
+    apt_get update
+    # shellcheck disable=SC2086
+    apt_get install -y --no-install-recommends $missing
 }
 
-# build_tree DIR [CMAKE-ARGS...]: configures (once) and builds DIR.
-build_tree() {
+# configure_tree DIR [CMAKE-ARGS...]: configures DIR (the arguments are kept
+# in its cache from one run to the next).
+configure_tree() {
     dir=$1
     shift
     cmake -S "$root" -B "$root/$dir" "$@" >/dev/null
-    cmake --build "$root/$dir" -j "$jobs"
+}
+
+# build_tree DIR [CMAKE-ARGS...]: configures and builds all of DIR.
+build_tree() {
+    configure_tree "$@"
+    cmake --build "$root/$1" -j "$jobs"
 }
 
 # The datagram fuzzer: its own build folder, with clang++.

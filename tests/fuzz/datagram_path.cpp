@@ -61,7 +61,6 @@
 
 namespace {
 
-constexpr int kLargestDatagram = 65507;
 constexpr uint16_t kDisplayMissesALook = 65534;
 constexpr int kMaxPairsShown = 6;
 
@@ -124,7 +123,7 @@ bool receiveFromInput(PacketBuffer& packet)
             ++looksToMiss;
             continue;
         }
-        if (length > kLargestDatagram) break;
+        if (length > kMaxUdpPayload) break;
         const size_t available = static_cast<size_t>(inputEnd - inputNext);
         const size_t taken = length < available ? length : available;
         receiveInto(packet, inputNext, taken);

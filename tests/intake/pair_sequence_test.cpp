@@ -216,4 +216,62 @@ TEST(PairSequence, KeepsAtMostOneReceiveOfBytes)
     EXPECT_EQ(pair->first.length, kPacketCapacity);
 }
 
+// Readers of captures: the receive time-out in arrival time. Each case gives
+// datagrams with their arrival in milliseconds, and the steps named as above,
+// "time-out" where the silence before a datagram dropped an opened pair.
+struct TimedDatagram {
+    Datagram bytes;
+    int64_t ms;
+};
+
+struct TimedCase {
+    const char* name;
+    std::vector<TimedDatagram> datagrams;
+    std::vector<std::string> steps;
+};
+
+class TimedPairSequenceCases : public testing::TestWithParam<TimedCase> {};
+
+TEST_P(TimedPairSequenceCases, DropAFirstPacketLeftAloneLongerThanTheReceiveTimeOut)
+{
+    auto pair = std::make_unique<PacketPair>();
+    TimedPairSequence sequence;
+    std::vector<std::string> steps;
+    const int64_t epochNs = 1'700'000'000'000'000'000;  // capture times are since 1970
+    for (const TimedDatagram& datagram : GetParam().datagrams) {
+        const int64_t timeNs = epochNs + datagram.ms * 1'000'000;
+        const TimedPairStep step = takeDatagramAt(sequence, *pair, datagram.bytes.data(), datagram.bytes.size(), timeNs);
+        if (step.timedOut) steps.push_back("time-out");
+        if (step.step == PairStep::complete)
+            steps.push_back("publish " + std::to_string(headerOf(pair->first).dataSetNumber));
+        if (const char* message = pairStepMessage(step.step)) steps.push_back(message);
+    }
+    EXPECT_EQ(steps, GetParam().steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PairSequence, TimedPairSequenceCases,
+    testing::Values(
+        TimedCase{"SecondAtExactlyTheTimeOut", {{first(1), 0}, {second(1), 3000}}, {"publish 1"}},
+        TimedCase{"SecondAfterTheTimeOutIsSkipped",
+                  {{first(1), 0}, {second(1), 3001}, {first(2), 3002}, {second(2), 3003}},
+                  {"time-out", kSkip, "publish 2"}},
+        // The silence is measured from the first packet, not from the pair
+        // before it.
+        TimedCase{"MeasuredFromTheFirstPacket",
+                  {{first(1), 0}, {second(1), 10}, {first(2), 2990}, {second(2), 5900}},
+                  {"publish 1", "publish 2"}},
+        // A datagram after the silence is a first packet of its own.
+        TimedCase{"TheDatagramAfterTheSilenceOpensAPair",
+                  {{first(1), 0}, {first(2), 4000}, {second(2), 4001}},
+                  {"time-out", "publish 2"}},
+        // Silence with no pair opened drops nothing.
+        TimedCase{"SilenceBetweenPairsDropsNothing",
+                  {{first(1), 0}, {second(1), 1}, {first(2), 60000}, {second(2), 60001}},
+                  {"publish 1", "publish 2"}},
+        TimedCase{"SilenceAfterASkippedDatagramDropsNothing",
+                  {{second(9), 0}, {first(1), 5000}, {second(1), 5001}},
+                  {kSkip, "publish 1"}}),
+    [](const testing::TestParamInfo<TimedCase>& info) { return info.param.name; });
+
 }  // namespace

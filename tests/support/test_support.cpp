@@ -7,7 +7,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "intake/receiver.hpp"
+#include "intake/packet.hpp"
 #include "outputs/frame_rate_meter.hpp"
 #include "platform/udp_socket.hpp"
 

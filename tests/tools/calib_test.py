@@ -183,11 +183,11 @@ class Reports(CalibCase):
         for args in [[], ["--plots", "p.png", log], [log, "--plot"], [log, "--log-y"], [log, log], ["-x", log]]:
             with self.subTest(args):
                 result = self.calib(*args, status=2)
-                self.assertIn("usage: fanview-calib FILE [--plot OUT.png] [--log-y]", result.stderr)
+                self.assertIn("Usage: fanview-calib [OPTIONS] FILE", result.stderr)
                 self.assertEqual(result.stdout, "")
-        self.assertIn("--log-y needs --plot", self.calib(log, "--log-y", status=2).stderr)
+        self.assertIn("--log-y requires --plot", self.calib(log, "--log-y", status=2).stderr)
         help_text = self.calib("--help").stdout
-        self.assertIn("usage: fanview-calib", help_text)
+        self.assertIn("Usage: fanview-calib", help_text)
         self.assertIn("Exit status", help_text)
 
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "intake/packet.hpp"
 #include "tools/traffic/capture_file.hpp"
 #include "tools/traffic/sensor_traffic.hpp"
 
@@ -394,7 +395,7 @@ TEST(SensorTraffic, SurvivesCapturesWithRandomBytesChanged)
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(damaged.data()), damaged.size());
         const ReadBack read = readBack(path);
         datagramsRead += read.datagrams.size();
-        for (const SensorDatagram& datagram : read.datagrams) EXPECT_LE(datagram.bytes.size(), kMaxUdpPayload);
+        for (const SensorDatagram& datagram : read.datagrams) EXPECT_LE(datagram.bytes.size(), static_cast<size_t>(kMaxUdpPayload));
     }
     EXPECT_GT(datagramsRead, 0u) << "most damage leaves some datagrams readable";
 }

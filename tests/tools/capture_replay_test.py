@@ -2,8 +2,10 @@
 capture a sender, replay the capture into a second capture, replay tcpdump's
 capture of fragmented traffic, and refuse bad files without crashing."""
 import os
+import socket
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -45,6 +47,26 @@ class CaptureAndReplay(TempDirTest):
         dump = run(["tcpdump", "-nr", path])
         self.assertEqual(dump.returncode, 0, dump.stderr)
         self.assertEqual(dump.stdout.count("> 239.0.0.1.6001: UDP, length 64019"), 2 * PAIRS, dump.stdout)
+
+    def test_a_pair_cut_by_the_time_out_counts_as_in_the_renderer(self):
+        # Set 0's second packet comes 3.3 s after its first: the receive
+        # time-out drops the first, and the second is skipped. Set 1's comes
+        # 2 s after its first: a pair.
+        path = self.path("cut.pcap")
+        capture = Capture(path, "--count", "4")
+        sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sender.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 0)
+        for index, position, pause in ((0, 0, 3.3), (0, 1, 0), (1, 0, 2.0), (1, 1, 0)):
+            sender.sendto(pair_sender.packet(index, position, 16, 20, 60.0), (pair_sender.GROUP, pair_sender.PORT))
+            time.sleep(pause)
+        sender.close()
+        self.assertEqual(capture.wait(), 0, capture.log)
+        self.assertRegex(capture.log, r"Captured 4 datagrams, [^\n]*, 1 pairs\n$")
+        render = run([tool("render"), path, self.path("cut")])
+        self.assertEqual(render.returncode, 0, render.stderr)
+        self.assertIn("Pairs rendered: 1\n", render.stderr)
+        self.assertIn("first packet alone when the receive timed out (over 3 s without a datagram): 1\n", render.stderr)
+        self.assertEqual(sorted(os.listdir(self.path("cut"))), ["pair-000000-set-001.png"])
 
     def test_ctrl_c_leaves_a_complete_file(self):
         capture = Capture(self.path("stopped.pcap"))

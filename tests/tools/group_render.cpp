@@ -14,7 +14,6 @@
 #include "display/camera_panel.hpp"
 #include "display/frame_composition.hpp"
 #include "intake/packet.hpp"
-#include "intake/receiver.hpp"
 #include "platform/udp_socket.hpp"
 #include "tools/render/encoding_pipeline.hpp"
 #include "tools/render/mosaic_output.hpp"

@@ -1,7 +1,7 @@
 """Installing into a scratch prefix: every program the build makes lands in bin
-and runs from there, the dissector lands in the folder where Wireshark looks
-for Lua plugins and loads, and the .deb holds the same files with its
-dependencies filled in."""
+and runs from there, each with its manual page, the dissector lands in the
+folder where Wireshark looks for Lua plugins and loads, and the .deb holds the
+same files with its dependencies filled in and gnuplot recommended."""
 import glob
 import os
 import re
@@ -52,6 +52,25 @@ class Install(TempDirTest):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn(name, result.stdout + result.stderr)
 
+    def test_every_program_has_a_manual_page_that_man_renders(self):
+        folder = os.path.join(self.prefix, "share", "man", "man1")
+        self.assertEqual(sorted(os.listdir(folder)), sorted(name + ".1" for name in built_programs()))
+        for name in built_programs():
+            with self.subTest(name):
+                page = run(["man", "--warnings", "-l", os.path.join(folder, name + ".1")],
+                           env=dict(os.environ, MANWIDTH="80", LANG="C.UTF-8", MAN_KEEP_FORMATTING=""))
+                self.assertEqual(page.returncode, 0, page.stderr)
+                self.assertEqual(page.stderr, "")
+                text = page.stdout
+                self.assertRegex(text, r"NAME\n +%s +- +\w" % re.escape(name))
+                self.assertRegex(text, r"(?i)exit status")
+                if name == "fanview":
+                    for word in ("image", "Video", "Esc", "out.avi", "calib.csv", "239.0.0.1"):
+                        self.assertIn(word, text)
+                else:
+                    # Made from --help: the options are there.
+                    self.assertRegex(text, r"OPTIONS\n(.*\n)*? +-h,--help\n")
+
     def test_the_installed_viewer_runs_up_to_its_join(self):
         # A namespace of its own without a route for the group: the viewer
         # starts, announces its steps and stops at the join, before any window.
@@ -84,12 +103,17 @@ class Package(TempDirTest):
         self.assertEqual(sorted(p[len("./usr/bin/"):] for p in paths if p.startswith("./usr/bin/") and p[-1] != "/"),
                          built_programs())
         self.assertIn("./usr/%s/fanview.lua" % wireshark_lua_folder(), paths)
-        fields = subprocess.run(["dpkg-deb", "-f", packages[0], "Package", "Depends"], capture_output=True, text=True,
-                                check=True).stdout
+        self.assertEqual(sorted(p[len("./usr/share/man/man1/"):] for p in paths
+                                if p.startswith("./usr/share/man/man1/") and p[-1] != "/"),
+                         sorted(name + ".1" for name in built_programs()))
+        fields = subprocess.run(["dpkg-deb", "-f", packages[0], "Package", "Depends", "Recommends"],
+                                capture_output=True, text=True, check=True).stdout
         self.assertIn("Package: fanview\n", fields)
         # dpkg-shlibdeps filled in the libraries the programs link.
         self.assertRegex(fields, r"Depends:.*\blibopencv-highgui\d")
         self.assertRegex(fields, r"Depends:.*\blibpcap0\.8\b")
+        # fanview-calib --plot needs gnuplot, which no library brings.
+        self.assertIn("Recommends: gnuplot-nox\n", fields)
 
 
 if __name__ == "__main__":

@@ -100,7 +100,7 @@ class RoundTrip(RenderCase):
             with self.subTest(refused):
                 result = run([tool("render")] + refused + [self.path("stream.pcap"), self.path("refused")])
                 self.assertEqual(result.returncode, 2)
-                self.assertIn("usage: fanview-render [--threads N] FILE OUT", result.stderr)
+                self.assertIn("Usage: fanview-render [OPTIONS] FILE OUT", result.stderr)
 
     def test_video_frames_are_closer_to_the_pictures_than_halved_colour_allows(self):
         # The mosaic's colours carry the data: a writer that halves their

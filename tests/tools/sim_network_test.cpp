@@ -16,7 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "intake/receiver.hpp"
+#include "intake/packet.hpp"
 #include "platform/udp_socket.hpp"
 #include "support/test_support.hpp"
 #include "tools/sim/sim_pair.hpp"

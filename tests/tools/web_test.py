@@ -34,7 +34,7 @@ class CommandLine(TempDirTest):
     def test_help(self):
         result = run([tool("web"), "--help"])
         self.assertEqual(result.returncode, 0)
-        self.assertIn("usage: fanview-web [--listen HOST:PORT] [--camera N]", result.stdout)
+        self.assertIn("Usage: fanview-web [OPTIONS]", result.stdout)
 
     def test_bad_options_end_with_status_2_and_say_why(self):
         cases = [
@@ -47,14 +47,14 @@ class CommandLine(TempDirTest):
             (["--camera", "-1"], "--camera: expected a device number"),
             (["--camera", "one"], "--camera: expected a device number"),
             (["--port", "80"], 'unknown option "--port"'),
-            (["extra"], 'unknown option "extra"'),
+            (["extra"], 'unexpected argument "extra"'),
         ]
         for args, message in cases:
             with self.subTest(args=args):
                 result = run([tool("web"), *args])
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn("fanview-web: " + message, result.stderr)
-                self.assertIn("usage:", result.stderr)
+                self.assertIn("Usage: fanview-web [OPTIONS]", result.stderr)
 
     def test_an_address_in_use_ends_with_status_1_and_says_so(self):
         holder = socket.socket()
@@ -102,10 +102,16 @@ class Counters(TempDirTest):
         def counts(s):
             return dict(s, complete=s["pairsShown"] + s["pairsLostRingFull"])
 
+        def accounted(s):
+            return sum(counts(s)[k] for k in keys)
+
         before = counts(wait_until_settled())
         for faults, growth in cases:
             with self.subTest(faults=faults):
                 sim(18, RATE, *faults)
+                # Every data set sent ends in one of the counters; on a busy machine
+                # the last ones are composed well after the sender ends.
+                wait_for_status(lambda s: accounted(s) - accounted(before) >= 18, what="18 data sets counted")
                 after = counts(wait_until_settled())
                 growth_seen = {k: after[k] - before[k] for k in keys}
                 before = after

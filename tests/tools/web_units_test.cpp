@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -86,7 +87,7 @@ TEST(RequestFromServedPage, HostAndOriginMustNameTheServedAddress)
 }
 
 // The viewer's own log for the same points, written where a test may write.
-std::string viewerCalibrationFile(const std::vector<CalibrationPoint>& points)
+std::string viewerCalibrationFile(const std::vector<CalibrationRunPoint>& points)
 {
     char folder[] = "/tmp/fanview-web-units.XXXXXX";
     EXPECT_NE(mkdtemp(folder), nullptr);
@@ -94,7 +95,7 @@ std::string viewerCalibrationFile(const std::vector<CalibrationPoint>& points)
     EXPECT_NE(getcwd(previous, sizeof previous), nullptr);
     EXPECT_EQ(chdir(folder), 0);
     toggleCalibrationLog();
-    for (const CalibrationPoint& p : points) logCalibrationPoint(p.targetSample, p.targetValue);
+    for (const CalibrationRunPoint& p : points) logCalibrationPoint(p.targetSample, p.targetValue);
     toggleCalibrationLog();
     std::ifstream file(kCalibrationFileName);
     std::stringstream text;
@@ -108,10 +109,10 @@ std::string viewerCalibrationFile(const std::vector<CalibrationPoint>& points)
 TEST(CalibrationRun, TheDownloadIsTheViewersFileForTheSamePoints)
 {
     resetCalibrationRun();
-    const std::vector<CalibrationPoint> points = {{250, 92008}, {10, 240000}, {499, 34000}, {250, 91000}};
+    const std::vector<CalibrationRunPoint> points = {{250, 92008}, {10, 240000}, {499, 34000}, {250, 91000}};
     addCalibrationRunPoint(1, 1);  // before the start: not a point
     startCalibrationRun();
-    for (const CalibrationPoint& p : points) addCalibrationRunPoint(p.targetSample, p.targetValue);
+    for (const CalibrationRunPoint& p : points) addCalibrationRunPoint(p.targetSample, p.targetValue);
     stopCalibrationRun();
     addCalibrationRunPoint(2, 2);  // after the stop: not a point
     const std::string file = calibrationRunFile();
@@ -127,7 +128,7 @@ TEST(CalibrationRun, TheDownloadIsTheViewersFileForTheSamePoints)
     EXPECT_EQ(view.points[1].targetValue, 91000u);
     EXPECT_TRUE(view.distinctX);
     CalibrationSums sums;
-    for (const CalibrationPoint& p : points) addCalibrationPoint(sums, p.targetSample, p.targetValue);
+    for (const CalibrationRunPoint& p : points) addCalibrationPoint(sums, p.targetSample, p.targetValue);
     EXPECT_EQ(view.fit.a, fitNormalizationCurve(sums).a);
     EXPECT_EQ(view.fit.b, fitNormalizationCurve(sums).b);
     EXPECT_TRUE(viewCalibrationRun(9).points.empty());
@@ -144,7 +145,9 @@ TEST(CalibrationRun, ARestartBeginsAnEmptyRunAndOneXGivesNoCurve)
     EXPECT_EQ(view.pointCount, 2u);
     EXPECT_FALSE(view.distinctX);
     EXPECT_FALSE(std::isfinite(view.fit.a) && std::isfinite(view.fit.b));
-    EXPECT_EQ(jsonNumber(view.fit.b), "null");
+    const nlohmann::json page = nlohmann::json::parse(calibrationRunJson(0));
+    EXPECT_TRUE(page["a"].is_null() && page["b"].is_null()) << page;
+    EXPECT_EQ(page["points"], nlohmann::json::parse("[[300,1000],[300,2000]]"));
     stopCalibrationRun();
     startCalibrationRun();
     view = viewCalibrationRun(0);
@@ -157,6 +160,31 @@ TEST(CalibrationRun, ARestartBeginsAnEmptyRunAndOneXGivesNoCurve)
 }
 
 EncodedImage image(unsigned char value) { return std::make_shared<const std::vector<unsigned char>>(3, value); }
+
+TEST(StatusJson, WhatIsNotKnownOrNotFiniteIsNull)
+{
+    resetWebStatus();
+    const nlohmann::json start = nlohmann::json::parse(statusJson());
+    EXPECT_TRUE(start["dataSetNumber"].is_null() && start["frameRate"].is_null() &&
+                start["secondsSinceLastPair"].is_null())
+        << start;
+    FanGeometry geometry;
+    geometry.beamCount = 4;
+    geometry.sampleCount = 9;
+    geometry.halfAngleDeg = std::numeric_limits<float>::infinity();
+    noteMosaicShown(200, std::numeric_limits<float>::quiet_NaN(), geometry);
+    const nlohmann::json shown = nlohmann::json::parse(statusJson());
+    EXPECT_EQ(shown["dataSetNumber"], 200);
+    EXPECT_TRUE(shown["frameRate"].is_null()) << shown;
+    EXPECT_EQ(shown["geometry"], nlohmann::json::parse(R"({"beams":4,"samples":9,"halfAngleDeg":null})"));
+    EXPECT_EQ(shown["pairsShown"], 1);
+    geometry.halfAngleDeg = 65.3f;
+    noteMosaicShown(201, 14.9f, geometry);
+    const std::string text = statusJson();
+    EXPECT_NE(text.find("\"halfAngleDeg\":65.3,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"frameRate\":14.9,"), std::string::npos) << text;
+    resetWebStatus();
+}
 
 TEST(FrameStream, ASlowClientGetsTheLatestFrameAndSkipsTheRest)
 {

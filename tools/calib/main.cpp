@@ -8,25 +8,22 @@
 #include "tools/calib/calib_file.hpp"
 #include "tools/calib/calib_plot.hpp"
 #include "tools/calib/calib_report.hpp"
-#include "tools/traffic/command_line.hpp"
+#include "tools/common/command_line.hpp"
 
 namespace {
 
 constexpr const char* kTool = "fanview-calib";
 
-const char* const kUsage =
-    "usage: fanview-calib FILE [--plot OUT.png] [--log-y]\n"
+const char* const kSummary =
     "Reads FILE, a calibration log as the viewer writes it (lines \"X ; Y\", two\n"
     "empty lines, \"The normalization curve is Y = <a>.e^<b>\") or cut short before\n"
     "its curve line, and prints: the points and distinct X, the X and Y ranges,\n"
     "a and b recomputed by the viewer's own fit and whether the file's curve line\n"
     "agrees, R² and the residual standard error of ln Y on X, the median and worst\n"
-    "relative error in Y, and the five points farthest off the curve by line.\n"
-    "  --plot OUT.png  draws the points, the curve and the worst points with\n"
-    "                  gnuplot into a 1000 x 700 PNG\n"
-    "  --log-y         with --plot: Y on a logarithmic axis (the curve is straight)\n"
-    "Exit status: 0 report printed; 1 unreadable or malformed log, or the plot\n"
-    "failed; 2 bad options.\n";
+    "relative error in Y, and the five points farthest off the curve by line.\n";
+const char* const kExitStatuses =
+    "  0  report printed (and the plot drawn)\n"
+    "  1  unreadable or malformed log, or the plot failed\n";
 
 struct CalibOptions {
     std::string path;
@@ -34,26 +31,16 @@ struct CalibOptions {
     bool logY = false;
 };
 
-bool parseOptions(int argc, char** argv, CalibOptions& options)
+void bindCalibOptions(CLI::App& app, CalibOptions& options)
 {
-    const ToolOption option = [&options](const std::string& arg, const char* value, int& i) {
-        if (arg == "--plot") {
-            if (value == nullptr || *value == '\0') return false;
-            options.plotPath = value;
-            ++i;  // past the value
-        } else if (arg == "--log-y") {
-            options.logY = true;
-        } else {
-            return false;
-        }
-        return true;
-    };
-    if (!parseToolCommandLine(argc, argv, kUsage, options.path, option)) return false;
-    if (options.logY && options.plotPath.empty()) {
-        std::cerr << kTool << ": --log-y needs --plot" << std::endl;
-        return false;
-    }
-    return true;
+    prepareToolCommandLine(app, kSummary, kExitStatuses);
+    app.add_option("FILE", options.path, "the calibration log to read")->type_name("")->required();
+    CLI::Option* plot =
+        app.add_option("--plot", options.plotPath,
+                       "draws the points, the curve and the worst points with\ngnuplot into a 1000 x 700 PNG")
+            ->type_name("OUT.png")
+            ->check(wordWhere([](const std::string& word) { return !word.empty(); }, "a file name"));
+    app.add_flag("--log-y", options.logY, "with --plot: Y on a logarithmic axis (the curve is straight)")->needs(plot);
 }
 
 int drawPlot(const CalibOptions& options, const CalibrationFile& file, const CalibrationReport& report)
@@ -75,10 +62,10 @@ int drawPlot(const CalibOptions& options, const CalibrationFile& file, const Cal
 int main(int argc, char** argv)
 {
     CalibOptions options;
-    if (!parseOptions(argc, argv, options)) {
-        std::cerr << kUsage;
-        return 2;
-    }
+    CLI::App app("", kTool);
+    bindCalibOptions(app, options);
+    const int status = answerToolCommandLine(app, argc, argv);
+    if (status >= 0) return status;
     CalibrationFile file;
     CalibrationReadError error;
     if (!readCalibrationFile(options.path, file, error)) {

@@ -10,22 +10,25 @@
 #include <thread>
 
 #include "intake/packet.hpp"
-#include "intake/receiver.hpp"
+#include "intake/receiver.hpp"  // kReceiveErrorPauseMs: the viewer's pause after a failed receive
 #include "platform/stop_signals.hpp"
 #include "platform/udp_socket.hpp"
+#include "tools/common/command_line.hpp"
 #include "tools/traffic/capture_file.hpp"
-#include "tools/traffic/command_line.hpp"
+#include "tools/traffic/progress_text.hpp"
 
 namespace {
 
 constexpr int kPollTimeoutMs = 200;       // how often the loop looks at the stop conditions
 constexpr double kProgressPeriodS = 0.25;  // at most four progress lines a second
 
-const char* const kUsage =
-    "usage: fanview-capture [--count N] [--seconds S] FILE\n"
+const char* const kSummary =
     "Joins 239.0.0.1:6001 and writes every datagram to the pcap file FILE\n"
     "(Ethernet/IPv4/UDP records, time of arrival) until N datagrams, S seconds\n"
     "or Ctrl+C.\n";
+const char* const kExitStatuses =
+    "  0  stopped by its limit, Ctrl+C or SIGTERM, every datagram written\n"
+    "  1  the group could not be joined, or FILE could not be written\n";
 
 struct CaptureOptions {
     std::string path;
@@ -36,23 +39,19 @@ struct CaptureOptions {
 struct CaptureCounts {
     uint64_t datagrams = 0;
     uint64_t bytes = 0;
-    uint64_t pairs = 0;  // complete pairs by the viewer's pair rules
+    uint64_t pairs = 0;  // complete pairs, counted as the viewer and fanview-render count them
 };
 
-bool parseOptions(int argc, char** argv, CaptureOptions& options)
+void bindCaptureOptions(CLI::App& app, CaptureOptions& options)
 {
-    const ToolOption option = [&options](const std::string& arg, const char* value, int& i) {
-        if (arg == "--count") {
-            if (!parseCount(value, 1, UINT64_MAX, options.count)) return false;
-        } else if (arg == "--seconds") {
-            if (!parseNumber(value, 0.001, 1e9, options.seconds)) return false;
-        } else {
-            return false;
-        }
-        ++i;  // past the value
-        return true;
-    };
-    return parseToolCommandLine(argc, argv, kUsage, options.path, option);
+    prepareToolCommandLine(app, kSummary, kExitStatuses);
+    app.add_option("--count", options.count, "stop after N datagrams (default: no limit)")
+        ->type_name("N")
+        ->check(wholeNumberIn(1, UINT64_MAX, "a whole number of datagrams, at least 1"));
+    app.add_option("--seconds", options.seconds, "stop after S seconds (default: no limit)")
+        ->type_name("S")
+        ->check(realNumberWhere([](double s) { return s >= 0.001 && s <= 1e9; }, "seconds from 0.001 to 1e9"));
+    app.add_option("FILE", options.path, "the pcap file to write")->type_name("")->required();
 }
 
 int64_t wallClockNs()
@@ -82,10 +81,10 @@ bool limitReached(const CaptureOptions& options, const CaptureCounts& counts,
 int main(int argc, char** argv)
 {
     CaptureOptions options;
-    if (!parseOptions(argc, argv, options)) {
-        std::cerr << kUsage;
-        return 2;
-    }
+    CLI::App app("", "fanview-capture");
+    bindCaptureOptions(app, options);
+    const int status = answerToolCommandLine(app, argc, argv);
+    if (status >= 0) return status;
     installStopSignalHandlers();
 
     // The viewer's join, quietly; a short receive time-out lets the loop see
@@ -103,7 +102,7 @@ int main(int argc, char** argv)
 
     auto buffer = std::make_unique<PacketBuffer>();
     auto pair = std::make_unique<PacketPair>();
-    PairSequence sequence;
+    TimedPairSequence sequence;
     CaptureCounts counts;
     CaptureCounts shown;
     bool writeFailed = false;
@@ -118,18 +117,21 @@ int main(int argc, char** argv)
         const ReceiveResult result = receiveDatagram(socketHandle, buffer->bytes, kPacketCapacity);
         if (result.status == ReceiveStatus::received) {
             const size_t length = static_cast<size_t>(result.length);
-            if (!writeDatagram(writer, wallClockNs(), buffer->bytes, length)) {
+            const int64_t timeNs = wallClockNs() / 1000 * 1000;  // as the file keeps it, in microseconds
+            if (!writeDatagram(writer, timeNs, buffer->bytes, length)) {
                 std::cerr << "fanview-capture: a datagram of " << length << " bytes does not fit a record; skipped"
                           << std::endl;
                 continue;
             }
             ++counts.datagrams;
             counts.bytes += length;
-            if (takeDatagram(sequence, *pair, buffer->bytes, length) == PairStep::complete) ++counts.pairs;
+            const TimedPairStep step = takeDatagramAt(sequence, *pair, buffer->bytes, length, timeNs);
+            if (step.step == PairStep::complete) ++counts.pairs;
         } else if (result.status == ReceiveStatus::failed && !receiveInterrupted(result)) {
-            // As the viewer does: report, pause, go on receiving.
+            // As the viewer does: report, pause, drop an opened pair, go on receiving.
             std::cerr << "fanview-capture: receive failed: " << std::strerror(result.errorCode) << std::endl;
             std::this_thread::sleep_for(std::chrono::milliseconds(kReceiveErrorPauseMs));
+            abandonPair(sequence.sequence);
         }
         const auto now = std::chrono::steady_clock::now();
         if (now - lastProgress >= std::chrono::duration<double>(kProgressPeriodS)) {

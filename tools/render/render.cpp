@@ -16,28 +16,28 @@
 #include "display/fan_runs.hpp"
 #include "display/frame_composition.hpp"
 #include "intake/packet.hpp"
-#include "intake/receiver.hpp"
+#include "tools/common/command_line.hpp"
 #include "tools/render/encoding_pipeline.hpp"
 #include "tools/render/mosaic_output.hpp"
-#include "tools/traffic/command_line.hpp"
+#include "tools/traffic/progress_text.hpp"
 #include "tools/traffic/sensor_traffic.hpp"
 
 namespace {
 
 constexpr const char* kTool = "fanview-render";
-constexpr int64_t kReceiveTimeoutNs = int64_t{kReceiveTimeoutMs} * 1'000'000;
 constexpr auto kProgressPeriod = std::chrono::milliseconds(100);
 
 constexpr int kMostThreads = 64;
 
-const char* const kUsage =
-    "usage: fanview-render [--threads N] FILE OUT\n"
+const char* const kSummary =
     "Renders every pair of the sensor's datagrams (UDP to port 6001) in the\n"
-    "pcap or pcapng FILE as the viewer composes it, the camera panel black.\n"
-    "  OUT a folder:       one PNG per pair, pair-<index>-set-<data set>.png\n"
-    "  OUT ending in .avi: an MJPG video at the capture's mean pair rate\n"
-    "  --threads N         encode the pictures on N threads (default: one per core);\n"
-    "                      1 composes and encodes on one\n";
+    "pcap or pcapng FILE as the viewer composes it, the camera panel black.\n";
+const char* const kNotes =
+    "OUT a folder:       one PNG per pair, pair-<index>-set-<data set>.png\n"
+    "OUT ending in .avi: an MJPG video at the capture's mean pair rate\n";
+const char* const kExitStatuses =
+    "  0  every pair rendered\n"
+    "  1  FILE unreadable or without the sensor's datagrams, or OUT not written\n";
 
 struct RenderOptions {
     std::string path;
@@ -45,39 +45,31 @@ struct RenderOptions {
     int threads = 1;
 };
 
-// [--threads N] FILE OUT; false on anything else.
-bool parseRenderCommandLine(int argc, char** argv, RenderOptions& options)
+void bindRenderOptions(CLI::App& app, RenderOptions& options)
 {
-    options.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    int positional = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
-        if (word == "--threads") {
-            uint64_t threads = 0;
-            if (i + 1 >= argc || !parseCount(argv[i + 1], 1, kMostThreads, threads)) return false;
-            options.threads = static_cast<int>(threads);
-            ++i;
-        } else if (word.empty() || word[0] == '-' || positional == 2) {
-            return false;
-        } else {
-            (positional++ == 0 ? options.path : options.out) = word;
-        }
-    }
-    return positional == 2;
+    options.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned{kMostThreads}));
+    prepareToolCommandLine(app, kSummary, kExitStatuses, kNotes);
+    app.add_option("--threads", options.threads,
+                   "encode the pictures on N threads (default: one per core);\n"
+                   "1 composes and encodes on one")
+        ->type_name("N")
+        ->check(wholeNumberIn(1, kMostThreads, "a whole number of threads from 1 to 64"));
+    app.add_option("FILE", options.path, "the pcap or pcapng file to read")->type_name("")->required();
+    app.add_option("OUT", options.out, "a folder for PNG files, or a video file ending in .avi")
+        ->type_name("")
+        ->required();
 }
 
 struct PairingCounts {
     PairStepCounts steps;
-    uint64_t timedOut = 0;            // first packets left alone by more than 3 s of silence
+    uint64_t timedOut = 0;            // first packets dropped by the receive time-out (takeDatagramAt)
     uint64_t unpairedAtEnd = 0;       // a first packet the capture ends after
 };
 
-// The viewer's pairing over a capture: the pair rules, and its receive
-// time-out, which ends an opened pair when no datagram comes for 3 s.
+// The viewer's pairing over a capture: the pair rules with its receive
+// time-out in capture time (intake/packet.hpp).
 struct CapturePairing {
-    PairSequence sequence;
-    bool anyDatagram = false;
-    int64_t lastTimeNs = 0;
+    TimedPairSequence sequence;
     PairingCounts counts;
     int64_t firstPairNs = 0;  // arrival of the first and last complete pairs
     int64_t lastPairNs = 0;
@@ -85,14 +77,10 @@ struct CapturePairing {
 
 PairStep pairDatagram(CapturePairing& pairing, PacketPair& pair, const SensorDatagram& datagram)
 {
-    if (pairing.anyDatagram && datagram.timeNs - pairing.lastTimeNs > kReceiveTimeoutNs &&
-        pairing.sequence.firstHeld) {
-        abandonPair(pairing.sequence);
-        ++pairing.counts.timedOut;
-    }
-    pairing.anyDatagram = true;
-    pairing.lastTimeNs = datagram.timeNs;
-    const PairStep step = takeDatagram(pairing.sequence, pair, datagram.bytes.data(), datagram.bytes.size());
+    const TimedPairStep timed =
+        takeDatagramAt(pairing.sequence, pair, datagram.bytes.data(), datagram.bytes.size(), datagram.timeNs);
+    if (timed.timedOut) ++pairing.counts.timedOut;
+    const PairStep step = timed.step;
     countPairStep(pairing.counts.steps, step);
     if (step == PairStep::complete) {
         if (pairing.counts.steps.complete == 1) pairing.firstPairNs = datagram.timeNs;
@@ -103,7 +91,7 @@ PairStep pairDatagram(CapturePairing& pairing, PacketPair& pair, const SensorDat
 
 void finishPairing(CapturePairing& pairing)
 {
-    if (pairing.sequence.firstHeld) ++pairing.counts.unpairedAtEnd;
+    if (pairing.sequence.sequence.firstHeld) ++pairing.counts.unpairedAtEnd;
 }
 
 // Progress bar on a terminal; a line every tenth of the way otherwise.
@@ -177,15 +165,11 @@ void printSummary(const PairingCounts& counts, const TrafficCounts& traffic, uin
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-        std::cout << kUsage;
-        return 0;
-    }
     RenderOptions options;
-    if (!parseRenderCommandLine(argc, argv, options)) {
-        std::cerr << kUsage;
-        return 2;
-    }
+    CLI::App app("", kTool);
+    bindRenderOptions(app, options);
+    const int status = answerToolCommandLine(app, argc, argv);
+    if (status >= 0) return status;
     const std::string& path = options.path;
     const std::string& out = options.out;
 

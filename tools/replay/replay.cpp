@@ -10,10 +10,9 @@
 #include <thread>
 
 #include "intake/packet.hpp"
-#include "intake/receiver.hpp"
 #include "platform/stop_signals.hpp"
 #include "platform/udp_socket.hpp"
-#include "tools/traffic/command_line.hpp"
+#include "tools/common/command_line.hpp"
 #include "tools/traffic/sensor_traffic.hpp"
 
 namespace {
@@ -23,13 +22,12 @@ constexpr auto kLongestNap = std::chrono::milliseconds(100);  // Ctrl+C is seen 
 // Pass seam of a file with fewer than two pairs, which has no period of its own.
 constexpr int64_t kLonePairPeriodNs = 100'000'000;
 
-const char* const kUsage =
-    "usage: fanview-replay [--speed X] [--loop] [--ttl N] FILE\n"
+const char* const kSummary =
     "Sends the UDP datagrams to port 6001 in the pcap or pcapng FILE to\n"
-    "239.0.0.1:6001 with the capture's timing, IPv4 fragments reassembled.\n"
-    "  --speed X  0.1 to 100 times the captured pace; 0 sends as fast as possible\n"
-    "  --loop     starts again, one pair period after the last pair, until Ctrl+C\n"
-    "  --ttl N    multicast TTL (default 0: the datagrams stay on this host)\n";
+    "239.0.0.1:6001 with the capture's timing, IPv4 fragments reassembled.\n";
+const char* const kExitStatuses =
+    "  0  the file sent (every pass, with --loop until Ctrl+C or SIGTERM)\n"
+    "  1  no socket, FILE unreadable, or no datagram to port 6001 in it\n";
 
 struct ReplayOptions {
     std::string path;
@@ -86,26 +84,18 @@ std::chrono::steady_clock::duration atReplayPace(int64_t captureNs, double speed
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-bool parseOptions(int argc, char** argv, ReplayOptions& options)
+void bindReplayOptions(CLI::App& app, ReplayOptions& options)
 {
-    const ToolOption option = [&options](const std::string& arg, const char* value, int& i) {
-        if (arg == "--loop") {
-            options.loop = true;
-            return true;
-        }
-        if (arg == "--speed") {
-            if (!parseNumber(value, 0, 100, options.speed) || (options.speed > 0 && options.speed < 0.1)) return false;
-        } else if (arg == "--ttl") {
-            uint64_t ttl = 0;
-            if (!parseCount(value, 0, 255, ttl)) return false;
-            options.ttl = static_cast<int>(ttl);
-        } else {
-            return false;
-        }
-        ++i;  // past the value
-        return true;
-    };
-    return parseToolCommandLine(argc, argv, kUsage, options.path, option);
+    prepareToolCommandLine(app, kSummary, kExitStatuses);
+    app.add_option("--speed", options.speed, "0.1 to 100 times the captured pace; 0 sends as fast as possible")
+        ->type_name("X")
+        ->check(realNumberWhere([](double x) { return x == 0 || (x >= 0.1 && x <= 100); },
+                                "0, or 0.1 to 100 times the captured pace"));
+    app.add_flag("--loop", options.loop, "starts again, one pair period after the last pair, until Ctrl+C");
+    app.add_option("--ttl", options.ttl, "multicast TTL (default 0: the datagrams stay on this host)")
+        ->type_name("N")
+        ->check(wholeNumberIn(0, 255, "a whole number of hops from 0 to 255"));
+    app.add_option("FILE", options.path, "the pcap or pcapng file to send")->type_name("")->required();
 }
 
 // Waits until `due`, in naps short enough to notice Ctrl+C; false when stopped.
@@ -161,10 +151,10 @@ bool replayFile(const ReplayOptions& options, SocketHandle socketHandle, std::ch
 int main(int argc, char** argv)
 {
     ReplayOptions options;
-    if (!parseOptions(argc, argv, options)) {
-        std::cerr << kUsage;
-        return 2;
-    }
+    CLI::App app("", kTool);
+    bindReplayOptions(app, options);
+    const int status = answerToolCommandLine(app, argc, argv);
+    if (status >= 0) return status;
     installStopSignalHandlers();
     const SocketHandle socketHandle = openMulticastSender(options.ttl);
     if (socketHandle < 0) {

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <thread>
 
-#include "intake/receiver.hpp"
+#include "intake/packet.hpp"
 #include "platform/console.hpp"
 #include "platform/stop_signals.hpp"
 #include "platform/udp_socket.hpp"
@@ -92,17 +92,9 @@ int main(int argc, char** argv)
 {
     prepareConsole();
     SimOptions options;
-    std::string error;
-    switch (parseSimOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
-    case ParseOutcome::help:
-        std::cout << simUsage();
-        return 0;
-    case ParseOutcome::invalid:
-        std::cerr << "fanview-sim: " << error << "\nTry 'fanview-sim --help'." << std::endl;
-        return 2;
-    case ParseOutcome::run:
-        break;
-    }
+    CLI::App app("", "fanview-sim");
+    const int status = answerToolCommandLine(app, readSimOptions(app, std::vector<std::string>(argv + 1, argv + argc), options));
+    if (status >= 0) return status;
 
     const SocketHandle sender = openMulticastSender(options.ttl);
     if (sender == kNoSocket) {

@@ -1,9 +1,5 @@
 #include "tools/sim/sim_options.hpp"
 
-#include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <sstream>
 
 #include "intake/packet.hpp"
@@ -13,7 +9,7 @@ namespace {
 struct FaultOption {
     Fault fault;
     const char* name;
-    const char* effect;  // one line of --help
+    const char* effect;  // its line of --help
 };
 
 // In the order of the Fault enumeration.
@@ -26,122 +22,96 @@ const FaultOption kFaultOptions[kFaultCount] = {
     {Fault::headerOnlySecond, "--header-only-second", "the second packet is cut to its 19-byte header"},
     {Fault::oversizedBlock, "--oversized-block",
      "both headers announce one beam more than the datagrams carry\n"
-     "                            (beams x samples may then exceed one datagram:\n"
-     "                            every datagram is cut to 65507 bytes)"},
+     "(beams x samples may then exceed one datagram:\n"
+     "every datagram is cut to 65507 bytes)"},
     {Fault::nanAngle, "--nan-angle", "both headers carry a half angle that is not a number"},
     {Fault::infAngle, "--inf-angle", "both headers carry an infinite half angle"},
     {Fault::zeroBeams, "--zero-beams", "both headers carry beamCount 0; the datagrams are header-only"},
     {Fault::zeroSamples, "--zero-samples", "both headers carry sampleCount 0; the datagrams are header-only"},
 };
 
-bool isDigits(const std::string& text)
-{
-    if (text.empty()) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
+const char* const kSummary =
+    "Plays the sensor: sends every data set as a pair of UDP datagrams to\n"
+    "239.0.0.1:6001, first packet (pairPosition 0) then second packet\n"
+    "(pairPosition 1), data set numbers counting up from 0 and wrapping 255 -> 0.\n";
 
-// A decimal whole number within [low, high]; no sign, blanks or trailing text.
-bool parseWhole(const std::string& text, uint64_t low, uint64_t high, uint64_t& value)
-{
-    if (!isDigits(text)) return false;
-    errno = 0;
-    const unsigned long long parsed = std::strtoull(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || parsed < low || parsed > high) return false;
-    value = parsed;
-    return true;
-}
+const char* const kNotes =
+    "19 + beams x samples must fit in one datagram of 65507 bytes.\n"
+    "\n"
+    "The scene: a seabed seen from above, dark water down to a bottom range that\n"
+    "grows towards the edges of the fan, then a textured return fading with range,\n"
+    "under multiplicative speckle; one bright target blob moving smoothly in beam\n"
+    "and range. Both packets show the same scene and target with their own speckle.\n"
+    "targetBeam and targetSample give where the target is drawn; targetValue is\n"
+    "Y = a * e^(b * X) of X = targetSample with a few percent of noise, and a and b\n"
+    "are printed at start. The same --seed gives the same datagrams.\n"
+    "\n"
+    "Fault injection, for tests of a receiver. Each fault option takes N, a whole\n"
+    "number of at least 1: every Nth pair sent (the Nth, 2Nth, ...; counting from\n"
+    "0, pairs N-1, 2N-1, ..., data set numbers wrapping at 256); or P, a fraction\n"
+    "between 0 and 1: each pair with probability P, drawn from the seed. Faults\n"
+    "that hit the same pair all apply; a dropped packet is not sent at all.\n";
 
-// A finite decimal number, nothing after it.
-bool parseReal(const std::string& text, double& value)
-{
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-    char* end = nullptr;
-    errno = 0;
-    const double parsed = std::strtod(text.c_str(), &end);
-    if (errno == ERANGE || *end != '\0' || !std::isfinite(parsed)) return false;
-    value = parsed;
-    return true;
-}
+const char* const kExitStatuses =
+    "  0  --count pairs sent, or stopped by Ctrl+C or SIGTERM\n"
+    "  1  the sending socket could not be opened or a send failed\n";
 
-std::string badValue(const std::string& name, const std::string& expected, const std::string& text)
-{
-    return name + ": expected " + expected + ", got \"" + text + "\"";
-}
-
-bool parseFaultRule(const std::string& text, FaultRule& rule)
+// N: every Nth pair; P: a probability per pair, strictly between 0 and 1.
+bool readFaultRule(const std::string& word, FaultRule& rule)
 {
     uint64_t every = 0;
-    if (parseWhole(text, 1, UINT32_MAX, every)) {
+    if (readWholeNumber(word, 1, UINT32_MAX, every)) {
         rule = {static_cast<uint32_t>(every), 0.0};
         return true;
     }
     double probability = 0.0;
-    if (!isDigits(text) && parseReal(text, probability) && probability > 0.0 && probability < 1.0) {
+    if (readRealNumber(word, probability) && probability > 0.0 && probability < 1.0) {
         rule = {0, probability};
         return true;
     }
     return false;
 }
 
-// One "--name value"; false with `error` set when the name or value is bad.
-bool applyOption(const std::string& name, const std::string& text, SimOptions& options, std::string& error)
+void bindSimOptions(CLI::App& app, SimOptions& options)
 {
-    uint64_t whole = 0;
-    double real = 0.0;
-    if (name == "--rate") {
-        if (!parseReal(text, real) || real <= 0.0 || real > 100000.0) {
-            error = badValue(name, "pairs per second, more than 0 and at most 100000", text);
-            return false;
-        }
-        options.rate = real;
-    } else if (name == "--count") {
-        if (!parseWhole(text, 1, INT64_MAX, whole)) {
-            error = badValue(name, "a whole number of pairs, at least 1", text);
-            return false;
-        }
-        options.count = static_cast<int64_t>(whole);
-    } else if (name == "--beams" || name == "--samples") {
-        if (!parseWhole(text, 1, 65535, whole)) {
-            error = badValue(name, "a whole number from 1 to 65535", text);
-            return false;
-        }
-        (name == "--beams" ? options.beams : options.samples) = static_cast<int>(whole);
-    } else if (name == "--half-angle") {
-        if (!parseReal(text, real) || real <= 0.0 || real > 90.0) {
-            error = badValue(name, "degrees, more than 0 and at most 90", text);
-            return false;
-        }
-        options.halfAngleDeg = static_cast<float>(real);
-    } else if (name == "--seed") {
-        if (!parseWhole(text, 0, UINT64_MAX, whole)) {
-            error = badValue(name, "a whole number from 0 to 18446744073709551615", text);
-            return false;
-        }
-        options.seed = whole;
-    } else if (name == "--ttl") {
-        if (!parseWhole(text, 0, 255, whole)) {
-            error = badValue(name, "a whole number of hops from 0 to 255", text);
-            return false;
-        }
-        options.ttl = static_cast<int>(whole);
-    } else {
-        for (const FaultOption& option : kFaultOptions) {
-            if (name != option.name) continue;
-            if (!parseFaultRule(text, options.faults[static_cast<int>(option.fault)])) {
-                error = badValue(name,
-                                 "a whole number N of at least 1 (every Nth pair) or a fraction "
-                                 "between 0 and 1 (a probability per pair)",
-                                 text);
-                return false;
-            }
-            return true;
-        }
-        error = "unknown option \"" + name + "\"";
-        return false;
+    prepareToolCommandLine(app, kSummary, kExitStatuses, kNotes);
+    app.add_option("--rate", options.rate, "pairs per second (default 15; up to 100000)")
+        ->type_name("R")
+        ->check(realNumberWhere([](double r) { return r > 0.0 && r <= 100000.0; },
+                                "pairs per second, more than 0 and at most 100000"));
+    app.add_option("--count", options.count, "pairs to send, then stop (default: until Ctrl+C or SIGTERM)")
+        ->type_name("N")
+        ->check(wholeNumberIn(1, INT64_MAX, "a whole number of pairs, at least 1"));
+    app.add_option("--beams", options.beams, "beams, image rows (default 128; 1 to 65535)")
+        ->type_name("N")
+        ->check(wholeNumberIn(1, 65535, "a whole number from 1 to 65535"));
+    app.add_option("--samples", options.samples, "range samples per beam, image columns (default 500; 1 to 65535)")
+        ->type_name("N")
+        ->check(wholeNumberIn(1, 65535, "a whole number from 1 to 65535"));
+    app.add_option("--half-angle", options.halfAngleDeg,
+                   "half the opening angle in degrees (default 65; above 0, at most 90)")
+        ->type_name("D")
+        ->check(realNumberWhere([](double d) { return d > 0.0 && d <= 90.0; }, "degrees, more than 0 and at most 90"));
+    app.add_option("--seed", options.seed, "scene, speckle, target level and fault draws (default 1)")
+        ->type_name("N")
+        ->check(wholeNumberIn(0, UINT64_MAX, "a whole number from 0 to 18446744073709551615"));
+    app.add_option("--ttl", options.ttl, "multicast hops (default 0: host-local, never leaves this host)")
+        ->type_name("N")
+        ->check(wholeNumberIn(0, 255, "a whole number of hops from 0 to 255"));
+    const CLI::Validator faultRule = wordWhere(
+        [](const std::string& word) {
+            FaultRule rule;
+            return readFaultRule(word, rule);
+        },
+        "a whole number N of at least 1 (every Nth pair) or a fraction between 0 and 1 (a probability per pair)");
+    for (const FaultOption& fault : kFaultOptions) {
+        FaultRule& rule = options.faults[static_cast<int>(fault.fault)];
+        app.add_option_function<std::string>(
+               fault.name, [&rule](const std::string& word) { readFaultRule(word, rule); }, fault.effect)
+            ->type_name("N|P")
+            ->check(faultRule)
+            ->group("Fault injection");
     }
-    return true;
 }
 
 bool faultIsOn(const SimOptions& options, Fault fault)
@@ -154,79 +124,44 @@ bool faultIsOn(const SimOptions& options, Fault fault)
 
 const char* faultOptionName(Fault fault) { return kFaultOptions[static_cast<int>(fault)].name; }
 
-ParseOutcome parseSimOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error)
+CommandLineReading readSimOptions(CLI::App& app, const std::vector<std::string>& args, SimOptions& options)
 {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") return ParseOutcome::help;
-        if (arg.compare(0, 2, "--") != 0) {
-            error = "unexpected argument \"" + arg + "\"";
-            return ParseOutcome::invalid;
-        }
-        std::string name = arg;
-        std::string value;
-        const size_t equals = arg.find('=');
-        if (equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            value = arg.substr(equals + 1);
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
-            error = name + " needs a value";
-            return ParseOutcome::invalid;
-        }
-        if (!applyOption(name, value, options, error)) return ParseOutcome::invalid;
-    }
+    bindSimOptions(app, options);
+    CommandLineReading reading = readToolCommandLine(app, args);
+    if (reading.outcome != CommandLineOutcome::run) return reading;
     // Only a datagram that cannot be sent whole is refused; a header that
     // announces more than it carries is what --oversized-block asks for.
     const uint64_t datagramSize = kPacketHeaderSize + static_cast<uint64_t>(options.beams) * options.samples;
-    if (datagramSize > kMaxDatagramSize && !faultIsOn(options, Fault::oversizedBlock)) {
+    if (datagramSize > kMaxUdpPayload && !faultIsOn(options, Fault::oversizedBlock)) {
         std::ostringstream message;
         message << "--beams " << options.beams << " and --samples " << options.samples << " make a datagram of "
-                << datagramSize << " bytes, more than " << kMaxDatagramSize
+                << datagramSize << " bytes, more than " << kMaxUdpPayload
                 << " (19 + beams x samples must fit; --oversized-block allows it)";
-        error = message.str();
-        return ParseOutcome::invalid;
+        return {CommandLineOutcome::refused, message.str()};
     }
-    return ParseOutcome::run;
+    return reading;
+}
+
+ParseOutcome parseSimOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error)
+{
+    CLI::App app("", "fanview-sim");
+    const CommandLineReading reading = readSimOptions(app, args, options);
+    switch (reading.outcome) {
+    case CommandLineOutcome::run:
+        return ParseOutcome::run;
+    case CommandLineOutcome::help:
+        return ParseOutcome::help;
+    case CommandLineOutcome::refused:
+        break;
+    }
+    error = reading.text;
+    return ParseOutcome::invalid;
 }
 
 std::string simUsage()
 {
-    std::ostringstream text;
-    text << "Usage: fanview-sim [OPTION]...\n"
-            "Plays the sensor: sends every data set as a pair of UDP datagrams to\n"
-            "239.0.0.1:6001, first packet (pairPosition 0) then second packet\n"
-            "(pairPosition 1), data set numbers counting up from 0 and wrapping 255 -> 0.\n"
-            "\n"
-            "  --rate R                  pairs per second (default 15; up to 100000)\n"
-            "  --count N                 pairs to send, then stop (default: until Ctrl+C or SIGTERM)\n"
-            "  --beams N                 beams, image rows (default 128; 1 to 65535)\n"
-            "  --samples N               range samples per beam, image columns (default 500; 1 to 65535)\n"
-            "  --half-angle D            half the opening angle in degrees (default 65; above 0, at most 90)\n"
-            "  --seed N                  scene, speckle, target level and fault draws (default 1)\n"
-            "  --ttl N                   multicast hops (default 0: host-local, never leaves this host)\n"
-            "  --help                    this text\n"
-            "\n"
-            "19 + beams x samples must fit in one datagram of 65507 bytes.\n"
-            "\n"
-            "The scene: a seabed seen from above, dark water down to a bottom range that\n"
-            "grows towards the edges of the fan, then a textured return fading with range,\n"
-            "under multiplicative speckle; one bright target blob moving smoothly in beam\n"
-            "and range. Both packets show the same scene and target with their own speckle.\n"
-            "targetBeam and targetSample give where the target is drawn; targetValue is\n"
-            "Y = a * e^(b * X) of X = targetSample with a few percent of noise, and a and b\n"
-            "are printed at start. The same --seed gives the same datagrams.\n"
-            "\n"
-            "Fault injection, for tests of a receiver. Each option takes N or P:\n"
-            "  N, a whole number of at least 1: every Nth pair sent (the Nth, 2Nth, ...;\n"
-            "     counting from 0, pairs N-1, 2N-1, ..., data set numbers wrapping at 256);\n"
-            "  P, a fraction between 0 and 1: each pair with probability P, drawn from the seed.\n"
-            "Faults that hit the same pair all apply; a dropped packet is not sent at all.\n";
-    for (const FaultOption& option : kFaultOptions) {
-        std::string name = std::string("  ") + option.name + " N|P";
-        name.resize(28, ' ');
-        text << name << option.effect << "\n";
-    }
-    return text.str();
+    SimOptions options;
+    CLI::App app("", "fanview-sim");
+    bindSimOptions(app, options);
+    return app.help();
 }

@@ -1,6 +1,6 @@
 // Command line of fanview-sim: what to send, how fast, and which faults to
-// inject. Parsing is separate from main so that it can be tested without a
-// socket.
+// inject. Parsing (tools/common/command_line.hpp) is separate from main so
+// that it can be tested without a socket.
 #pragma once
 
 #include <array>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-// Largest UDP payload one IPv4 datagram carries.
-constexpr int kMaxDatagramSize = 65507;
+#include "tools/common/command_line.hpp"
+
 // Length of a datagram cut short on purpose: less than the 19-byte header.
 constexpr int kShortDatagramSize = 10;
 
@@ -49,10 +49,14 @@ struct SimOptions {
 // Command-line name of a fault option, with its leading dashes.
 const char* faultOptionName(Fault fault);
 
+// Binds every option of `app` (named fanview-sim) to `options`, reads the
+// words after the program's name and checks that a datagram fits.
+CommandLineReading readSimOptions(CLI::App& app, const std::vector<std::string>& args, SimOptions& options);
+
 enum class ParseOutcome { run, help, invalid };
 
-// Reads the arguments after the program name; "--name value" and
-// "--name=value" both work. On `invalid`, `error` says which option and why.
+// The same without a program around it. On `invalid`, `error` says which
+// option and why.
 ParseOutcome parseSimOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error);
 
 // The --help text.

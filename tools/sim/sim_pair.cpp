@@ -56,7 +56,7 @@ void buildPair(const SimOptions& options, uint64_t pairIndex, SimPair& pair)
     const bool emptyBlock = header.beamCount == 0 || header.sampleCount == 0;
     const uint64_t wholeBlock = static_cast<uint64_t>(options.beams) * options.samples;
     const size_t blockBytes =
-        emptyBlock ? 0 : static_cast<size_t>(std::min<uint64_t>(wholeBlock, kMaxDatagramSize - kPacketHeaderSize));
+        emptyBlock ? 0 : static_cast<size_t>(std::min<uint64_t>(wholeBlock, kMaxUdpPayload - kPacketHeaderSize));
     const int rows = static_cast<int>((blockBytes + options.samples - 1) / options.samples);
     pair.first.resize(kPacketHeaderSize + static_cast<size_t>(rows) * options.samples);
     pair.second.resize(pair.first.size());

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "intake/receiver.hpp"
+#include "intake/packet.hpp"
 
 namespace {
 
@@ -128,7 +128,7 @@ bool openCaptureWriter(CaptureWriter& writer, const std::string& path, std::stri
 
 bool writeDatagram(CaptureWriter& writer, int64_t timeNs, const uint8_t* bytes, size_t length)
 {
-    if (length > kMaxUdpPayload) return false;
+    if (length > static_cast<size_t>(kMaxUdpPayload)) return false;
     const uint32_t group = ntohl(inet_addr(kMulticastGroup));
     uint8_t* frame = writer.frame.data();
     writeEthernetHeader(frame, group);

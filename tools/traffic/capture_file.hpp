@@ -12,8 +12,6 @@
 struct pcap;
 struct pcap_dumper;
 
-constexpr size_t kMaxUdpPayload = 65507;  // 65535 total length less the IPv4 and UDP headers
-
 // One record as read; `bytes` stays valid until the next readFrame.
 struct CapturedFrame {
     int64_t timeNs = 0;            // capture time, nanoseconds since 1970
@@ -47,7 +45,7 @@ struct CaptureWriter {
 
 bool openCaptureWriter(CaptureWriter& writer, const std::string& path, std::string& error);
 
-// One record holding the datagram (at most kMaxUdpPayload bytes) as UDP from
+// One record holding the datagram (at most kMaxUdpPayload bytes, intake/packet.hpp) as UDP from
 // an unknown sender (0.0.0.0, port 0) to the sensor's group and port.
 bool writeDatagram(CaptureWriter& writer, int64_t timeNs, const uint8_t* bytes, size_t length);
 

@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "intake/receiver.hpp"
+#include "intake/packet.hpp"
 
 namespace {
 

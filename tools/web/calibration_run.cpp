@@ -3,12 +3,14 @@
 #include <mutex>
 #include <sstream>
 
+#include "tools/web/web_status.hpp"
+
 namespace {
 
 std::mutex runLock;
 bool running = false;
 uint64_t runNumber = 0;
-std::vector<CalibrationPoint> points;
+std::vector<CalibrationRunPoint> points;
 CalibrationSums sums;
 uint16_t lowestX = 0, highestX = 0;  // of the points so far
 
@@ -54,11 +56,25 @@ CalibrationRunView viewCalibrationRun(size_t firstPoint)
     return view;
 }
 
+std::string calibrationRunJson(size_t firstPoint)
+{
+    const CalibrationRunView run = viewCalibrationRun(firstPoint);
+    nlohmann::json pointList = nlohmann::json::array();
+    for (const CalibrationRunPoint& point : run.points) pointList.push_back({point.targetSample, point.targetValue});
+    const nlohmann::json document = {
+        {"running", run.running},       {"run", run.runNumber},   {"pointCount", run.pointCount},
+        {"from", firstPoint},           {"points", pointList},    {"distinctX", run.distinctX},
+        {"a", jsonNumber(run.fit.a)},   {"b", jsonNumber(run.fit.b)},
+    };
+    return jsonText(document);
+}
+
 std::string calibrationRunFile()
 {
     std::lock_guard<std::mutex> lock(runLock);
     std::ostringstream file;
-    for (const CalibrationPoint& point : points) writeCalibrationPointLine(file, point.targetSample, point.targetValue);
+    for (const CalibrationRunPoint& point : points)
+        writeCalibrationPointLine(file, point.targetSample, point.targetValue);
     writeCalibrationEnd(file, fitNormalizationCurve(sums));
     return file.str();
 }

@@ -14,7 +14,8 @@
 
 #include "outputs/calibration_log.hpp"
 
-struct CalibrationPoint {
+// One point of the browser's calibration run, as the viewer logs it.
+struct CalibrationRunPoint {
     uint16_t targetSample;  // X, range samples
     uint32_t targetValue;   // Y
 };
@@ -23,7 +24,7 @@ struct CalibrationRunView {
     bool running = false;
     uint64_t runNumber = 0;                // 0 before the first start, then 1, 2, ...
     size_t pointCount = 0;                 // of the whole run
-    std::vector<CalibrationPoint> points;  // from the first one asked for
+    std::vector<CalibrationRunPoint> points;  // from the first one asked for
     bool distinctX = false;                // two different X: the curve has a shape
     NormalizationFit fit;                  // of every point; not finite without distinct X or with a Y of 0
 };
@@ -38,6 +39,11 @@ void addCalibrationRunPoint(uint16_t targetSample, uint32_t targetValue);
 
 // The run with its points from index `firstPoint` on.
 CalibrationRunView viewCalibrationRun(size_t firstPoint);
+
+// The run for the page, points from index `firstPoint` on:
+// {"running":..,"run":..,"pointCount":..,"from":..,"points":[[X,Y],...],
+//  "distinctX":..,"a":..,"b":..}; a and b null when not finite.
+std::string calibrationRunJson(size_t firstPoint);
 
 // The run as the viewer writes "calib.csv": "X ; Y" lines, two empty lines,
 // the curve line.

@@ -95,17 +95,11 @@ std::string servedUrl(const ListenAddress& address)
 int main(int argc, char** argv)
 {
     WebOptions options;
+    CLI::App app("", "fanview-web");
+    bindWebOptions(app, options);
+    const int status = answerToolCommandLine(app, argc, argv);
+    if (status >= 0) return status;
     std::string error;
-    switch (parseWebOptions(argc, argv, options, error)) {
-    case WebCommand::help:
-        std::cout << kWebUsage;
-        return 0;
-    case WebCommand::refused:
-        std::cerr << "fanview-web: " << error << "\n" << kWebUsage;
-        return 2;
-    case WebCommand::run:
-        break;
-    }
     installStopSignalHandlers();
     if (!options.timingLogPath.empty() && !openSendTimingLog(options.timingLogPath)) {
         std::cerr << "fanview-web: cannot write the timing log " << options.timingLogPath << std::endl;

@@ -1,62 +1,41 @@
 #include "tools/web/web_options.hpp"
 
-#include <cstdint>
+namespace {
 
-#include "tools/traffic/command_line.hpp"
-
-const char* const kWebUsage =
-    "usage: fanview-web [--listen HOST:PORT] [--camera N]\n"
+const char* const kSummary =
     "Joins 239.0.0.1:6001 as fanview does, composes every pair into the\n"
     "viewer's mosaic and serves it to browsers:\n"
     "  /              the live mosaic, the link's health, a calibration run\n"
     "  /stream.mjpg   the mosaic as a multipart JPEG stream\n"
     "  /snapshot.png  the current mosaic, lossless\n"
     "  /status        the status figures as JSON\n"
-    "  /calib.csv     the calibration run, as fanview writes calib.csv\n"
-    "Options:\n"
-    "  --listen HOST:PORT  address to serve on (127.0.0.1:8080); HOST is an\n"
-    "                      IPv4 address, 0.0.0.0 serves on every interface\n"
-    "  --camera N          show capture device N in the camera panel (black\n"
-    "                      without this option)\n"
-    "  --timing-log FILE   write the times of every JPEG encoded and sent to\n"
-    "                      FILE (benchmarks)\n"
-    "  -h, --help          this text\n"
-    "Exit status: 0 after Ctrl+C or SIGTERM, 1 when the group cannot be\n"
-    "joined or the address cannot be served, 2 for a bad command line.\n";
+    "  /calib.csv     the calibration run, as fanview writes calib.csv\n";
+const char* const kExitStatuses =
+    "  0  after Ctrl+C or SIGTERM\n"
+    "  1  the group cannot be joined, the address cannot be served or the\n"
+    "     timing log cannot be written\n";
 
-WebCommand parseWebOptions(int argc, char** argv, WebOptions& options, std::string& error)
+}  // namespace
+
+void bindWebOptions(CLI::App& app, WebOptions& options)
 {
-    WebOptions parsed;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") return WebCommand::help;
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (arg != "--listen" && arg != "--camera" && arg != "--timing-log") {
-            error = "unknown option \"" + arg + "\"";
-            return WebCommand::refused;
-        }
-        if (value == nullptr) {
-            error = arg + " needs a value";
-            return WebCommand::refused;
-        }
-        ++i;
-        if (arg == "--listen") {
-            if (!parseListenAddress(value, parsed.listen)) {
-                error = std::string("--listen: expected HOST:PORT with an IPv4 address and a port 1-65535, got \"") +
-                        value + "\"";
-                return WebCommand::refused;
-            }
-        } else if (arg == "--camera") {
-            uint64_t device = 0;
-            if (!parseCount(value, 0, 1023, device)) {
-                error = std::string("--camera: expected a device number 0-1023, got \"") + value + "\"";
-                return WebCommand::refused;
-            }
-            parsed.cameraDevice = static_cast<int>(device);
-        } else {
-            parsed.timingLogPath = value;
-        }
-    }
-    options = parsed;
-    return WebCommand::run;
+    prepareToolCommandLine(app, kSummary, kExitStatuses);
+    app.add_option_function<std::string>(
+           "--listen", [&options](const std::string& word) { parseListenAddress(word, options.listen); },
+           "address to serve on (127.0.0.1:8080); HOST is an\n"
+           "IPv4 address, 0.0.0.0 serves on every interface")
+        ->type_name("HOST:PORT")
+        ->check(wordWhere(
+            [](const std::string& word) {
+                ListenAddress address;
+                return parseListenAddress(word, address);
+            },
+            "HOST:PORT with an IPv4 address and a port 1-65535"));
+    app.add_option("--camera", options.cameraDevice,
+                   "show capture device N in the camera panel (black\nwithout this option)")
+        ->type_name("N")
+        ->check(wholeNumberIn(0, 1023, "a device number 0-1023"));
+    app.add_option("--timing-log", options.timingLogPath,
+                   "write the times of every JPEG encoded and sent to\nFILE (benchmarks)")
+        ->type_name("FILE");
 }

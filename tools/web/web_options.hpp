@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "tools/common/command_line.hpp"
 #include "tools/web/request_rules.hpp"
 
 struct WebOptions {
@@ -11,10 +12,5 @@ struct WebOptions {
     std::string timingLogPath;   // --timing-log FILE; empty: off
 };
 
-enum class WebCommand { run, help, refused };
-
-// run: `options` filled; help: the usage was asked for; refused: `error`
-// says which word and why.
-WebCommand parseWebOptions(int argc, char** argv, WebOptions& options, std::string& error);
-
-extern const char* const kWebUsage;
+// Binds every option of `app` (named fanview-web) to `options`.
+void bindWebOptions(CLI::App& app, WebOptions& options);

@@ -110,17 +110,7 @@ size_t firstPointAsked(const mg_request_info* request)
 int serveCalibration(mg_connection* conn)
 {
     const size_t from = firstPointAsked(mg_get_request_info(conn));
-    const CalibrationRunView run = viewCalibrationRun(from);
-    std::string json = std::string("{\"running\":") + (run.running ? "true" : "false");
-    json += ",\"run\":" + std::to_string(run.runNumber);
-    json += ",\"pointCount\":" + std::to_string(run.pointCount) + ",\"from\":" + std::to_string(from);
-    json += ",\"points\":[";
-    for (size_t i = 0; i < run.points.size(); ++i) {
-        if (i > 0) json += ',';
-        json += '[' + std::to_string(run.points[i].targetSample) + ',' + std::to_string(run.points[i].targetValue) + ']';
-    }
-    json += std::string("],\"distinctX\":") + (run.distinctX ? "true" : "false");
-    json += ",\"a\":" + jsonNumber(run.fit.a) + ",\"b\":" + jsonNumber(run.fit.b) + "}";
+    const std::string json = calibrationRunJson(from);
     return respondText(conn, 200, json, "application/json");
 }
 

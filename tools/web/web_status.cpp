@@ -1,8 +1,8 @@
 #include "tools/web/web_status.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 
 #include "intake/receiver.hpp"
@@ -20,16 +20,23 @@ uint64_t pairsShown = 0;
 int streamClients = 0;
 Clock::time_point lastPairTime = Clock::now();  // or the start, before the first pair
 
-std::string count(uint64_t value) { return std::to_string(value); }
-
 }  // namespace
 
-std::string jsonNumber(double value)
+nlohmann::json jsonNumber(double value) { return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(); }
+
+nlohmann::json jsonNumber(float value)
 {
-    if (!std::isfinite(value)) return "null";
+    if (!std::isfinite(value)) return nlohmann::json();
     char text[32];
-    std::snprintf(text, sizeof text, "%.9g", value);
-    return text;
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+    double shortest = value;
+    std::from_chars(text, written.ptr, shortest);
+    return shortest;
+}
+
+std::string jsonText(const nlohmann::json& document)
+{
+    return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void noteMosaicShown(uint8_t dataSetNumber, float smoothedRate, const FanGeometry& geometry)
@@ -54,24 +61,26 @@ std::string statusJson()
     const LinkCounts link = linkCounts();
     std::lock_guard<std::mutex> lock(statusLock);
     const double silence = std::chrono::duration<double>(Clock::now() - lastPairTime).count();
-    std::string json = "{";
-    json += "\"dataSetNumber\":" + (anyShown ? count(lastDataSetNumber) : "null");
-    json += ",\"frameRate\":" + (anyShown ? jsonNumber(lastRate) : "null");
-    json += ",\"geometry\":{\"beams\":" + count(static_cast<uint64_t>(lastGeometry.beamCount)) +
-            ",\"samples\":" + count(static_cast<uint64_t>(lastGeometry.sampleCount)) +
-            ",\"halfAngleDeg\":" + jsonNumber(lastGeometry.halfAngleDeg) + "}";
-    json += ",\"pairsShown\":" + count(pairsShown);
-    json += ",\"skippedForSync\":" + count(link.steps.skippedForSync);
-    json += ",\"wrongPairs\":" + count(link.steps.mismatched);
-    json += ",\"imageBlockTooLarge\":" + count(link.steps.imageBlockTooLarge);
-    json += ",\"pairsLostRingFull\":" + count(link.pairsLostRingFull);
-    json += ",\"receiveTimeouts\":" + count(link.receiveTimeouts);
-    json += ",\"receiveErrors\":" + count(link.receiveErrors);
-    json += ",\"secondsSinceLastPair\":" + (anyShown ? jsonNumber(silence) : "null");
-    json += std::string(",\"silent\":") + (silence > kSilentAfterSeconds ? "true" : "false");
-    json += ",\"streamClients\":" + std::to_string(streamClients);
-    json += "}";
-    return json;
+    const nlohmann::json unknown;  // null
+    const nlohmann::json status = {
+        {"dataSetNumber", anyShown ? nlohmann::json(lastDataSetNumber) : unknown},
+        {"frameRate", anyShown ? jsonNumber(lastRate) : unknown},
+        {"geometry",
+         {{"beams", lastGeometry.beamCount},
+          {"samples", lastGeometry.sampleCount},
+          {"halfAngleDeg", jsonNumber(lastGeometry.halfAngleDeg)}}},
+        {"pairsShown", pairsShown},
+        {"skippedForSync", link.steps.skippedForSync},
+        {"wrongPairs", link.steps.mismatched},
+        {"imageBlockTooLarge", link.steps.imageBlockTooLarge},
+        {"pairsLostRingFull", link.pairsLostRingFull},
+        {"receiveTimeouts", link.receiveTimeouts},
+        {"receiveErrors", link.receiveErrors},
+        {"secondsSinceLastPair", anyShown ? jsonNumber(silence) : unknown},
+        {"silent", silence > kSilentAfterSeconds},
+        {"streamClients", streamClients},
+    };
+    return jsonText(status);
 }
 
 void resetWebStatus()

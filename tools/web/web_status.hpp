@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "display/fan_canvas.hpp"
 
 // Longer than this without a pair and the link counts as silent.
@@ -26,8 +28,16 @@ void noteStreamClients(int clients);
 // finite are null.
 std::string statusJson();
 
-// A JSON number, or null when `value` is not finite.
-std::string jsonNumber(double value);
+// A JSON number, or null when `value` is not finite (JSON has no NaN or
+// infinity).
+nlohmann::json jsonNumber(double value);
+// The same for a float, written as the shortest decimal that reads back as
+// it: 65.3f is 65.3, not 65.30000305175781.
+nlohmann::json jsonNumber(float value);
+
+// `document` as the server sends it: compact, strings escaped, bytes that are
+// not UTF-8 replaced.
+std::string jsonText(const nlohmann::json& document);
 
 // Nothing shown yet; the silence is counted from now (start-up, tests).
 void resetWebStatus();

@@ -11,7 +11,8 @@
 -- Pairs are formed as the viewer forms them, one datagram after the other in
 -- capture order: a datagram taken as a first packet opens a pair or is
 -- skipped, the next one closes the pair; three seconds of silence (the
--- viewer's receive time-out) drop an opened pair.
+-- viewer's receive time-out, kReceiveTimeoutMs and takeDatagramAt in
+-- intake/packet.hpp) drop an opened pair.
 
 local kHeaderSize = 19
 local kPort = 6001
