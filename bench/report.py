@@ -157,16 +157,21 @@ def main():
     else:
         rows.append(("the same frame in Python with OpenCV", "not timed: no python3-opencv", ""))
     for kind, name in (("png", "PNG files"), ("avi", "MJPG video")):
-        runs = sorted((run for run in render if run["output"] == kind), key=lambda run: run["threads"])
+        runs = sorted((run for run in render if run.get("output") == kind), key=lambda run: run["threads"])
         one, most = runs[0], runs[-1]
         gain = most["pairs_per_s"] / one["pairs_per_s"]
-        goal = "≥ 1.8: %s" % verdict(gain >= 1.8) if kind == "png" else "≥ 1.8: %s (one encoder, see below)" % \
-            verdict(gain >= 1.8)
         rows.append(("fanview-render, %d pairs of fanview-sim's scene into %s: pairs/s on 1 / %d threads "
                      "(processor time per pair, all threads)" % (one["pairs"], name, most["threads"]),
                      "%.1f / %.1f: %.2f (%.1f / %.1f ms)" % (one["pairs_per_s"], most["pairs_per_s"], gain,
                                                           one["processor_ms_per_pair"],
-                                                          most["processor_ms_per_pair"]), goal))
+                                                          most["processor_ms_per_pair"]),
+                     "≥ 1.8: %s" % verdict(gain >= 1.8)))
+    quality = next(run for run in render if "video_mean_psnr_db" in run)
+    rows.append(("fanview-render's video, mean PSNR of its frames against the PNG pictures of the same pairs "
+                 "(JPEG 4:4:4, quality 75) / the same pictures 4:2:0 at ffmpeg's best quality",
+                 "%.2f dB / %.2f dB" % (quality["video_mean_psnr_db"], quality["best_420_mean_psnr_db"]),
+                 "above any 4:2:0 writer (the image library's, 28.58 dB on 270 pairs): %s"
+                 % verdict(quality["video_mean_psnr_db"] > quality["best_420_mean_psnr_db"])))
 
     hand_off = ring["BM_RingHandOff/real_time"]
     stamp = ring["BM_ArrivalStamp"]

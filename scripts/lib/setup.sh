@@ -44,8 +44,16 @@ install_packages() {
 configure_tree() {
     dir=$1
     shift
-    cmake -S "$root" -B "$root/$dir" "$@" >/dev/null
+    cmake -S "$root" -B "$root/$dir" $launcher "$@" >/dev/null
 }
+
+# Compilations are kept by ccache: a second run, or another clone of the
+# tree (paths are taken relative to it), compiles only what changed.
+launcher=""
+if command -v ccache >/dev/null 2>&1; then
+    launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+    export CCACHE_BASEDIR="$root"
+fi
 
 # build_tree DIR [CMAKE-ARGS...]: configures and builds all of DIR.
 build_tree() {

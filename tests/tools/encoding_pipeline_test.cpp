@@ -56,7 +56,8 @@ Rendered render(const std::string& out, int threads, const std::vector<cv::Mat>&
         EXPECT_LE(mosaicsWritten(encoding), static_cast<uint64_t>(k + 1));
     }
     failed = !finishEncoding(encoding, error) || failed;
-    closeMosaicOutput(output);
+    std::string closing;
+    if (!closeMosaicOutput(output, closing) && !failed) return {closing, mosaicsWritten(encoding)};
     return {failed ? error : std::string(), mosaicsWritten(encoding)};
 }
 
@@ -91,15 +92,31 @@ TEST(EncodingPipeline, FilesAreTheSameOnEveryNumberOfThreads)
             }
         }
     }
-    for (const int threads : {1, 2}) {
+    // Each frame encoded alone, written in the pairs' order: the same file.
+    for (const int threads : {1, 2, 3}) {
         const std::string video = "threads-" + std::to_string(threads) + ".avi";
         const Rendered rendered = render(video, threads, all);
         ASSERT_EQ(rendered.error, "");
         EXPECT_EQ(rendered.written, static_cast<uint64_t>(kPictures));
+        if (threads > 1) {
+            EXPECT_EQ(readWholeFile(video), readWholeFile("threads-1.avi")) << video;
+        }
     }
-    // One encoder in the pairs' order: the same file.
-    EXPECT_EQ(readWholeFile("threads-2.avi"), readWholeFile("threads-1.avi"));
     EXPECT_GT(readWholeFile("threads-1.avi").size(), 10000u);
+}
+
+// A video on a full disk: the error of the first frame that cannot be
+// written, and nothing counted after it.
+TEST(EncodingPipeline, AVideoThatCannotBeWrittenEndsWithTheError)
+{
+    ScratchDirectory scratch;
+    const std::vector<cv::Mat> all = pictures();
+    std::filesystem::create_symlink("/dev/full", "full.avi");
+    for (const int threads : {1, 2}) {
+        const Rendered rendered = render("full.avi", threads, all);
+        EXPECT_EQ(rendered.error, "cannot write a video frame: No space left on device") << threads;
+        EXPECT_LT(rendered.written, static_cast<uint64_t>(kPictures)) << threads;
+    }
 }
 
 // A folder where pair 5's file should go cannot be written as a file: the

@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pair_sender  # noqa: E402
-from tooltest import (FRAGMENTS, TempDirTest, capture_sender, record_fragmented, run, tool, udp_frame,  # noqa: E402
+from tooltest import (FRAGMENTS, TempDirTest, capture_sender, mean_psnr, record_fragmented, run, tool, udp_frame,  # noqa: E402
                       write_bad_files, write_pcap)
 from fanview_test import build_path, drop_records, pcap_records  # noqa: E402
 
@@ -21,6 +21,13 @@ RATE = 10
 
 def pictures(folder):
     return sorted(os.listdir(folder))
+
+
+def frame_digests(video):
+    """ffmpeg's MD5 of every decoded frame, in order."""
+    result = run(["ffmpeg", "-v", "error", "-i", video, "-f", "framemd5", "-"])
+    assert result.returncode == 0, result.stderr
+    return [line for line in result.stdout.splitlines() if not line.startswith("#")]
 
 
 class RenderCase(TempDirTest):
@@ -87,11 +94,30 @@ class RoundTrip(RenderCase):
         self.render(self.path("stream.pcap"), "one.avi", options=["--threads", "1"])
         self.render(self.path("stream.pcap"), "two.avi", options=["--threads", "2"])
         self.assertTrue(filecmp.cmp(self.path("one.avi"), self.path("two.avi"), shallow=False))
+        digests = frame_digests(self.path("one.avi"))
+        self.assertEqual(len(digests), PAIRS)
+        self.assertEqual(frame_digests(self.path("two.avi")), digests)
         for refused in (["--threads", "0"], ["--threads"], ["--threads", "x"], ["--thread", "2"]):
             with self.subTest(refused):
                 result = run([tool("render")] + refused + [self.path("stream.pcap"), self.path("refused")])
                 self.assertEqual(result.returncode, 2)
                 self.assertIn("Usage: fanview-render [OPTIONS] FILE OUT", result.stderr)
+
+    def test_video_frames_are_closer_to_the_pictures_than_halved_colour_allows(self):
+        # The mosaic's colours carry the data: a writer that halves their
+        # resolution (4:2:0, as the image library's did) stays below a
+        # 4:2:0 encoding of the same pictures at ffmpeg's best quality.
+        capture_sender(self, self.path("stream.pcap"), PAIRS, RATE)
+        self.render(self.path("stream.pcap"), "pictures")
+        self.render(self.path("stream.pcap"), "stream.avi")
+        halved = run(["ffmpeg", "-v", "error", "-pattern_type", "glob", "-i", self.path("pictures/*.png"),
+                      "-c:v", "mjpeg", "-q:v", "1", "-pix_fmt", "yuvj420p", self.path("halved.avi")])
+        self.assertEqual(halved.returncode, 0, halved.stderr)
+        ours, best_halved = mean_psnr(self.path("stream.avi"), self.path("pictures")), \
+            mean_psnr(self.path("halved.avi"), self.path("pictures"))
+        print("mean PSNR: %.2f dB, 4:2:0 at best %.2f dB" % (ours, best_halved), file=sys.stderr)
+        self.assertGreater(ours, best_halved + 1.0)
+        self.assertGreater(ours, 30.0)
 
     def test_a_single_pair_makes_a_one_frame_a_second_video(self):
         capture_sender(self, self.path("one.pcap"), 1, RATE)

@@ -105,6 +105,22 @@ def capture_sender(test, path, pairs, rate):
     return capture.log
 
 
+def mean_psnr(video, folder):
+    """Mean over the frames of each frame's PSNR in dB (R, G and B together)
+    against the PNG of its pair; ffmpeg decodes both to RGB and pairs them
+    by order."""
+    stats = os.path.normpath(folder) + "-psnr.txt"
+    tick = "settb=1/25,setpts=N,format=rgb24"  # frame k against picture k, whatever the rates
+    result = run(["ffmpeg", "-v", "error", "-i", video, "-pattern_type", "glob", "-i", os.path.join(folder, "*.png"),
+                  "-lavfi", "[0:v]%s[v];[1:v]%s[p];[v][p]psnr=stats_file=%s" % (tick, tick, stats), "-f", "null", "-"],
+                 timeout=1800)  # a second or so per 10 pairs, more on a busy machine
+    assert result.returncode == 0, result.stderr
+    with open(stats) as f:
+        values = [float(field.split(":")[1]) for line in f for field in line.split() if field.startswith("psnr_avg:")]
+    assert len(values) == len(os.listdir(folder)), (len(values), len(os.listdir(folder)))
+    return sum(values) / len(values)
+
+
 def write_bad_files(test):
     """Next to a good capture of two pairs, the bad files both readers must
     survive: cut inside the third record, text, empty, traffic to another

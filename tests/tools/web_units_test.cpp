@@ -120,7 +120,9 @@ TEST(QueryValue, FindsOneParameterDecoded)
         SCOPED_TRACE(c.query);
         std::string value;
         ASSERT_EQ(queryValue(c.query, "from", value), c.found);
-        if (c.found) EXPECT_EQ(value, c.value);
+        if (c.found) {
+            EXPECT_EQ(value, c.value);
+        }
     }
 }
 

@@ -7,27 +7,21 @@ namespace {
 using Slot = EncodingSlot;
 using SlotState = EncodingSlotState;
 
-// A PNG: the queued slot of the earliest pair. A video: the next frame's slot
-// once it is queued. Called with the lock held.
+// The queued slot of the earliest pair. Called with the lock held.
 Slot* nextQueuedSlot(EncodingPipeline& encoding)
 {
     Slot* earliest = nullptr;
     for (Slot& slot : encoding.slots) {
         if (slot.state != SlotState::queued) continue;
-        if (encoding.output->video && slot.index != encoding.nextToEncode) continue;
         if (earliest == nullptr || slot.index < earliest->index) earliest = &slot;
     }
     return earliest;
 }
 
-void encodeSlot(EncodingPipeline& encoding, Slot& slot)
+// Reads the output's kind only: the caller alone writes to it.
+void encodeSlot(const EncodingPipeline& encoding, Slot& slot)
 {
-    if (encoding.output->video) {
-        writeVideoFrame(*encoding.output, slot.frame);
-        slot.encodedWell = true;
-        return;
-    }
-    slot.encodedWell = encodePng(slot.frame, slot.png, slot.error);
+    slot.encodedWell = encodeMosaic(*encoding.output, slot.frame, slot.encoded, slot.error);
 }
 
 // An encoder thread: takes queued slots until stopped.
@@ -45,7 +39,6 @@ void encodeQueued(EncodingPipeline& encoding)
         encodeSlot(encoding, *slot);
         held.lock();
         slot->state = SlotState::encoded;
-        if (encoding.output->video) ++encoding.nextToEncode;
         encoding.changed.notify_all();
     }
 }
@@ -69,8 +62,7 @@ bool writeReady(EncodingPipeline& encoding)
         std::string error;
         if (!next.encodedWell)
             fail(encoding, next.error);
-        else if (!encoding.output->video &&
-                 !writePngFile(*encoding.output, next.index, next.dataSetNumber, next.png, error))
+        else if (!writeMosaic(*encoding.output, next.index, next.dataSetNumber, next.encoded, error))
             fail(encoding, error);
         if (encoding.failed) break;
         {
@@ -110,7 +102,6 @@ void startEncoding(EncodingPipeline& encoding, MosaicOutput& output, int threads
 {
     encoding.output = &output;
     encoding.onCallersThread = threads <= 1;
-    encoding.nextToEncode = 0;
     encoding.stopping = false;
     encoding.queued = 0;
     encoding.written = 0;
@@ -118,8 +109,7 @@ void startEncoding(EncodingPipeline& encoding, MosaicOutput& output, int threads
     encoding.failure.clear();
     encoding.slots.resize(encoding.onCallersThread ? 1 : static_cast<size_t>(2 * threads));
     if (encoding.onCallersThread) return;
-    const int encoders = output.video ? 1 : threads;
-    for (int k = 0; k < encoders; ++k) encoding.encoders.emplace_back(encodeQueued, std::ref(encoding));
+    for (int k = 0; k < threads; ++k) encoding.encoders.emplace_back(encodeQueued, std::ref(encoding));
 }
 
 bool queueMosaic(EncodingPipeline& encoding, const cv::Mat& mosaic, uint64_t index, uint8_t dataSetNumber,
@@ -130,14 +120,10 @@ bool queueMosaic(EncodingPipeline& encoding, const cv::Mat& mosaic, uint64_t ind
         Slot& slot = encoding.slots.front();
         slot.index = index;
         slot.dataSetNumber = dataSetNumber;
-        if (!encoding.output->video) {
-            if (!encodePng(mosaic, slot.png, error) ||
-                !writePngFile(*encoding.output, index, dataSetNumber, slot.png, error)) {
-                fail(encoding, error);
-                return false;
-            }
-        } else {
-            writeVideoFrame(*encoding.output, mosaic);
+        if (!encodeMosaic(*encoding.output, mosaic, slot.encoded, error) ||
+            !writeMosaic(*encoding.output, index, dataSetNumber, slot.encoded, error)) {
+            fail(encoding, error);
+            return false;
         }
         ++encoding.queued;
         ++encoding.written;

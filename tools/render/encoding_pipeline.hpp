@@ -1,9 +1,9 @@
 // Rendered mosaics encoded on other threads. The caller composes every pair
 // in order (the geometry and the squares depend on the pair before) and
-// queues a copy of the mosaic; encoder threads turn the copies into PNG files
-// several at a time, while the caller writes the files in the pairs' order.
-// A video has one encoder thread, which writes its frames in order: the
-// library's video encoder carries its state from frame to frame.
+// queues a copy of the mosaic; encoder threads turn the copies into PNG
+// files or a video's JPEG frames several at a time, while the caller writes
+// them in the pairs' order (tools/render/mosaic_output.hpp): each picture is
+// encoded alone, so the output is the same whatever the number of threads.
 //
 // An EncodingPipeline is a value the program creates, starts, feeds and
 // finishes; several may run at once (an export beside other work). All its
@@ -24,7 +24,7 @@
 #include "tools/render/mosaic_output.hpp"
 
 // free: the caller's, to fill. queued: waits for an encoder. encoding: an
-// encoder's. encoded: the caller's again, to write (a PNG) and free.
+// encoder's. encoded: the caller's again, to write and free.
 enum class EncodingSlotState { free, queued, encoding, encoded };
 
 struct EncodingSlot {
@@ -32,7 +32,7 @@ struct EncodingSlot {
     uint64_t index = 0;
     uint8_t dataSetNumber = 0;
     EncodingSlotState state = EncodingSlotState::free;
-    std::vector<uint8_t> png;  // storage kept
+    std::vector<uint8_t> encoded;  // a PNG file or a JPEG frame; storage kept
     bool encodedWell = false;
     std::string error;  // when not encodedWell
 };
@@ -43,9 +43,8 @@ struct EncodingPipeline {
     bool onCallersThread = true;
     std::vector<EncodingSlot> slots;  // pair k in slot k % size
     std::vector<std::thread> encoders;
-    std::mutex lock;                  // guards the slots' states, nextToEncode and stopping
+    std::mutex lock;                  // guards the slots' states and stopping
     std::condition_variable changed;  // a slot changed state, or stopping was set
-    uint64_t nextToEncode = 0;        // a video's next frame
     bool stopping = false;
     // The caller's alone.
     uint64_t queued = 0;

@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "display/frame_composition.hpp"
+#include "tools/render/jpeg_frame.hpp"
 
 std::string pairImageName(uint64_t index, uint8_t dataSetNumber)
 {
@@ -35,12 +36,7 @@ bool openMosaicOutput(MosaicOutput& output, const std::string& out, double frame
 {
     output.out = out;
     output.video = isVideoPath(out);
-    if (output.video) {
-        output.writer.open(out, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), frameRate,
-                           cv::Size(kMosaicCols, kMosaicRows), true);
-        if (!output.writer.isOpened()) error = "cannot open the video file";
-        return output.writer.isOpened();
-    }
+    if (output.video) return openAviWriter(output.writer, out, frameRate, kMosaicCols, kMosaicRows, error);
     std::error_code failure;
     std::filesystem::create_directories(out, failure);
     if (failure || !std::filesystem::is_directory(out)) {
@@ -72,9 +68,24 @@ bool writePngFile(const MosaicOutput& output, uint64_t index, uint8_t dataSetNum
     return written;
 }
 
-void writeVideoFrame(MosaicOutput& output, const cv::Mat& frame) { output.writer.write(frame); }
-
-void closeMosaicOutput(MosaicOutput& output)
+bool writeVideoFrame(MosaicOutput& output, const std::vector<uint8_t>& jpeg, std::string& error)
 {
-    if (output.video) output.writer.release();
+    return writeAviFrame(output.writer, jpeg, error);
+}
+
+bool encodeMosaic(const MosaicOutput& output, const cv::Mat& frame, std::vector<uint8_t>& bytes, std::string& error)
+{
+    return output.video ? encodeJpegFrame(frame, bytes, error) : encodePng(frame, bytes, error);
+}
+
+bool writeMosaic(MosaicOutput& output, uint64_t index, uint8_t dataSetNumber, const std::vector<uint8_t>& bytes,
+                 std::string& error)
+{
+    return output.video ? writeVideoFrame(output, bytes, error)
+                        : writePngFile(output, index, dataSetNumber, bytes, error);
+}
+
+bool closeMosaicOutput(MosaicOutput& output, std::string& error)
+{
+    return !output.video || closeAviWriter(output.writer, error);
 }

@@ -1,11 +1,16 @@
-// Where rendered mosaics go: one PNG per pair in a folder, or an MJPG video.
+// Where rendered mosaics go: one PNG per pair in a folder, or an MJPG video
+// whose frames are JPEG pictures of their own (tools/render/jpeg_frame.hpp).
+// Either way a pair's picture is encoded alone, on any thread, and written
+// in the pairs' order.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include <opencv2/videoio.hpp>
+#include <opencv2/core.hpp>
+
+#include "tools/render/avi_writer.hpp"
 
 // PNG name of the pair rendered as number `index` (from 0): "pair-000012-set-140.png".
 std::string pairImageName(uint64_t index, uint8_t dataSetNumber);
@@ -20,7 +25,7 @@ double nominalFrameRate(uint64_t pairs, double spanS);
 struct MosaicOutput {
     std::string out;          // folder, or video file
     bool video = false;
-    cv::VideoWriter writer;   // open while writing a video
+    AviWriter writer;         // open while writing a video
 };
 
 // Creates the folder or opens the video; false (with `error`) when it cannot.
@@ -34,7 +39,17 @@ bool encodePng(const cv::Mat& frame, std::vector<uint8_t>& png, std::string& err
 bool writePngFile(const MosaicOutput& output, uint64_t index, uint8_t dataSetNumber, const std::vector<uint8_t>& png,
                   std::string& error);
 
-// Writes `frame` as the video's next frame.
-void writeVideoFrame(MosaicOutput& output, const cv::Mat& frame);
+// Writes the JPEG bytes of a frame (encodeJpegFrame) as the video's next frame.
+bool writeVideoFrame(MosaicOutput& output, const std::vector<uint8_t>& jpeg, std::string& error);
 
-void closeMosaicOutput(MosaicOutput& output);
+// A pair's picture as its output takes it: a PNG file, or a video's JPEG frame.
+bool encodeMosaic(const MosaicOutput& output, const cv::Mat& frame, std::vector<uint8_t>& bytes, std::string& error);
+
+// Writes the picture of the pair rendered as number `index`: its PNG file, or
+// the video's next frame. Called in the pairs' order.
+bool writeMosaic(MosaicOutput& output, uint64_t index, uint8_t dataSetNumber, const std::vector<uint8_t>& bytes,
+                 std::string& error);
+
+// Closes the video (its index is written last); false (with `error`) when
+// the end of the file cannot be written.
+bool closeMosaicOutput(MosaicOutput& output, std::string& error);

@@ -50,8 +50,8 @@ void bindRenderOptions(CLI::App& app, RenderOptions& options)
     options.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned{kMostThreads}));
     prepareToolCommandLine(app, kSummary, kExitStatuses, kNotes);
     app.add_option("--threads", options.threads,
-                   "encode PNG files on N threads (default: one per core);\n"
-                   "1 composes and encodes on one; a video has one encoder")
+                   "encode the pictures on N threads (default: one per core);\n"
+                   "1 composes and encodes on one")
         ->type_name("N")
         ->check(wholeNumberIn(1, kMostThreads, "a whole number of threads from 1 to 64"));
     app.add_option("FILE", options.path, "the pcap or pcapng file to read")->type_name("")->required();
@@ -220,7 +220,10 @@ int main(int argc, char** argv)
     const uint64_t rendered = mosaicsWritten(encoding);
     drawProgress(progress, rendered, true);
     clearProgress(progress);
-    closeMosaicOutput(output);
+    if (!closeMosaicOutput(output, error)) {
+        std::cerr << kTool << ": cannot write " << out << ": " << error << std::endl;
+        failed = true;
+    }
     if (!traffic.damage.empty()) reportDamage(kTool, path, traffic);
     printSummary(pairing.counts, traffic.counts, rendered);
     closeSensorTraffic(traffic);
