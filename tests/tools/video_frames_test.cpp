@@ -15,7 +15,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "outputs/scratch_directory.hpp"
+#include "support/scratch_directory.hpp"
 #include "tools/render/avi_writer.hpp"
 #include "tools/render/jpeg_frame.hpp"
 
