@@ -28,6 +28,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
+from fanview_test import descriptors, resident_mb  # noqa: E402
 from flood import Flood  # noqa: E402
 from tooltest import tool  # noqa: E402
 from webtest import HOST, PORT, StreamReader  # noqa: E402
@@ -53,18 +55,6 @@ def timed_get(path):
         answered = False
     seconds = time.monotonic() - start
     return (seconds if answered else max(seconds, REQUEST_TIMEOUT_S)), answered
-
-
-def descriptors(pid):
-    return len(os.listdir("/proc/%d/fd" % pid))
-
-
-def resident_mb(pid):
-    with open("/proc/%d/status" % pid) as text:
-        for line in text:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024.0
-    return 0.0
 
 
 def run_phase(name, web, stream, flood=None):

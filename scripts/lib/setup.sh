@@ -53,6 +53,8 @@ launcher=""
 if command -v ccache >/dev/null 2>&1; then
     launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
     export CCACHE_BASEDIR="$root"
+    # Debug information then names the folder of the first clone compiled.
+    export CCACHE_NOHASHDIR=true
 fi
 
 # build_tree DIR [CMAKE-ARGS...]: configures and builds all of DIR.

@@ -22,6 +22,8 @@ Network
   VethPair                        two namespaces joined by a 1500-byte link
 Processes
   Process, start(args, cwd, env)  a program with its output lines collected
+  descriptors(pid), resident_mb(pid)
+                                  its open descriptors; its resident memory
 The viewer
   FANVIEW, STARTUP_LINES          the program; its log lines from start-up
   STATUS_LINE, status_numbers()   its status lines; their data set numbers
@@ -231,6 +233,18 @@ class Process:
 
 def start(args, cwd=None, env=None):
     return Process(args, cwd=cwd, env=env)
+
+
+def descriptors(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def resident_mb(pid):
+    with open("/proc/%d/status" % pid) as text:
+        for line in text:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    raise AssertionError("no VmRSS for process %d" % pid)
 
 
 # --- The viewer -------------------------------------------------------------

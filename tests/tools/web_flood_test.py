@@ -18,6 +18,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from fanview_test import descriptors, resident_mb  # noqa: E402
 from flood import Flood  # noqa: E402
 from tooltest import TempDirTest, tool  # noqa: E402
 from webtest import SANITIZED, StreamReader, Web, request, status  # noqa: E402
@@ -30,18 +32,6 @@ ANSWER_WITHIN_S = 5  # generous: the figures are the benchmark's business
 PATHS = ("/status", "/snapshot.png", "/")
 RSS_GROWTH_MB = 12  # between the first flood and the third: buffers settle, leaks do not
 DESCRIPTOR_LIMIT = 64
-
-
-def descriptors(pid):
-    return len(os.listdir("/proc/%d/fd" % pid))
-
-
-def resident_mb(pid):
-    with open("/proc/%d/status" % pid) as text:
-        for line in text:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024.0
-    raise AssertionError("no VmRSS")
 
 
 class Flooded(TempDirTest):
