@@ -280,7 +280,7 @@ TEST(ConnectionGuard, EachAddressHasItsOwnCapOfPendingHeads)
     // A head that ended (complete, cut off or closed) frees its place; an
     // address that never had one is ignored.
     endPendingHead("127.0.0.2");
-    endPendingHead("10.0.0.9");
+    endPendingHead("127.0.0.9");
     EXPECT_EQ(pendingHeadsOf("127.0.0.2"), 1);
     EXPECT_TRUE(admitPendingHead("127.0.0.2"));
     EXPECT_FALSE(admitPendingHead("127.0.0.2"));
