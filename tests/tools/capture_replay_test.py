@@ -12,7 +12,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pair_sender  # noqa: E402
 from tooltest import (FRAGMENTS, Capture, TempDirTest, capture_sender, digest, record_fragmented, run,  # noqa: E402
                       send_pairs, tool, udp_payloads, write_bad_files)
-from fanview_test import drop_records, pcap_records  # noqa: E402
+from fanview_test import SENSOR_GROUP, SENSOR_PORT, drop_records, pcap_records  # noqa: E402
 
 PAIRS = 6
 RATE = 10
@@ -57,7 +57,7 @@ class CaptureAndReplay(TempDirTest):
         sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         sender.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 0)
         for index, position, pause in ((0, 0, 3.3), (0, 1, 0), (1, 0, 2.0), (1, 1, 0)):
-            sender.sendto(pair_sender.packet(index, position, 16, 20, 60.0), (pair_sender.GROUP, pair_sender.PORT))
+            sender.sendto(pair_sender.packet(index, position, 16, 20, 60.0), (SENSOR_GROUP, SENSOR_PORT))
             time.sleep(pause)
         sender.close()
         self.assertEqual(capture.wait(), 0, capture.log)
