@@ -11,7 +11,6 @@ flooded from eight addresses at once, runs out of them, and serves again
 once the flood ends (in the plain build only: the sanitizers need
 descriptors of their own). Run against the ASan+UBSan build too."""
 import os
-import socket
 import subprocess
 import sys
 import time
