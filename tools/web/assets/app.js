@@ -135,7 +135,7 @@ function showControls() {
   const live = player.mode === 'live';
   const running = live || player.playing;
   const play = document.getElementById('play-pause');
-  play.textContent = running ? '⏸' : '▶';
+  play.textContent = running ? 'Pause' : 'Play';
   play.title = (running ? 'Pause' : 'Play') + ' (space)';
   const goLive = document.getElementById('go-live');
   goLive.classList.toggle('live', live);
@@ -361,7 +361,7 @@ function showDownloadMessage(text) {
 }
 
 // A download through fetch, so that a refusal shows its message.
-async function download(path, what) {
+async function download(path, what, name) {
   const showMessage = showDownloadMessage;
   showMessage(what + '…');
   try {
@@ -374,7 +374,7 @@ async function download(path, what) {
     const url = URL.createObjectURL(await answer.blob());
     const link = document.createElement('a');
     link.href = url;
-    link.download = named ? named[1] : path.slice(1).split('?')[0];
+    link.download = named ? named[1] : name;
     document.body.appendChild(link);
     link.click();
     link.remove();
@@ -388,15 +388,22 @@ async function download(path, what) {
 function markedSpan() {
   const a = player.markA.pair;
   const b = player.markB.pair;
-  return 'from=' + Math.min(a, b) + '&to=' + Math.max(a, b);
+  return [Math.min(a, b), Math.max(a, b)];
 }
 
 function exportClip() {
-  if (player.markA && player.markB) download('/clip.avi?' + markedSpan(), 'Export clip');
+  if (!player.markA || !player.markB) return;
+  const [from, to] = markedSpan();
+  download('/clip.avi?from=' + from + '&to=' + to, 'Export clip', 'fanview-pairs-' + from + '-' + to + '.avi');
 }
 
 function keep() {
-  download(player.markA && player.markB ? '/keep.pcap?' + markedSpan() : '/keep.pcap', 'Keep');
+  if (!player.markA || !player.markB) {
+    download('/keep.pcap', 'Keep', 'fanview-pairs.pcap');
+    return;
+  }
+  const [from, to] = markedSpan();
+  download('/keep.pcap?from=' + from + '&to=' + to, 'Keep', 'fanview-pairs-' + from + '-' + to + '.pcap');
 }
 
 // Keys as in video players, wherever the focus is but in the speed list.
