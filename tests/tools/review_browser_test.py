@@ -337,7 +337,8 @@ class Capture(ReviewPage):
         message = browser.wait_for("document.getElementById('download-message').textContent.includes('refused')"
                                    " && document.getElementById('download-message').textContent")
         self.assertIn("(400)", message)
-        self.assertEqual(sorted(os.listdir(self.downloads)), sorted([os.path.basename(clip), "fanview-pairs-5-15.pcap"]))
+        self.assertEqual(sorted(os.listdir(self.downloads)),
+                         sorted([os.path.basename(clip), "fanview-pairs-5-15.pcap"]), "nothing more written")
         self.assert_no_script_error(browser)
 
 
