@@ -100,6 +100,9 @@ def main():
     flood_lines = subprocess.run([NETNS_RUN, "python3", os.path.join(SOURCE, "bench", "e2e", "web_flood.py")],
                                  check=True, capture_output=True, text=True, env=env).stdout.splitlines()
     flood = {run["phase"]: run for run in (json.loads(line) for line in flood_lines if line.startswith("{"))}
+    playback_lines = subprocess.run([NETNS_RUN, "python3", os.path.join(SOURCE, "bench", "e2e", "web_playback.py")],
+                                    check=True, capture_output=True, text=True, env=env).stdout.splitlines()
+    playback = next(json.loads(line) for line in playback_lines if line.startswith("{"))
     startup_lines = subprocess.run([NETNS_RUN, "--display", "python3",
                                     os.path.join(SOURCE, "bench", "e2e", "startup_loss.py")],
                                    check=True, capture_output=True, text=True, env=env).stdout.splitlines()
@@ -235,6 +238,12 @@ def main():
     rows.append(("fanview-web flooded: descriptors and resident memory, at the start and at the end of each phase",
                  " / ".join("%d, %.0f MB" % (flood[p]["descriptors"], flood[p]["rss_mb"])
                             for p in ("start",) + phases), "back to the start after"))
+    rows.append(("fanview-web playing its history back to %d clients at their own positions (2 to 14 s behind "
+                 "live) while %d pairs/s arrive: pairs per second each client gets; processor time per second"
+                 % (playback["clients"], playback["rate"]),
+                 "%s; %.2f s" % (" / ".join("%.1f" % n for n in playback["pairs_per_second"]),
+                                 playback["cpu_per_second"]),
+                 "in order, none refused: %s" % verdict(playback["in_order"] and playback["refused"] == 0)))
     rows.append(("pairs lost at start-up: fanview started %d times beside fanview-sim at %d pairs/s, "
                  "its first %d pictures each" % (startup["starts"], startup["rate"], startup["shown"]),
                  "%d (per start: %s)" % (startup["lost"], ", ".join(str(n) for n in startup["per_start"])),
