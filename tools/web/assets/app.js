@@ -345,6 +345,12 @@ function step(delta) {
   pump();
 }
 
+// Slower than live leaves the live edge: the page plays behind it.
+function changeSpeed(event) {
+  player.speed = Number(event.target.value);
+  if (player.mode === 'live' && player.speed < 1) play();
+}
+
 function togglePlay() {
   if (player.mode === 'live' || player.playing) pause();
   else play();
@@ -463,7 +469,7 @@ async function startPlayer() {
   on('keep', 'click', keep);
   on('position', 'input', onDrag);
   on('position', 'change', onDrop);
-  on('speed', 'change', (event) => { player.speed = Number(event.target.value); });
+  on('speed', 'change', changeSpeed);
   window.addEventListener('keydown', onKey, true);
   window.fanviewGoToPair = seek;
 
