@@ -174,6 +174,7 @@ async function showPicture(blob, detail) {
   setText('shown-set', String(detail.dataSetNumber));
   setText('shown-time', readableTime(detail.time));
   setText('shown-seconds', detail.seconds.toFixed(3));
+  setText('shown-geometry', detail.beamCount + ' × ' + detail.sampleCount + ', ±' + detail.halfAngleDeg + '°');
   if (!player.dragging) document.getElementById('position').value = String(detail.pair);
   const save = document.getElementById('save-picture');
   save.href = '/snapshot.png?pair=' + detail.pair;
