@@ -28,11 +28,21 @@ SHOWN = "window.fanviewShown ? [fanviewShown.pair, fanviewShown.dataSetNumber] :
 # Every fanview:pair event's pair number, in order.
 RECORD_EVENTS = """window.seenPairs = [];
 window.addEventListener('fanview:pair', (event) => seenPairs.push(event.detail.pair)); true"""
-# The bytes of the picture on the page, as a SHA-1 in hex.
-PICTURE_DIGEST = """(async () => {
-  const bytes = await (await fetch(document.getElementById('mosaic').src)).arrayBuffer();
-  const digest = new Uint8Array(await crypto.subtle.digest('SHA-1', bytes));
-  return [...digest].map((b) => b.toString(16).padStart(2, '0')).join('');
+# Whether the picture on the page has the pixels of pair %d's JPEG, and of
+# its neighbour's (decoded by the same browser, so equal means the same).
+SAME_PICTURE = """(async () => {
+  const pixels = (image) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 1200;
+    canvas.height = 800;
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    return context.getImageData(0, 0, 1200, 800).data;
+  };
+  const picture = async (pair) => createImageBitmap(await (await fetch('/frame.jpg?pair=' + pair)).blob());
+  const same = (a, b) => a.length === b.length && a.every((value, i) => value === b[i]);
+  const shown = pixels(document.getElementById('mosaic'));
+  return [same(shown, pixels(await picture(%d))), same(shown, pixels(await picture(%d)))];
 })()"""
 
 
@@ -70,8 +80,8 @@ class ReviewPage(TempDirTest):
         return self.shown(browser)
 
     def set_speed(self, browser, speed):
-        browser.evaluate("const s = document.getElementById('speed'); s.value = '%s';"
-                         "s.dispatchEvent(new Event('change')); true" % speed)
+        browser.evaluate("{ const s = document.getElementById('speed'); s.value = '%s';"
+                         " s.dispatchEvent(new Event('change')); } true" % speed)
 
     def header_set(self, pair):
         code, headers, _ = get("/frame.jpg?pair=%d" % pair)
@@ -88,10 +98,8 @@ class ReviewPage(TempDirTest):
                 pair, next_set = self.wait_shown(browser, pair + delta)
                 self.assertEqual(next_set, (data_set + delta) % 256)
                 data_set = next_set
-        code, _, picture = get("/frame.jpg?pair=%d" % pair)
-        self.assertEqual(code, 200)
-        self.assertEqual(browser.evaluate(PICTURE_DIGEST), hashlib.sha1(picture).hexdigest(),
-                         "the picture shown is pair %d's" % pair)
+        self.assertEqual(browser.evaluate(SAME_PICTURE % (pair, pair - 1)), [True, False],
+                         "the picture shown is pair %d's, not its neighbour's" % pair)
 
     def drag_time_line(self, browser, fraction):
         """Drags the time line's thumb to `fraction` of its track, in steps;
@@ -143,6 +151,7 @@ class Live(ReviewPage):
         super().setUp()
         self.web = Web(self)
         self.sender = subprocess.Popen([tool("sim"), "--rate", str(RATE)], stderr=subprocess.DEVNULL)
+        self.addCleanup(self.sender.wait)
         self.addCleanup(self.sender.kill)
 
     def test_a_paused_page_stays_while_another_goes_on(self):
