@@ -239,10 +239,10 @@ def main():
                  " / ".join("%d, %.0f MB" % (flood[p]["descriptors"], flood[p]["rss_mb"])
                             for p in ("start",) + phases), "back to the start after"))
     rows.append(("fanview-web playing its history back to %d clients at their own positions (2 to 14 s behind "
-                 "live) while %d pairs/s arrive: pairs per second each client gets; processor time per second"
-                 % (playback["clients"], playback["rate"]),
-                 "%s; %.2f s" % (" / ".join("%.1f" % n for n in playback["pairs_per_second"]),
-                                 playback["cpu_per_second"]),
+                 "live) while %d pairs/s arrive: pairs per second each client gets; processor time per second "
+                 "(the live composition alone)" % (playback["clients"], playback["rate"]),
+                 "%s; %.2f s (%.2f s)" % (" / ".join("%.1f" % n for n in playback["pairs_per_second"]),
+                                          playback["cpu_per_second"], playback["cpu_live_alone_per_second"]),
                  "in order, none refused: %s" % verdict(playback["in_order"] and playback["refused"] == 0)))
     rows.append(("pairs lost at start-up: fanview started %d times beside fanview-sim at %d pairs/s, "
                  "its first %d pictures each" % (startup["starts"], startup["rate"], startup["shown"]),
