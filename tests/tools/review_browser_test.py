@@ -4,8 +4,8 @@ the test (fanview-web --capture). Pause, steps, Home and End, a drag of the
 time line, the speed, two browsers at their own positions, and the page's
 downloads: the picture, a clip and a kept stretch.
 
-With FANVIEW_REVIEW_SCREENSHOT=PATH the paused capture's page is also
-written to PATH (the picture in docs/browser.md)."""
+With FANVIEW_REVIEW_SCREENSHOT=PATH the capture's page with its marks and a
+kept stretch is also written to PATH, small (the picture in docs/browser.md)."""
 import base64
 import hashlib
 import os
@@ -258,10 +258,6 @@ class Capture(ReviewPage):
                          "the live rows are hidden")
         time.sleep(1)
         self.assertEqual(self.shown(browser)[0], 0, "still paused")
-        shot = os.environ.get("FANVIEW_REVIEW_SCREENSHOT")
-        if shot:
-            with open(shot, "wb") as f:
-                f.write(base64.b64decode(browser.call("Page.captureScreenshot", format="png")["data"]))
         self.assert_no_script_error(browser)
 
     def test_steps_home_end_and_drag(self):
@@ -316,6 +312,12 @@ class Capture(ReviewPage):
                                      hashlib.sha1(rendered.read()).hexdigest(), "fanview-render's %s" % name)
         self.assert_no_script_error(browser)
 
+    def screenshot(self, browser):
+        shot = os.environ.get("FANVIEW_REVIEW_SCREENSHOT")
+        if shot:
+            png = base64.b64decode(browser.call("Page.captureScreenshot", format="png")["data"])
+            subprocess.run(["convert", "png:-", "-resize", "1000x", "PNG8:" + shot], input=png, check=True)
+
     def mark(self, browser, a, b):
         for pair, button in ((a, "mark-a"), (b, "mark-b")):
             browser.evaluate("fanviewGoToPair(%d); true" % pair)
@@ -339,6 +341,7 @@ class Capture(ReviewPage):
         kept = self.download(browser, self.downloads)
         self.assertEqual(os.path.basename(kept), "fanview-pairs-5-15.pcap")
         self.assertEqual(len(pcap_records(kept)), 2 * 11)
+        self.screenshot(browser)
 
         # Past --clip-pairs 20: the server's reason on the page, and nothing written.
         self.mark(browser, 0, 30)
