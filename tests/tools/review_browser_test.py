@@ -101,6 +101,17 @@ class ReviewPage(TempDirTest):
         self.assertEqual(browser.evaluate(SAME_PICTURE % (pair, pair - 1)), [True, False],
                          "the picture shown is pair %d's, not its neighbour's" % pair)
 
+    def assert_save_link(self, browser):
+        """Save picture names the shown pair's PNG as the server does."""
+        pair, data_set = self.shown(browser)
+        href, name = browser.evaluate("[document.getElementById('save-picture').getAttribute('href'),"
+                                      " document.getElementById('save-picture').download]")
+        self.assertEqual(href, "/snapshot.png?pair=%d" % pair)
+        self.assertEqual(name, "pair-%06d-set-%03d.png" % (pair, data_set))
+        code, headers, _ = get(href)
+        self.assertEqual(code, 200)
+        self.assertEqual(headers["Content-Disposition"], 'inline; filename="%s"' % name)
+
     def drag_time_line(self, browser, fraction):
         """Drags the time line's thumb to `fraction` of its track, in steps;
         the value the slider ends on and the pairs shown during the drag."""
@@ -173,6 +184,7 @@ class Live(ReviewPage):
         browser = self.open_page()
         time.sleep(1)  # a few pairs of history
         self.assert_steps(browser)
+        self.assert_save_link(browser)
         browser.press("Home")
         first = status()["firstPair"]
         pair, data_set = self.wait_shown(browser, first)
