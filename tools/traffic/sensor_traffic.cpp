@@ -2,6 +2,7 @@
 
 #include <pcap/pcap.h>
 
+#include <cstdio>
 #include <iostream>
 
 #include "intake/packet.hpp"
@@ -207,26 +208,60 @@ bool nextSensorDatagram(SensorTraffic& traffic, SensorDatagram& datagram)
     if (!traffic.damage.empty()) return false;
     CapturedFrame frame;
     for (;;) {
+        int64_t offset = 0;
+        if (traffic.following) {
+            // libpcap reads records through this stdio stream and nothing ahead
+            // of them: its position is the next record's offset.
+            offset = ftello(pcap_file(traffic.capture.handle));
+            if (traffic.reassembler.pending.empty()) traffic.clean = {offset, 0};
+        }
         std::string error;
-        switch (readFrame(traffic.capture, frame, error)) {
-        case FrameStatus::end:
-            dropPendingDatagrams(traffic.reassembler, traffic.dropped);
-            countDropped(traffic);
+        const FrameStatus status = readFrame(traffic.capture, frame, error);
+        if (status != FrameStatus::frame) {
+            if (status == FrameStatus::damaged) traffic.damage = error;
+            if (traffic.following) {
+                traffic.stopOffset = offset;  // fragments may complete once the file grows
+            } else {
+                dropPendingDatagrams(traffic.reassembler, traffic.dropped);
+                countDropped(traffic);
+            }
             return false;
-        case FrameStatus::damaged:
-            traffic.damage = error;
-            dropPendingDatagrams(traffic.reassembler, traffic.dropped);
-            countDropped(traffic);
-            return false;
-        case FrameStatus::frame:
-            break;
         }
         ++traffic.counts.frames;
-        if (takeFrame(traffic, frame, datagram)) return true;
+        if (takeFrame(traffic, frame, datagram)) {
+            if (traffic.following) {
+                datagram.place = traffic.clean;
+                ++traffic.clean.skip;
+            }
+            return true;
+        }
     }
 }
 
 void closeSensorTraffic(SensorTraffic& traffic) { closeCaptureReader(traffic.capture); }
+
+namespace {
+
+bool seekStream(SensorTraffic& traffic, int64_t offset)
+{
+    std::FILE* file = pcap_file(traffic.capture.handle);
+    std::clearerr(file);
+    traffic.damage.clear();
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+}  // namespace
+
+bool resumeSensorTraffic(SensorTraffic& traffic)
+{
+    return traffic.stopOffset >= 0 && seekStream(traffic, traffic.stopOffset);
+}
+
+bool seekSensorTraffic(SensorTraffic& traffic, int64_t offset)
+{
+    traffic.reassembler.pending.clear();
+    return seekStream(traffic, offset);
+}
 
 TrafficCounts& operator+=(TrafficCounts& total, const TrafficCounts& more)
 {

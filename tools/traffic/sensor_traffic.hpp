@@ -21,9 +21,18 @@ struct TrafficCounts {
     uint64_t malformedFrames = 0;    // IPv4 or UDP headers that contradict the frame
 };
 
+// Where a datagram can be read again: from a record before which no
+// fragment was pending, passing over `skip` datagrams. Read again from
+// there with nothing pending, the same datagrams follow in the same order.
+struct DatagramPlace {
+    int64_t offset = 0;  // bytes from the file's start to the record
+    uint32_t skip = 0;   // datagrams handed out between that record and this one
+};
+
 struct SensorDatagram {
     int64_t timeNs = 0;          // arrival of the datagram (of its last fragment)
     std::vector<uint8_t> bytes;  // UDP payload
+    DatagramPlace place;         // set when the traffic is `following`
 };
 
 struct SensorTraffic {
@@ -33,6 +42,13 @@ struct SensorTraffic {
     std::string damage;  // set when the file ended inside a record or could not be read on
     std::vector<PendingDatagram> dropped;     // scratch for fragment expiry
     std::vector<uint8_t> reassembledPayload;  // scratch for a completed datagram
+    // Readers that return to datagrams or follow a growing file (capture_index.hpp)
+    // set `following` before the first read: datagrams then carry their place,
+    // and at the end of what is readable the fragments pending are kept and
+    // the read can go on from `stopOffset` once the file has grown.
+    bool following = false;
+    DatagramPlace clean;      // the latest record with nothing pending, and datagrams since
+    int64_t stopOffset = -1;  // the record the last read stopped at (end, or a record cut short)
 };
 
 TrafficCounts& operator+=(TrafficCounts& total, const TrafficCounts& more);
@@ -45,6 +61,13 @@ bool openSensorTraffic(SensorTraffic& traffic, const std::string& path, std::str
 bool nextSensorDatagram(SensorTraffic& traffic, SensorDatagram& datagram);
 
 void closeSensorTraffic(SensorTraffic& traffic);
+
+// Following traffic: reads on from `stopOffset` (the file may have grown
+// since), the fragments pending kept. False when the file cannot be read there.
+bool resumeSensorTraffic(SensorTraffic& traffic);
+
+// Reads again from `offset` (a DatagramPlace's) with nothing pending.
+bool seekSensorTraffic(SensorTraffic& traffic, int64_t offset);
 
 // The IPv4 packet a frame of `linkType` carries; false for other frames.
 bool ipv4PacketOfFrame(int linkType, const uint8_t* frame, size_t length, const uint8_t*& packet,
