@@ -47,6 +47,7 @@ struct ExpectedPair {
     int64_t firstNs = 0;
     int64_t secondNs = 0;
     FanGeometry before;
+    bool whole = true;  // both datagrams in one record each
 };
 
 // A capture with every way the pair rules and the traffic can go wrong,
@@ -88,6 +89,10 @@ Fixture troubledCapture()
     f.whole(b);
     f.expect(a, b, firstNs, kNoGeometry);
 
+    // The first fragment of a datagram whose others were lost: pending to
+    // the end, and no later pair is read again from it.
+    f.records.push_back({sensorFragments(f.next(50, 0, kWide), 0, 60, kPiece)[0].frame, f.now += kMs});
+
     // A second packet alone: skipped for sync.
     f.whole(f.next(2, 1, kWide));
     ++f.packetsSkipped;
@@ -104,7 +109,7 @@ Fixture troubledCapture()
             if (i < pieceB.size()) f.records.push_back({pieceB[i].frame, f.now += kMs});
         }
     }
-    f.expect(a, b, firstNs, kWide);
+    f.expect(a, b, firstNs, kWide).whole = false;
 
     // A lost second packet: the next first packet is taken as its second,
     // both dropped; that pair's second is then alone.
@@ -144,7 +149,7 @@ Fixture troubledCapture()
         firstNs = f.now;
     }
     f.whole(b);
-    f.expect(a, b, firstNs, kNarrow);
+    f.expect(a, b, firstNs, kNarrow).whole = false;
 
     // Pairs 4 to 6: an angle that is no number differs even from itself.
     const FanGeometry geometries[] = {kNoAngle, kNoAngle, kWide};
@@ -220,6 +225,10 @@ void expectPairsReadBack(const std::string& path, const std::vector<IndexedPair>
         EXPECT_EQ(entry.second.pairPosition, 1);
         EXPECT_EQ(entry.second.targetBeam, header.targetBeam);
         EXPECT_EQ(entry.second.targetSample, header.targetSample);
+        if (want.whole) {
+            EXPECT_EQ(entry.firstPlace.from, entry.firstPlace.at);
+            EXPECT_EQ(entry.secondPlace.from, entry.secondPlace.at);
+        }
         EXPECT_TRUE(sameGeometry(entry.geometryBefore, want.before))
             << entry.geometryBefore.beamCount << " x " << entry.geometryBefore.sampleCount << ", "
             << entry.geometryBefore.halfAngleDeg;
@@ -264,7 +273,9 @@ INSTANTIATE_TEST_SUITE_P(CaptureIndex, Formats, testing::Values("pcap", "pcapng"
 
 bool sameEntry(const IndexedPair& a, const IndexedPair& b)
 {
-    return a.place.offset == b.place.offset && a.place.skip == b.place.skip && a.firstTimeNs == b.firstTimeNs &&
+    return a.firstPlace.from == b.firstPlace.from && a.firstPlace.at == b.firstPlace.at &&
+           a.secondPlace.from == b.secondPlace.from && a.secondPlace.at == b.secondPlace.at &&
+           a.firstTimeNs == b.firstTimeNs &&
            a.secondTimeNs == b.secondTimeNs && a.first.dataSetNumber == b.first.dataSetNumber &&
            a.second.targetSample == b.second.targetSample && sameGeometry(a.geometryBefore, b.geometryBefore);
 }

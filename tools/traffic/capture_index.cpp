@@ -10,7 +10,7 @@
 #include "display/frame_composition.hpp"
 #include "tools/traffic/progress_text.hpp"
 
-static_assert(sizeof(IndexedPair) == 88, "the index's bytes per pair are stated in capture_index.hpp");
+static_assert(sizeof(IndexedPair) == 104, "the index's bytes per pair are stated in capture_index.hpp");
 
 namespace {
 
@@ -58,13 +58,14 @@ void indexDatagram(CaptureIndexer& indexer, std::vector<IndexedPair>& pairs)
     const SensorDatagram& datagram = indexer.datagram;
     const PairStep step = pairDatagram(indexer.pairing, *indexer.pair, datagram);
     if (step == PairStep::opened) {
-        indexer.opened.place = datagram.place;
+        indexer.opened.firstPlace = datagram.place;
         indexer.opened.firstTimeNs = datagram.timeNs;
         return;
     }
     if (step != PairStep::complete) return;
     IndexedPair entry = indexer.opened;
     entry.secondTimeNs = datagram.timeNs;
+    entry.secondPlace = datagram.place;
     entry.first = headerOf(indexer.pair->first);
     entry.second = headerOf(indexer.pair->second);
     entry.geometryBefore = indexer.geometry;
@@ -144,20 +145,29 @@ bool captureGrowing(const CaptureIndexer& indexer, int64_t nowNs)
 
 bool openPairReader(SensorTraffic& reader, const std::string& path, std::string& error)
 {
+    reader.following = true;  // datagrams carry the record that completed them
     return openSensorTraffic(reader, path, error);
 }
+
+namespace {
+
+// From the record of its first fragment, datagrams until the one `place.at` completes.
+bool readDatagramAt(SensorTraffic& reader, const DatagramPlace& place, SensorDatagram& datagram)
+{
+    if (!seekSensorTraffic(reader, place.from)) return false;
+    while (nextSensorDatagram(reader, datagram)) {
+        if (datagram.place.at == place.at) return true;
+        if (datagram.place.at > place.at) return false;
+    }
+    return false;
+}
+
+}  // namespace
 
 bool readIndexedPair(SensorTraffic& reader, const IndexedPair& entry, SensorDatagram& first, SensorDatagram& second,
                      std::string& error)
 {
-    if (!seekSensorTraffic(reader, entry.place.offset)) {
-        error = "cannot seek in the capture";
-        return false;
-    }
-    for (uint32_t i = 0; i < entry.place.skip; ++i) {
-        if (!nextSensorDatagram(reader, first)) break;
-    }
-    if (!nextSensorDatagram(reader, first) || !nextSensorDatagram(reader, second) ||
+    if (!readDatagramAt(reader, entry.firstPlace, first) || !readDatagramAt(reader, entry.secondPlace, second) ||
         first.timeNs != entry.firstTimeNs || second.timeNs != entry.secondTimeNs) {
         error = reader.damage.empty() ? "the capture no longer holds the pair where it was indexed" : reader.damage;
         return false;

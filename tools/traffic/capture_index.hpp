@@ -26,9 +26,10 @@
 #include "tools/traffic/capture_pairing.hpp"
 #include "tools/traffic/sensor_traffic.hpp"
 
-// One pair, without its images: 88 bytes (kIndexedPairBytes).
+// One pair, without its images: 104 bytes (kIndexedPairBytes).
 struct IndexedPair {
-    DatagramPlace place;        // the first datagram's; the second is the datagram after it
+    DatagramPlace firstPlace;   // where each datagram is read again
+    DatagramPlace secondPlace;
     int64_t firstTimeNs = 0;    // capture times, nanoseconds since 1970 UTC
     int64_t secondTimeNs = 0;
     PacketHeader first;

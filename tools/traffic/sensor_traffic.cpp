@@ -124,7 +124,12 @@ bool takeFrame(SensorTraffic& traffic, const CapturedFrame& frame, SensorDatagra
     case PacketCheck::ok:
         break;
     }
-    if (!isFragment(packet)) return deliver(traffic, packet.payload, packet.payloadLength, frame.timeNs, datagram);
+    if (!isFragment(packet)) {
+        if (!deliver(traffic, packet.payload, packet.payloadLength, frame.timeNs, datagram)) return false;
+        datagram.place = {traffic.recordOffset, traffic.recordOffset};
+        return true;
+    }
+    packet.record = traffic.recordOffset;
 
     expireFragments(traffic.reassembler, frame.timeNs, traffic.dropped);
     countDropped(traffic);
@@ -133,6 +138,7 @@ bool takeFrame(SensorTraffic& traffic, const CapturedFrame& frame, SensorDatagra
     const uint64_t fragmentsBefore = reassembler.fragmentsUsed;
     if (addFragment(traffic.reassembler, packet, frame.timeNs, whole) != FragmentResult::complete) return false;
     if (!deliver(traffic, whole.data(), whole.size(), frame.timeNs, datagram)) return false;
+    datagram.place = {reassembler.completedFirstRecord, traffic.recordOffset};
     ++traffic.counts.reassembled;
     traffic.counts.fragments += reassembler.fragmentsUsed - fragmentsBefore;
     return true;
@@ -208,19 +214,15 @@ bool nextSensorDatagram(SensorTraffic& traffic, SensorDatagram& datagram)
     if (!traffic.damage.empty()) return false;
     CapturedFrame frame;
     for (;;) {
-        int64_t offset = 0;
-        if (traffic.following) {
-            // libpcap reads records through this stdio stream and nothing ahead
-            // of them: its position is the next record's offset.
-            offset = ftello(pcap_file(traffic.capture.handle));
-            if (traffic.reassembler.pending.empty()) traffic.clean = {offset, 0};
-        }
+        // libpcap reads records through this stdio stream and nothing ahead
+        // of them: its position is the next record's offset.
+        if (traffic.following) traffic.recordOffset = ftello(pcap_file(traffic.capture.handle));
         std::string error;
         const FrameStatus status = readFrame(traffic.capture, frame, error);
         if (status != FrameStatus::frame) {
             if (status == FrameStatus::damaged) traffic.damage = error;
             if (traffic.following) {
-                traffic.stopOffset = offset;  // fragments may complete once the file grows
+                traffic.stopOffset = traffic.recordOffset;  // fragments may complete once the file grows
             } else {
                 dropPendingDatagrams(traffic.reassembler, traffic.dropped);
                 countDropped(traffic);
@@ -228,13 +230,7 @@ bool nextSensorDatagram(SensorTraffic& traffic, SensorDatagram& datagram)
             return false;
         }
         ++traffic.counts.frames;
-        if (takeFrame(traffic, frame, datagram)) {
-            if (traffic.following) {
-                datagram.place = traffic.clean;
-                ++traffic.clean.skip;
-            }
-            return true;
-        }
+        if (takeFrame(traffic, frame, datagram)) return true;
     }
 }
 

@@ -21,12 +21,13 @@ struct TrafficCounts {
     uint64_t malformedFrames = 0;    // IPv4 or UDP headers that contradict the frame
 };
 
-// Where a datagram can be read again: from a record before which no
-// fragment was pending, passing over `skip` datagrams. Read again from
-// there with nothing pending, the same datagrams follow in the same order.
+// Where a datagram can be read again: read from the record of its first
+// fragment with nothing pending, it is the datagram the record `at`
+// completes. Datagrams begun before `from` never complete on such a read, so
+// a fragment lost long ago costs no fetch anything.
 struct DatagramPlace {
-    int64_t offset = 0;  // bytes from the file's start to the record
-    uint32_t skip = 0;   // datagrams handed out between that record and this one
+    int64_t from = 0;  // bytes from the file's start to its first fragment's record (its own when whole)
+    int64_t at = 0;    // to the record that completed it
 };
 
 struct SensorDatagram {
@@ -47,8 +48,8 @@ struct SensorTraffic {
     // and at the end of what is readable the fragments pending are kept and
     // the read can go on from `stopOffset` once the file has grown.
     bool following = false;
-    DatagramPlace clean;      // the latest record with nothing pending, and datagrams since
-    int64_t stopOffset = -1;  // the record the last read stopped at (end, or a record cut short)
+    int64_t recordOffset = 0;  // of the record being read
+    int64_t stopOffset = -1;   // the record the last read stopped at (end, or a record cut short)
 };
 
 TrafficCounts& operator+=(TrafficCounts& total, const TrafficCounts& more);
@@ -66,7 +67,7 @@ void closeSensorTraffic(SensorTraffic& traffic);
 // since), the fragments pending kept. False when the file cannot be read there.
 bool resumeSensorTraffic(SensorTraffic& traffic);
 
-// Reads again from `offset` (a DatagramPlace's) with nothing pending.
+// Reads again from `offset` (a DatagramPlace's `from`) with nothing pending.
 bool seekSensorTraffic(SensorTraffic& traffic, int64_t offset);
 
 // The IPv4 packet a frame of `linkType` carries; false for other frames.
