@@ -56,7 +56,7 @@ void drawProgress(IndexProgress& progress, const CaptureIndexer& indexer, bool l
 void indexDatagram(CaptureIndexer& indexer, std::vector<IndexedPair>& pairs)
 {
     const SensorDatagram& datagram = indexer.datagram;
-    const PairStep step = pairDatagram(indexer.pairing, *indexer.pair, datagram);
+    const PairStep step = pairDatagramHeader(indexer.pairing, *indexer.pair, datagram);
     if (step == PairStep::opened) {
         indexer.opened.firstPlace = datagram.place;
         indexer.opened.firstTimeNs = datagram.timeNs;

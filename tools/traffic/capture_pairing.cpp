@@ -1,17 +1,34 @@
 #include "tools/traffic/capture_pairing.hpp"
 
-PairStep pairDatagram(CapturePairing& pairing, PacketPair& pair, const SensorDatagram& datagram)
+namespace {
+
+PairStep countStep(CapturePairing& pairing, const TimedPairStep& timed, int64_t timeNs)
 {
-    const TimedPairStep timed =
-        takeDatagramAt(pairing.sequence, pair, datagram.bytes.data(), datagram.bytes.size(), datagram.timeNs);
     if (timed.timedOut) ++pairing.counts.timedOut;
     const PairStep step = timed.step;
     countPairStep(pairing.counts.steps, step);
     if (step == PairStep::complete) {
-        if (pairing.counts.steps.complete == 1) pairing.firstPairNs = datagram.timeNs;
-        pairing.lastPairNs = datagram.timeNs;
+        if (pairing.counts.steps.complete == 1) pairing.firstPairNs = timeNs;
+        pairing.lastPairNs = timeNs;
     }
     return step;
+}
+
+}  // namespace
+
+PairStep pairDatagram(CapturePairing& pairing, PacketPair& pair, const SensorDatagram& datagram)
+{
+    const std::vector<uint8_t>& bytes = datagram.bytes;
+    return countStep(pairing, takeDatagramAt(pairing.sequence, pair, bytes.data(), bytes.size(), datagram.timeNs),
+                     datagram.timeNs);
+}
+
+PairStep pairDatagramHeader(CapturePairing& pairing, PacketPair& pair, const SensorDatagram& datagram)
+{
+    const std::vector<uint8_t>& bytes = datagram.bytes;
+    return countStep(pairing,
+                     takeDatagramHeaderAt(pairing.sequence, pair, bytes.data(), bytes.size(), datagram.timeNs),
+                     datagram.timeNs);
 }
 
 void finishPairing(CapturePairing& pairing) { pairing.counts = countsIfEndedNow(pairing); }

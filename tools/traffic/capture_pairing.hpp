@@ -24,6 +24,9 @@ struct CapturePairing {
 
 PairStep pairDatagram(CapturePairing& pairing, PacketPair& pair, const SensorDatagram& datagram);
 
+// The same, the pair's packets holding only their headers (an index).
+PairStep pairDatagramHeader(CapturePairing& pairing, PacketPair& pair, const SensorDatagram& datagram);
+
 // The capture ended: a first packet still waiting is counted as alone.
 void finishPairing(CapturePairing& pairing);
 
