@@ -197,20 +197,6 @@ Reply lookupRefusal(PairLookup lookup, uint64_t number)
     return textReply(404, pairLookupMessage(lookup, number) + "\n");
 }
 
-// "2026-12-16T01:02:03.456Z"
-std::string isoTime(int64_t timeNs)
-{
-    const int64_t milliseconds = timeNs >= 0 ? timeNs / 1000000 : -((-timeNs + 999999) / 1000000);
-    const std::time_t seconds = static_cast<std::time_t>(milliseconds >= 0 ? milliseconds / 1000 : -((-milliseconds + 999) / 1000));
-    const int millis = static_cast<int>(milliseconds - static_cast<int64_t>(seconds) * 1000);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[48];
-    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + length, sizeof text - length, ".%03dZ", millis);
-    return text;
-}
-
 std::string decimal(double value)
 {
     char text[40];
@@ -225,7 +211,7 @@ std::vector<HeaderField> pairHeaders(const FramePair& pair)
     return {{"X-Pair", std::to_string(pair.number)},
             {"X-Data-Set", std::to_string(pair.first.dataSetNumber)},
             {"X-Seconds", decimal(pair.seconds)},
-            {"X-Time", isoTime(pair.timeNs)},
+            {"X-Time", utcTimeText(pair.timeNs)},
             {"X-Beam-Count", std::to_string(pair.first.beamCount)},
             {"X-Sample-Count", std::to_string(pair.first.sampleCount)},
             {"X-Half-Angle-Deg", jsonText(jsonNumber(pair.first.halfAngleDeg))},
