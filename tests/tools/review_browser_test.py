@@ -137,7 +137,7 @@ class ReviewPage(TempDirTest):
         landed = int(browser.evaluate("document.getElementById('position').value"))
         return landed, low, high, during
 
-    def check_clip_and_keep(self, browser, a, b, too_far):
+    def check_clip_and_keep(self, browser, a, b, too_far, after_keep=lambda browser: None):
         """Marks a and b (11 pairs apart), exports the clip and keeps the
         stretch through the page's buttons, then asks for a clip from a to
         too_far, past --clip-pairs 20."""
@@ -159,6 +159,7 @@ class ReviewPage(TempDirTest):
         kept = self.download(browser, downloads)
         self.assertEqual(os.path.basename(kept), "fanview-pairs-%d-%d.pcap" % (low, high))
         self.assertEqual(len(pcap_records(kept)), 2 * 11)
+        after_keep(browser)
 
         # Past --clip-pairs 20: the server's reason on the page, and nothing written.
         self.mark(browser, a, too_far)
@@ -377,8 +378,7 @@ class Capture(ReviewPage):
 
     def test_clip_and_keep_between_the_marks(self):
         browser = self.open_page()
-        self.check_clip_and_keep(browser, 15, 5, CAPTURED_PAIRS - 1)
-        self.screenshot(browser)
+        self.check_clip_and_keep(browser, 15, 5, CAPTURED_PAIRS - 1, after_keep=self.screenshot)
         self.assert_no_script_error(browser)
 
 
