@@ -316,6 +316,22 @@ class Capture(ReviewPage):
         self.assertEqual(self.shown(browser)[0], 0, "still paused")
         self.assert_no_script_error(browser)
 
+    def test_a_capture_cut_short_says_so(self):
+        self.assertEqual(self.web.stop(), 0)
+        cut = self.path("cut.pcap")
+        with open(self.capture, "rb") as whole, open(cut, "wb") as part:
+            part.write(whole.read()[:-1000])  # inside the last record
+        self.web = Web(self, "--capture", cut)
+        browser = self.open_page()
+        # Cut short once the file has not grown for 5 s.
+        state = browser.wait_for("document.getElementById('link-state').className.includes('cut-short')"
+                                 " && document.getElementById('link-state').textContent", timeout=30)
+        self.assertIn("cut short", state)
+        self.assertEqual(text(browser, "capture-pairs"), str(CAPTURED_PAIRS - 1))
+        browser.press("End")
+        self.wait_shown(browser, CAPTURED_PAIRS - 2)
+        self.assert_no_script_error(browser)
+
     def test_steps_home_end_and_drag(self):
         browser = self.open_page()
         browser.press("End")
