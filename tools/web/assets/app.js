@@ -413,9 +413,13 @@ function keep() {
   download('/keep.pcap?from=' + from + '&to=' + to, 'Keep', 'fanview-pairs-' + from + '-' + to + '.pcap');
 }
 
-// Keys as in video players, wherever the focus is but in the speed list.
+// Keys as in video players, wherever the focus is but in a list or a field
+// that takes typing.
 function onKey(event) {
-  if (event.altKey || event.ctrlKey || event.metaKey || event.target.tagName === 'SELECT') return;
+  const target = event.target;
+  const typing = target.tagName === 'SELECT' || target.tagName === 'TEXTAREA' ||
+                 (target.tagName === 'INPUT' && target.type !== 'range' && target.type !== 'checkbox');
+  if (event.altKey || event.ctrlKey || event.metaKey || typing) return;
   const actions = {
     ' ': togglePlay,
     ArrowLeft: () => step(-1),
