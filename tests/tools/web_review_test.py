@@ -186,13 +186,14 @@ class Exports(TempDirTest):
         sim(pairs, 2 * RATE)
         shown = wait_until_settled()
         last = shown["pairs"] - 1
-        code, headers, body = get("/clip.avi?from=2&to=9")
+        to = min(9, last)  # a sanitizer build may lose pairs to a full ring
+        code, headers, body = get("/clip.avi?from=2&to=%d" % to)
         self.assertEqual(code, 200, body)
         self.assertEqual(headers["Content-Type"], "video/x-msvideo")
-        self.assertEqual(headers["Content-Disposition"], 'attachment; filename="fanview-pairs-2-9.avi"')
+        self.assertEqual(headers["Content-Disposition"], 'attachment; filename="fanview-pairs-2-%d.avi"' % to)
         with open(self.path("clip.avi"), "wb") as f:
             f.write(body)
-        self.assertEqual(video_frames(self.path("clip.avi")), ("mjpeg", 8))
+        self.assertEqual(video_frames(self.path("clip.avi")), ("mjpeg", to - 1))
 
         # Two long exports at once on the export thread: one is refused, and
         # the status answers meanwhile.
