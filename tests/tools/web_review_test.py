@@ -5,14 +5,15 @@ back by tshark and fanview-render, clips read by ffprobe, and the refusals."""
 import calendar
 import json
 import os
-import subprocess
+import random
 import sys
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tooltest import TempDirTest, run, tool  # noqa: E402
+import pair_sender  # noqa: E402
+from tooltest import TempDirTest, run, tool, udp_frame, write_pcap  # noqa: E402
 from fanview_test import pcap_records  # noqa: E402
 from webtest import SANITIZED, Web, get, sim, start_sim, status, wait_for_status, wait_until_settled  # noqa: E402
 
@@ -185,13 +186,14 @@ class Exports(TempDirTest):
         sim(pairs, 2 * RATE)
         shown = wait_until_settled()
         last = shown["pairs"] - 1
-        code, headers, body = get("/clip.avi?from=2&to=9")
+        to = min(9, last)  # a sanitizer build may lose pairs to a full ring
+        code, headers, body = get("/clip.avi?from=2&to=%d" % to)
         self.assertEqual(code, 200, body)
         self.assertEqual(headers["Content-Type"], "video/x-msvideo")
-        self.assertEqual(headers["Content-Disposition"], 'attachment; filename="fanview-pairs-2-9.avi"')
+        self.assertEqual(headers["Content-Disposition"], 'attachment; filename="fanview-pairs-2-%d.avi"' % to)
         with open(self.path("clip.avi"), "wb") as f:
             f.write(body)
-        self.assertEqual(video_frames(self.path("clip.avi")), ("mjpeg", 8))
+        self.assertEqual(video_frames(self.path("clip.avi")), ("mjpeg", to - 1))
 
         # Two long exports at once on the export thread: one is refused, and
         # the status answers meanwhile.
@@ -252,6 +254,82 @@ class Refusals(TempDirTest):
         self.assertEqual(status()["pairs"], count)
         self.assertEqual(web.stop(), 0)
         self.assertEqual(web.sanitizer_reports(), [])
+
+
+def write_reviewed_capture(path):
+    """30 data sets of pair_sender's, 0.1 s apart: the geometry changes on
+    data set 12, data set 5 loses its second packet (so 6's first closes a
+    wrong pair) and data set 20 its first (a lone second packet)."""
+    records = []
+    when = 1796000000.0
+    for index in range(30):
+        geometry = (128, 500, 65.0) if index < 12 else (64, 1000, 40.0)
+        if index != 20:
+            records.append((when, udp_frame(pair_sender.packet(index, 0, *geometry))))
+        if index != 5:
+            records.append((when + 0.01, udp_frame(pair_sender.packet(index, 1, *geometry))))
+        when += 0.1
+    write_pcap(path, records)
+
+
+class Capture(TempDirTest):
+    def test_pictures_by_number_are_fanview_renders(self):
+        write_reviewed_capture(self.path("run.pcap"))
+        names = render(self, self.path("run.pcap"), self.path("rendered"))
+        self.assertEqual(len(names), 27)
+        web = Web(self, "--capture", self.path("run.pcap"))
+        shown = status()
+        self.assertEqual((shown["mode"], shown["firstPair"], shown["pairs"], shown["silent"]), ("capture", 0, 27, False))
+        self.assertEqual((shown["capture"]["pairs"], shown["capture"]["pairsBroken"]), (27, 1))
+        self.assertNotIn("historySeconds", shown)
+
+        # Random pairs in random order, and those about the faults and the
+        # geometry change (data sets 4, 7, 11, 12, 19, 21: pairs 4, 5, 9, 10, 17, 18).
+        chosen = [4, 5, 9, 10, 17, 18, 0, 26] + random.Random(5).sample(range(27), 8)
+        for number in chosen:
+            with self.subTest(pair=number):
+                headers, body = picture("/snapshot.png?pair=%d" % number)
+                self.assertEqual(headers["Content-Disposition"], 'inline; filename="%s"' % names[number])
+                with open(os.path.join(self.path("rendered"), names[number]), "rb") as f:
+                    self.assertTrue(f.read() == body, names[number] + " differs from fanview-render's")
+                self.assertEqual(headers["X-Pair"], str(number))
+        headers, _ = picture("/frame.jpg?pair=10")
+        # Data set 12's second packet, 1.2 s after the first pair's (float times in the file).
+        self.assertEqual((headers["X-Data-Set"], headers["X-Beam-Count"]), ("12", "64"))
+        self.assertAlmostEqual(utc_seconds(headers["X-Time"]), 1796000001.21, delta=0.0015)
+        self.assertAlmostEqual(float(headers["X-Seconds"]), 1.2, delta=1e-5)
+        headers, _ = picture("/frame.jpg")
+        self.assertEqual(headers["X-Pair"], "26")
+        for path in ("/frame.jpg?pair=27", "/snapshot.png?pair=27", "/keep.pcap?from=20&to=27"):
+            with self.subTest(path=path):
+                code, _, body = get(path)
+                self.assertEqual((code, body), (404, b"Pair 27 is beyond the capture.\n"))
+
+        # A stretch cut out replays through --capture and fanview-render to
+        # the same pictures from its second pair on.
+        code, _, kept = get("/keep.pcap?from=8&to=14")
+        self.assertEqual(code, 200, kept)
+        self.assertEqual(web.stop(), 0)
+        self.assertEqual(web.sanitizer_reports(), [])
+        with open(self.path("kept.pcap"), "wb") as f:
+            f.write(kept)
+        web = Web(self, "--capture", self.path("kept.pcap"))
+        self.assertEqual(status()["pairs"], 7)
+        for k in range(1, 7):
+            _, body = picture("/snapshot.png?pair=%d" % k)
+            with open(os.path.join(self.path("rendered"), names[8 + k]), "rb") as f:
+                self.assertTrue(f.read() == body, names[8 + k])
+        self.assertEqual(web.stop(), 0)
+
+    def test_files_that_are_not_captures_end_with_status_1(self):
+        with open(self.path("notes.txt"), "w") as f:
+            f.write("not a capture\n")
+        for path in (self.path("notes.txt"), self.path("missing.pcap")):
+            with self.subTest(path=path):
+                result = run([tool("web"), "--capture", path], timeout=30)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("fanview-web: ", result.stderr)
+                self.assertIn(path, result.stderr)
 
 
 class CommandLine(unittest.TestCase):

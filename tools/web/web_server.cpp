@@ -1,5 +1,6 @@
-// Sections: replies, the endpoints, the routing table, connections (accept,
-// the request head, the answer, the stream, the close), the network
+// Sections: replies, the endpoints, review (pairs by number, kept stretches,
+// clips), the routing table, connections (accept, the request head, the
+// answer, the waits for a newer pair, the stream, the close), the network
 // thread's upkeep, start and stop.
 //
 // Threads: one network thread runs every socket (Asio, waiting on all of
@@ -7,7 +8,9 @@
 // while its head is still coming. The endpoints run on kWorkerThreads
 // workers (a PNG encode takes tens of milliseconds) and hand their reply
 // back to the network thread, which alone touches connections and the
-// guard's pending heads.
+// guard's pending heads. A /frame.jpg?after=I waits on the network thread,
+// not on a worker; a clip export runs on an export thread of its own, so
+// both workers stay free while it lasts.
 #include "tools/web/web_server.hpp"
 
 #include <algorithm>

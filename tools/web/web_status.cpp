@@ -106,7 +106,10 @@ std::string statusJson()
         {"refusals", refusalsJson()},
     };
     if (capture) status["capture"] = captureStatus();
-    else status["historySeconds"] = jsonNumber(liveHistorySeconds());
+    else {
+        status["historySeconds"] = jsonNumber(liveHistorySeconds());
+        status["historyBytes"] = liveHistoryBytes();
+    }
     return jsonText(status);
 }
 

@@ -26,7 +26,7 @@ void noteStreamClients(int clients);
 //  "dataSetNumber":...,"frameRate":...,"geometry":{...},"pairsShown":...,
 //  the receiver's counts (linkCounts), "secondsSinceLastPair":...,
 //  "silent":..., "streamClients":..., "refusals":{...} (connection_guard.hpp),
-//  live: "historySeconds"; a capture: "capture":{...} (capture_source.hpp),
+//  live: "historySeconds", "historyBytes"; a capture: "capture":{...} (capture_source.hpp),
 //  and never silent}; numbers that are not yet known or not
 // finite are null.
 std::string statusJson();
