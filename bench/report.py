@@ -80,6 +80,46 @@ def time_python_frame():
     return {}
 
 
+def capture_index_rows(runs):
+    """The capture index (fanview-web --capture) on a 1 GB capture."""
+    indexing = next(run for run in runs if run["figure"] == "indexing")
+    memory = next(run for run in runs if run["figure"] == "memory")
+    fetches = [run for run in runs if run["figure"] == "fetch"]
+    return [
+        ("capture index, a %.0f MB capture of %s pairs: indexed / a plain libpcap pass over every record"
+         % (indexing["bytes"] / 1e6, thousands(indexing["pairs"])),
+         "%.0f / %.0f MB/s: %.2f" % (indexing["index_mb_s"], indexing["plain_mb_s"], indexing["ratio"]),
+         "≥ 0.5: %s" % verdict(indexing["ratio"] >= 0.5)),
+        ("capture index: bytes per pair; resident memory before it / holding it and a handle per server worker",
+         "%d B; %.1f / %.1f MB" % (memory["bytes_per_pair"], memory["rss_before_kb"] / 1024.0,
+                                   memory["rss_holding_kb"] / 1024.0),
+         "far below the file's %.0f MB: %s" % (memory["file_mb"],
+                                               verdict(memory["rss_holding_kb"] / 1024.0 < memory["file_mb"] / 10))),
+        ("capture index: a random pair fetched back, " + " / ".join(
+            "%s (%d thread%s)" % (run["method"], run["threads"], "" if run["threads"] == 1 else "s") for run in fetches),
+         " / ".join("%.0f µs" % run["us_per_fetch"] for run in fetches), "per fetch, wall clock"),
+    ]
+
+
+def review_rows(review):
+    """fanview-web's review: the seek and the live history's memory."""
+    seek, history = review["seek"], review["history"]
+    per_pair = history["history_bytes"] / max(history["pairs"], 1)
+    return [
+        ("fanview-web --capture, /snapshot.png?pair=I for %d random I of %s pairs, median / fanview-render "
+         "composing and encoding one pair (its PNG run on one thread)" % (seek["seeks"], thousands(seek["pairs"])),
+         "%.1f / %.1f ms: %.2f×" % (seek["seek_ms"], seek["render_ms_per_pair"], seek["ratio"]),
+         "≤ 2×: %s" % verdict(seek["ratio"] <= 2.0)),
+        ("the same, median for I in the first / last third of the capture",
+         "%.1f / %.1f ms" % (seek["seek_first_third_ms"], seek["seek_last_third_ms"]), "no growth with I"),
+        ("fanview-web live history, --history %d at %d pairs/s of 128 × 500: bytes per pair; the history held "
+         "(%d pairs composed); at the full rate" % (history["history_s"], history["rate"], history["pairs"]),
+         "%s B; %.1f MB; %.1f MB" % (thousands(per_pair), history["history_bytes"] / 1e6,
+                                     per_pair * history["rate"] * history["history_s"] / 1e6),
+         "resident memory %.0f MB at start, %.0f MB holding it" % (history["rss_start_mb"], history["rss_mb"])),
+    ]
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     cores, model = machine()
@@ -100,6 +140,9 @@ def main():
     flood_lines = subprocess.run([NETNS_RUN, "python3", os.path.join(SOURCE, "bench", "e2e", "web_flood.py")],
                                  check=True, capture_output=True, text=True, env=env).stdout.splitlines()
     flood = {run["phase"]: run for run in (json.loads(line) for line in flood_lines if line.startswith("{"))}
+    playback_lines = subprocess.run([NETNS_RUN, "python3", os.path.join(SOURCE, "bench", "e2e", "web_playback.py")],
+                                    check=True, capture_output=True, text=True, env=env).stdout.splitlines()
+    playback = next(json.loads(line) for line in playback_lines if line.startswith("{"))
     startup_lines = subprocess.run([NETNS_RUN, "--display", "python3",
                                     os.path.join(SOURCE, "bench", "e2e", "startup_loss.py")],
                                    check=True, capture_output=True, text=True, env=env).stdout.splitlines()
@@ -108,6 +151,12 @@ def main():
     render = [json.loads(line) for line in subprocess.run(
         [NETNS_RUN, "python3", os.path.join(SOURCE, "bench", "tools", "render_throughput.py")],
         check=True, capture_output=True, text=True, env=env).stdout.splitlines() if line.startswith("{")]
+    capture_index = [json.loads(line) for line in subprocess.run(
+        [os.path.join(build, "bench", "tools", "capture_index_bench")],
+        check=True, capture_output=True, text=True).stdout.splitlines() if line.startswith("{")]
+    review = {run["figure"]: run for run in (json.loads(line) for line in subprocess.run(
+        [NETNS_RUN, "python3", os.path.join(SOURCE, "bench", "e2e", "web_review.py")],
+        check=True, capture_output=True, text=True, env=env).stdout.splitlines() if line.startswith("{"))}
     load_after = os.getloadavg()[0]
 
     rows = []
@@ -173,6 +222,9 @@ def main():
                  "above any 4:2:0 writer (the image library's, 28.58 dB on 270 pairs): %s"
                  % verdict(quality["video_mean_psnr_db"] > quality["best_420_mean_psnr_db"])))
 
+    rows.extend(capture_index_rows(capture_index))
+    rows.extend(review_rows(review))
+
     hand_off = ring["BM_RingHandOff/real_time"]
     stamp = ring["BM_ArrivalStamp"]
     rows.append(("ring hand-off, publishPair → waitForPair → releasePair on two threads",
@@ -235,6 +287,12 @@ def main():
     rows.append(("fanview-web flooded: descriptors and resident memory, at the start and at the end of each phase",
                  " / ".join("%d, %.0f MB" % (flood[p]["descriptors"], flood[p]["rss_mb"])
                             for p in ("start",) + phases), "back to the start after"))
+    rows.append(("fanview-web playing its history back to %d clients at their own positions (2 to 14 s behind "
+                 "live) while %d pairs/s arrive: pairs per second each client gets; processor time per second "
+                 "(the live composition alone)" % (playback["clients"], playback["rate"]),
+                 "%s; %.2f s (%.2f s)" % (" / ".join("%.1f" % n for n in playback["pairs_per_second"]),
+                                          playback["cpu_per_second"], playback["cpu_live_alone_per_second"]),
+                 "in order, none refused: %s" % verdict(playback["in_order"] and playback["refused"] == 0)))
     rows.append(("pairs lost at start-up: fanview started %d times beside fanview-sim at %d pairs/s, "
                  "its first %d pictures each" % (startup["starts"], startup["rate"], startup["shown"]),
                  "%d (per start: %s)" % (startup["lost"], ", ".join(str(n) for n in startup["per_start"])),

@@ -35,14 +35,6 @@ bool toMarkerCoordinate(float value, int32_t& coordinate)
     return true;
 }
 
-bool geometryDiffers(const PacketHeader& first, const FanGeometry& inForce)
-{
-    // Float comparison: +0 equals -0, and an angle that is not a number
-    // differs from everything, itself included.
-    return first.sampleCount != inForce.sampleCount || first.beamCount != inForce.beamCount ||
-           !(first.halfAngleDeg == inForce.halfAngleDeg);
-}
-
 bool holdsImageBlock(const PacketBuffer& packet, uint64_t blockSize)
 {
     return packet.length >= kPacketHeaderSize &&
@@ -188,6 +180,14 @@ TargetMarker placeTargetMarker(uint16_t targetBeam, uint16_t targetSample, uint1
     return marker;
 }
 
+bool geometryDiffers(const PacketHeader& first, const FanGeometry& inForce)
+{
+    // Float comparison: +0 equals -0, and an angle that is not a number
+    // differs from everything, itself included.
+    return first.sampleCount != inForce.sampleCount || first.beamCount != inForce.beamCount ||
+           !(first.halfAngleDeg == inForce.halfAngleDeg);
+}
+
 void composePair(Composer& composer, const PacketPair& pair, const cv::Mat& cameraPanel)
 {
     // Header fields. The second packet gives only its target.
@@ -217,6 +217,27 @@ void composePair(Composer& composer, const PacketPair& pair, const cv::Mat& came
         drawTargetMarker(composer.markerStencil, fanAPlacement(composer.mosaic), composer.markerA);
     composer.background.markedB =
         drawTargetMarker(composer.markerStencil, fanBPlacement(composer.mosaic), composer.markerB);
+}
+
+namespace {
+
+bool sameBits(const FanGeometry& a, const FanGeometry& b)
+{
+    return a.sampleCount == b.sampleCount && a.beamCount == b.beamCount &&
+           std::memcmp(&a.halfAngleDeg, &b.halfAngleDeg, sizeof a.halfAngleDeg) == 0;
+}
+
+}  // namespace
+
+void composePairAfter(Composer& composer, const FanGeometry& geometryBefore, const PacketPair& pair,
+                      const cv::Mat& cameraPanel)
+{
+    if (!sameBits(composer.tables.geometry, geometryBefore)) {
+        // All zero is the start, before any pair: no tables, as a new composer has.
+        if (sameBits(geometryBefore, FanGeometry{})) resetFanGeometry(composer.tables);
+        else buildFanTables(composer.tables, geometryBefore);
+    }
+    composePair(composer, pair, cameraPanel);
 }
 
 void warmUpComposer(Composer& composer)

@@ -6,10 +6,14 @@ so no port is opened and no WebSocket library is needed.
 
   Browser(profile_dir, width, height)  starts Debian's chromium on about:blank
   Browser.call(method, **params)       one command to the page; its result
+  Browser.call_browser(method, ...)    one command to the browser itself
+  Browser.press(key)                   a key pressed and released on the page
+  Browser.downloads_to(folder)         downloads are written to `folder`
   Browser.evaluate(expression)         the value of a JavaScript expression
   Browser.events(method)               events of that kind seen so far
   Browser.close()
 """
+import fcntl
 import json
 import os
 import select
@@ -26,10 +30,14 @@ class Browser:
         to_browser_read, self.to_browser = os.pipe()
         self.from_browser, from_browser_write = os.pipe()
         # The child's descriptors 3 and 4 are the pipe ends it uses; dup2 makes
-        # them inheritable, and every other descriptor closes on exec.
+        # them inheritable, and every other descriptor closes on exec. The ends
+        # move above 4 first: a pipe end may itself be 3 or 4, and dup2 onto
+        # itself would leave it closing on exec.
         def place_pipes():
-            os.dup2(to_browser_read, 3)
-            os.dup2(from_browser_write, 4)
+            reading = fcntl.fcntl(to_browser_read, fcntl.F_DUPFD_CLOEXEC, 10)
+            writing = fcntl.fcntl(from_browser_write, fcntl.F_DUPFD_CLOEXEC, 10)
+            os.dup2(reading, 3)
+            os.dup2(writing, 4)
         self.process = subprocess.Popen(["chromium", *CHROMIUM_FLAGS, "--user-data-dir=" + profile_dir,
                                          "--window-size=%d,%d" % (width, height), "about:blank"],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -82,6 +90,20 @@ class Browser:
 
     def call(self, method, **params):
         return self._command(method, session=self.session, **params)
+
+    def call_browser(self, method, **params):
+        return self._command(method, **params)
+
+    KEY_CODES = {" ": ("Space", 32), "ArrowLeft": ("ArrowLeft", 37), "ArrowRight": ("ArrowRight", 39),
+                 "Home": ("Home", 36), "End": ("End", 35)}
+
+    def press(self, key):
+        code, number = self.KEY_CODES[key]
+        for kind in ("keyDown", "keyUp"):
+            self.call("Input.dispatchKeyEvent", type=kind, key=key, code=code, windowsVirtualKeyCode=number)
+
+    def downloads_to(self, folder):
+        self.call_browser("Browser.setDownloadBehavior", behavior="allow", downloadPath=folder)
 
     def evaluate(self, expression):
         result = self.call("Runtime.evaluate", expression=expression, returnByValue=True, awaitPromise=True)

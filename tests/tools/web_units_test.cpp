@@ -3,11 +3,14 @@
 // the connection guard's caps and refusal log.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +21,8 @@
 #include "tools/web/calibration_run.hpp"
 #include "tools/web/connection_guard.hpp"
 #include "tools/web/frame_stream.hpp"
+#include "tools/web/pair_source.hpp"
+#include "tools/traffic/capture_index.hpp"
 #include "tools/web/request_rules.hpp"
 #include "tools/web/web_options.hpp"
 #include "tools/web/web_status.hpp"
@@ -181,6 +186,13 @@ TEST(CalibrationRun, ARestartBeginsAnEmptyRunAndOneXGivesNoCurve)
 
 EncodedImage image(unsigned char value) { return std::make_shared<const std::vector<unsigned char>>(3, value); }
 
+FramePair framePair(uint8_t dataSetNumber)
+{
+    FramePair pair;
+    pair.first.dataSetNumber = dataSetNumber;
+    return pair;
+}
+
 TEST(StatusJson, WhatIsNotKnownOrNotFiniteIsNull)
 {
     resetWebStatus();
@@ -206,14 +218,124 @@ TEST(StatusJson, WhatIsNotKnownOrNotFiniteIsNull)
     resetWebStatus();
 }
 
+// A pair of data set `number` whose packets hold `length` bytes each, the
+// rest of the 64 KB buffers left as garbage the history must not keep.
+std::unique_ptr<PacketPair> historyPair(uint8_t number, int32_t length)
+{
+    auto pair = std::make_unique<PacketPair>();
+    for (PacketBuffer* packet : {&pair->first, &pair->second}) {
+        std::memset(packet->bytes, 0xEE, sizeof packet->bytes);
+        for (int32_t k = 0; k < length; ++k) packet->bytes[k] = static_cast<uint8_t>(number + k);
+        packet->length = length;
+    }
+    return pair;
+}
+
+TEST(LiveHistory, PairsKeepTheirNumbersAndOnlyTheBytesReceived)
+{
+    resetPairSource();
+    startLiveHistory(60);
+    const int64_t now = wallClockNs();
+    const FanGeometry geometries[] = {{0, 0, 0.0f}, {500, 128, 65.0f}, {1000, 64, std::nanf("")}};
+    for (uint8_t n = 0; n < 3; ++n) {
+        const auto pair = historyPair(n, 100 + n);
+        EXPECT_EQ(addLivePair(*pair, geometries[n], now + n * 1000, now + n * 1000 + 500), n);
+    }
+    EXPECT_EQ(availablePairs().first, 0u);
+    EXPECT_EQ(availablePairs().count, 3u);
+    EXPECT_LT(liveHistoryBytes(), 3 * (sizeof(StoredPair) + 2 * 200));
+    StoredPair stored;
+    ASSERT_EQ(fetchStoredPair(2, stored), PairLookup::found);
+    EXPECT_EQ(stored.number, 2u);
+    EXPECT_EQ(stored.first.size(), 102u);
+    const auto sent = historyPair(2, 102);
+    EXPECT_EQ(stored.second, std::vector<uint8_t>(sent->second.bytes, sent->second.bytes + 102));
+    EXPECT_EQ(stored.firstTimeNs, now + 2000);
+    EXPECT_EQ(stored.secondTimeNs, now + 2500);
+    EXPECT_EQ(stored.geometryBefore.sampleCount, 1000);
+    EXPECT_TRUE(std::isnan(stored.geometryBefore.halfAngleDeg));
+    EXPECT_NEAR(stored.seconds, liveSeconds(now + 2500), 1e-9);
+    EXPECT_EQ(fetchStoredPair(3, stored), PairLookup::notYetReceived);
+    EXPECT_EQ(pairLookupMessage(PairLookup::notYetReceived, 3), "Pair 3 has not been received yet.");
+    resetPairSource();
+}
+
+TEST(LiveHistory, PairsOlderThanTheHistoryAreGoneAndTheNumbersGoOn)
+{
+    resetPairSource();
+    startLiveHistory(0.2);  // seconds; the command line allows 1 at least, the rule is the same
+    const int64_t now = wallClockNs();
+    addLivePair(*historyPair(0, 50), {}, now - 400000000, now - 300000000);  // arrived 0.3 s ago: dropped at once
+    addLivePair(*historyPair(1, 50), {}, now, now);
+    StoredPair stored;
+    EXPECT_EQ(fetchStoredPair(0, stored), PairLookup::goneFromHistory);
+    EXPECT_EQ(fetchStoredPair(1, stored), PairLookup::found);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Nothing new arrived: the silent sensor's last pair ages out too.
+    EXPECT_EQ(fetchStoredPair(1, stored), PairLookup::goneFromHistory);
+    EXPECT_EQ(availablePairs().first, 2u);
+    EXPECT_EQ(availablePairs().count, 0u);
+    EXPECT_EQ(liveHistoryBytes(), 0u);
+    EXPECT_EQ(addLivePair(*historyPair(2, 50), {}, wallClockNs(), wallClockNs()), 2u);
+    EXPECT_EQ(pairLookupMessage(PairLookup::goneFromHistory, 0), "Pair 0 is gone from the history.");
+    resetPairSource();
+}
+
+// The composition loop adds while two server workers fetch: every pair
+// fetched is the one added under its number (ThreadSanitizer build).
+TEST(LiveHistory, WorkersFetchWhileTheLoopAdds)
+{
+    resetPairSource();
+    startLiveHistory(60);
+    constexpr int kPairs = 300;
+    std::thread readers[2];
+    std::atomic<int> wrong{0};
+    std::atomic<bool> done{false};
+    for (std::thread& reader : readers) {
+        reader = std::thread([&] {
+            StoredPair stored;
+            while (!done.load()) {
+                const PairRange range = availablePairs();
+                if (range.count == 0) continue;
+                const uint64_t number = range.first + range.count - 1;
+                if (fetchStoredPair(number, stored) != PairLookup::found || stored.number != number ||
+                    stored.first[0] != static_cast<uint8_t>(number))
+                    ++wrong;
+            }
+        });
+    }
+    for (int n = 0; n < kPairs; ++n) addLivePair(*historyPair(static_cast<uint8_t>(n), 64), {}, wallClockNs(), wallClockNs());
+    done.store(true);
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(availablePairs().count, static_cast<uint64_t>(kPairs));
+    resetPairSource();
+}
+
+TEST(UtcTimeText, MillisecondsRoundDownOnBothSidesOf1970)
+{
+    const struct {
+        int64_t timeNs;
+        const char* text;
+    } cases[] = {
+        {0, "1970-01-01T00:00:00.000Z"},
+        {1796000523456999999, "2026-11-30T01:02:03.456Z"},
+        {999999, "1970-01-01T00:00:00.000Z"},
+        {-1, "1969-12-31T23:59:59.999Z"},
+        {-1000000, "1969-12-31T23:59:59.999Z"},
+        {-1000001, "1969-12-31T23:59:59.998Z"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utcTimeText(c.timeNs), c.text) << c.timeNs;
+}
+
 TEST(FrameStream, ASlowClientGetsTheLatestFrameAndSkipsTheRest)
 {
     resetFrameStream();
     EXPECT_EQ(waitForStreamFrame(0, std::chrono::milliseconds(1)).jpeg, nullptr);
-    publishStreamFrame(image(1), 100, 7);
+    publishStreamFrame(image(1), 100, framePair(7));
     const StreamFrame first = waitForStreamFrame(0, std::chrono::milliseconds(0));
-    publishStreamFrame(image(2), 200, 8);
-    publishStreamFrame(image(3), 300, 9);
+    publishStreamFrame(image(2), 200, framePair(8));
+    publishStreamFrame(image(3), 300, framePair(9));
     const StreamFrame latest = waitForStreamFrame(first.sequence, std::chrono::milliseconds(0));
     EXPECT_EQ(latest.sequence, 3u);
     EXPECT_EQ((*latest.jpeg)[0], 3);
@@ -227,14 +349,14 @@ TEST(FrameStream, ASlowClientGetsTheLatestFrameAndSkipsTheRest)
 TEST(FrameStream, WaitingClientsWakeForANewFrameAndForTheClose)
 {
     resetFrameStream();
-    publishStreamFrame(image(1), 0, 0);
+    publishStreamFrame(image(1), 0, framePair(0));
     StreamFrame seen[2];
     std::thread clients[2];
     for (int i = 0; i < 2; ++i)
         clients[i] = std::thread([&seen, i] { seen[i] = waitForStreamFrame(1, std::chrono::seconds(30)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto start = std::chrono::steady_clock::now();
-    publishStreamFrame(image(2), 0, 0);
+    publishStreamFrame(image(2), 0, framePair(0));
     for (std::thread& client : clients) client.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(seen[0].sequence, 2u);
@@ -256,11 +378,11 @@ TEST(FrameStream, TheListenerHearsOfEveryFrameAndOfTheClose)
     heard = 0;
     resetFrameStream();
     setStreamFrameListener([] { ++heard; });
-    publishStreamFrame(image(1), 0, 0);
-    publishStreamFrame(image(2), 0, 0);
+    publishStreamFrame(image(1), 0, framePair(0));
+    publishStreamFrame(image(2), 0, framePair(0));
     closeFrameStream();
     setStreamFrameListener(nullptr);
-    publishStreamFrame(image(3), 0, 0);
+    publishStreamFrame(image(3), 0, framePair(0));
     EXPECT_EQ(heard, 3);
     resetFrameStream();
 }

@@ -3,10 +3,14 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <mutex>
 
 #include "intake/receiver.hpp"
 #include "tools/web/connection_guard.hpp"
+#include "tools/web/pair_source.hpp"
+#include "tools/web/capture_source.hpp"
 
 namespace {
 
@@ -35,6 +39,20 @@ nlohmann::json jsonNumber(float value)
     return shortest;
 }
 
+std::string utcTimeText(int64_t timeNs)
+{
+    // Whole milliseconds, rounded down also before 1970.
+    const int64_t milliseconds = timeNs / 1000000 - (timeNs % 1000000 < 0 ? 1 : 0);
+    const int64_t seconds = milliseconds / 1000 - (milliseconds % 1000 < 0 ? 1 : 0);
+    const std::time_t whole = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    gmtime_r(&whole, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(milliseconds - seconds * 1000));
+    return text;
+}
+
 std::string jsonText(const nlohmann::json& document)
 {
     return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -60,10 +78,15 @@ void noteStreamClients(int clients)
 std::string statusJson()
 {
     const LinkCounts link = linkCounts();
+    const PairRange pairs = availablePairs();
+    const bool capture = servingCapture();
     std::lock_guard<std::mutex> lock(statusLock);
     const double silence = std::chrono::duration<double>(Clock::now() - lastPairTime).count();
     const nlohmann::json unknown;  // null
-    const nlohmann::json status = {
+    nlohmann::json status = {
+        {"mode", capture ? "capture" : "live"},
+        {"firstPair", pairs.first},
+        {"pairs", pairs.count},
         {"dataSetNumber", anyShown ? nlohmann::json(lastDataSetNumber) : unknown},
         {"frameRate", anyShown ? jsonNumber(lastRate) : unknown},
         {"geometry",
@@ -78,10 +101,15 @@ std::string statusJson()
         {"receiveTimeouts", link.receiveTimeouts},
         {"receiveErrors", link.receiveErrors},
         {"secondsSinceLastPair", anyShown ? jsonNumber(silence) : unknown},
-        {"silent", silence > kSilentAfterSeconds},
+        {"silent", !capture && silence > kSilentAfterSeconds},
         {"streamClients", streamClients},
         {"refusals", refusalsJson()},
     };
+    if (capture) status["capture"] = captureStatus();
+    else {
+        status["historySeconds"] = jsonNumber(liveHistorySeconds());
+        status["historyBytes"] = liveHistoryBytes();
+    }
     return jsonText(status);
 }
 
