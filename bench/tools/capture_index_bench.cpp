@@ -205,11 +205,14 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--bytes") == 0) bytes = std::strtoull(argv[i + 1], nullptr, 10);
         if (std::strcmp(argv[i], "--keep") == 0) kept = argv[i + 1];
     }
-    char pattern[] = "/tmp/fanview-index-bench-XXXXXX";
-    const int descriptor = mkstemp(pattern);
-    if (descriptor < 0) return 1;
-    close(descriptor);
-    const std::string path = kept.empty() ? pattern : kept;
+    std::string path = kept;
+    if (path.empty()) {
+        char pattern[] = "/tmp/fanview-index-bench-XXXXXX";
+        const int descriptor = mkstemp(pattern);
+        if (descriptor < 0) return 1;
+        close(descriptor);
+        path = pattern;
+    }
     uint64_t pairsWritten = 0;
     if (!writeCapture(path, bytes, pairsWritten)) return 1;
 

@@ -17,8 +17,10 @@ namespace {
 
 constexpr auto kWatchPeriod = std::chrono::milliseconds(500);
 // One libpcap handle per server worker: a fetch seeks its handle's stdio
-// stream and reads on, so a handle serves one fetch at a time
-// (the measured choice: bench/tools/capture_index_bench.cpp).
+// stream and reads on, so a handle serves one fetch at a time. Measured
+// (bench/tools/capture_index_bench.cpp): opening a handle per fetch costs
+// about 1.7 times a seek on an open one, and two workers sharing one handle
+// wait on each other.
 constexpr size_t kFetchReaders = 2;
 
 struct FetchReader {

@@ -19,7 +19,7 @@
 // file and why, when it is not a capture or cannot be read.
 bool openCaptureSource(const std::string& path, std::string& error);
 
-// Stops the watcher and closes the file.
+// Stops the watcher and closes the file; no fetch may run meanwhile.
 void closeCaptureSource();
 
 PairRange capturePairRange();
