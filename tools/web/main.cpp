@@ -19,6 +19,8 @@
 #include "platform/stop_signals.hpp"
 #include "tools/web/calibration_run.hpp"
 #include "tools/web/frame_stream.hpp"
+#include "tools/web/measure_endpoints.hpp"
+#include "tools/web/target_track.hpp"
 #include "tools/web/send_timing.hpp"
 #include "tools/web/web_options.hpp"
 #include "tools/web/web_server.hpp"
@@ -111,6 +113,8 @@ int main(int argc, char** argv)
         return 1;
     }
     resetWebStatus();
+    if (options.metresPerSample > 0.0) setMetresPerSample(options.metresPerSample);
+    startTargetTrack(options.trackMinutes);
     if (!startWebServer(options.listen, options.limits, error)) {
         std::cerr << "fanview-web: cannot serve on " << options.listen.host << ":" << options.listen.port << ": "
                   << error << std::endl;

@@ -9,7 +9,10 @@ const char* const kSummary =
     "  /stream.mjpg   the mosaic as a multipart JPEG stream\n"
     "  /snapshot.png  the current mosaic, lossless\n"
     "  /status        the status figures as JSON\n"
-    "  /calib.csv     the calibration run, as fanview writes calib.csv\n";
+    "  /calib.csv     the calibration run, as fanview writes calib.csv\n"
+    "  /probe?x=X&y=Y&pair=I       what mosaic pixel (X, Y) shows\n"
+    "  /profile.json?beam=B&pair=I the intensities along one beam\n"
+    "  /track.json, /track.csv     the target's track (?from=I&to=J)\n";
 const char* const kExitStatuses =
     "  0  after Ctrl+C or SIGTERM\n"
     "  1  the group cannot be joined, the address cannot be served or the\n"
@@ -38,6 +41,21 @@ void bindWebOptions(CLI::App& app, WebOptions& options)
     app.add_option("--timing-log", options.timingLogPath,
                    "write the times of every JPEG encoded and sent to\nFILE (benchmarks)")
         ->type_name("FILE");
+
+    // Measuring on the picture.
+    app.add_option("--metres-per-sample", options.metresPerSample,
+                   "metres per range sample, for ranges in metres in the\n"
+                   "readout, the ruler and the rings. The header carries\n"
+                   "no range scale: without this option ranges are in\n"
+                   "samples only")
+        ->type_name("M")
+        ->check(realNumberWhere([](double m) { return m > 0.0; }, "a positive number"));
+    app.add_option("--track-minutes", options.trackMinutes,
+                   "minutes of the target's track kept live (" + std::to_string(kDefaultTrackMinutes) +
+                       "): header\n"
+                   "fields only, far longer than the image history")
+        ->type_name("N")
+        ->check(wholeNumberIn(1, kMaxTrackMinutes, "a whole number of minutes 1-" + std::to_string(kMaxTrackMinutes)));
 
     // Against floods of connections, so one client cannot starve the rest.
     const CLI::Validator limit = wholeNumberIn(1, 1000000, "a whole number 1-1000000");

@@ -28,6 +28,7 @@
 
 #include "tools/web/calibration_run.hpp"
 #include "tools/web/frame_stream.hpp"
+#include "tools/web/measure_endpoints.hpp"
 #include "tools/web/send_timing.hpp"
 #include "tools/web/web_assets.hpp"
 #include "tools/web/web_status.hpp"
@@ -182,6 +183,16 @@ Reply changeCalibrationRun(const Request& request, void (*change)())
     return serveCalibration(request);
 }
 
+// The measuring endpoints answer from the query alone (measure_endpoints.hpp).
+template <MeasureAnswer (*answerQuery)(const std::string&)>
+Reply serveMeasure(const Request& request)
+{
+    MeasureAnswer answer = answerQuery(request.query);
+    Reply reply{answer.status, std::move(answer.contentType), std::move(answer.body), {}};
+    for (auto& [name, value] : answer.headers) reply.extra.push_back({name, std::move(value)});
+    return reply;
+}
+
 Reply startRun(const Request& request) { return changeCalibrationRun(request, startCalibrationRun); }
 Reply stopRun(const Request& request) { return changeCalibrationRun(request, stopCalibrationRun); }
 
@@ -200,6 +211,10 @@ const Route kRoutes[] = {
     {"GET", "/calib.csv", serveCalibrationFile},
     {"GET", "/snapshot.png", serveSnapshot},
     {"GET", "/stream.mjpg", serveStream},
+    {"GET", "/probe", serveMeasure<answerProbe>},
+    {"GET", "/profile.json", serveMeasure<answerProfile>},
+    {"GET", "/track.json", serveMeasure<answerTrackJson>},
+    {"GET", "/track.csv", serveMeasure<answerTrackCsv>},
     {"POST", "/calibration/start", startRun},
     {"POST", "/calibration/stop", stopRun},
 };

@@ -23,6 +23,7 @@ void noteMosaicShown(uint8_t dataSetNumber, float smoothedRate, const FanGeometr
 void noteStreamClients(int clients);
 
 // {"dataSetNumber":...,"frameRate":...,"geometry":{...},"pairsShown":...,
+//  "metresPerSample":... (--metres-per-sample),
 //  the receiver's counts (linkCounts), "secondsSinceLastPair":...,
 //  "silent":..., "streamClients":..., "refusals":{...} (connection_guard.hpp)}; numbers that are not yet known or not
 // finite are null.
