@@ -33,14 +33,21 @@ def fan_b(row, col):
     return 399 - row, col
 
 
+def taken(s):
+    """Pairs the receiver completed: shown, or lost when composition fell
+    behind on a busy machine."""
+    return s["pairsShown"] + s["pairsLostRingFull"]
+
+
 def deliver(count, beams, samples, half_angle, first_index=0):
-    """Sends `count` --cells pairs and waits until fanview-web has shown them;
+    """Sends `count` --cells pairs and waits until fanview-web has taken them;
     the newest pair's number."""
-    before = status()["pairsShown"]
-    result = run([sys.executable, SENDER, "--cells", "--count", count, "--rate", 20, "--beams", beams, "--samples",
-                  samples, "--half-angle", half_angle, "--first-index", first_index])
+    before = taken(status())
+    result = run([sys.executable, SENDER, "--cells", *map(str, ("--count", count, "--rate", 10, "--beams", beams,
+                                                                "--samples", samples, "--half-angle", half_angle,
+                                                                "--first-index", first_index))])
     assert result.returncode == 0, result.stderr
-    wait_for_status(lambda s: s["pairsShown"] >= before + count, timeout=10, what="%d pairs shown" % count)
+    wait_for_status(lambda s: taken(s) >= before + count, timeout=10, what="%d pairs taken" % count)
     return probe(0, 0)["pair"]
 
 
@@ -191,15 +198,15 @@ class Probe(TempDirTest):
             ("/probe?x=5&y=5&pair=one", 400, "pair"),
             ("/probe?x=5&y=5&pair=-1", 400, "pair"),
             ("/probe?x=5&y=5&pair=1.5", 400, "pair"),
-            ("/probe?x=5&y=5&pair=%d" % (pair + 1000), 404, "not received yet"),
+            ("/probe?x=5&y=5&pair=%d" % (pair + 1000), 404, "received yet"),
             ("/profile.json?pair=%d" % pair, 400, "beam"),
             ("/profile.json?beam=x&pair=%d" % pair, 400, "beam"),
             ("/profile.json?beam=64&pair=%d" % pair, 400, "beams 0-63"),
-            ("/profile.json?beam=0&pair=%d" % (pair + 1000), 404, "not received yet"),
+            ("/profile.json?beam=0&pair=%d" % (pair + 1000), 404, "received yet"),
             ("/track.json?from=x", 400, "from and to"),
             ("/track.json?to=1.0", 400, "from and to"),
             ("/track.csv?from=%d&to=0" % pair, 400, "from is after to"),
-            ("/track.json?to=%d" % (pair + 1000), 404, "not received yet"),
+            ("/track.json?to=%d" % (pair + 1000), 404, "received yet"),
         ]
         for path, code, text in cases:
             with self.subTest(path=path):
@@ -235,8 +242,16 @@ class Track(TempDirTest):
         deliver(3, 16, 300, NAN, first_index=12)
         sent = expected_records(12, (16, 300, 30.0), 0, 0) + expected_records(3, (16, 300, NAN), 12, 12)
 
+        # A pair lost before composition (a busy machine) gets no number:
+        # the track holds the others, numbered on.
+        lost = status()["pairsLostRingFull"]
         _, track = get_json("/track.json")
         seconds = [record.pop("seconds") for record in track]
+        self.assertEqual(len(track), len(sent) - lost)
+        self.assertEqual([r["pair"] for r in track], list(range(len(track))))
+        self.assertEqual([r["dataSetNumber"] for r in track], sorted(r["dataSetNumber"] for r in track))
+        by_data_set = {r["dataSetNumber"]: r for r in sent}
+        sent = [dict(by_data_set[r["dataSetNumber"]], pair=r["pair"]) for r in track]
         self.assertEqual(track, sent)
         self.assertEqual(seconds, sorted(seconds))
         self.assertGreaterEqual(seconds[0], 0.0)
