@@ -13,7 +13,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tooltest import TempDirTest, run, tool  # noqa: E402
+from tooltest import TempDirTest, run, tool, udp_frame, write_pcap  # noqa: E402
 from fanview_test import parse_header  # noqa: E402
 import pair_sender  # noqa: E402
 from webtest import Web, get, status, wait_for_receive_window, wait_for_status  # noqa: E402
@@ -286,6 +286,31 @@ class Track(TempDirTest):
         self.assertEqual(get("/probe?x=5&y=5")[0], 404)
         self.assertEqual(get("/track.json?from=0")[0], 404)
         self.assertEqual(web.stop(), 0)
+
+
+class CaptureTrack(TempDirTest):
+    def test_a_captures_track_is_the_whole_run_and_its_cells_are_probed(self):
+        geometry = (16, 300, 30.0)
+        start = 1765846800.0  # capture times, seconds since 1970
+        records = [(start + 0.1 * i + 0.001 * position, udp_frame(pair_sender.packet(i, position, *geometry, cells=True)))
+                   for i in range(20) for position in (0, 1)]
+        path = self.path("run.pcap")
+        write_pcap(path, records)
+        web = Web(self, "--capture", path, "--metres-per-sample", METRES)
+        _, track = get_json("/track.json")
+        seconds = [record.pop("seconds") for record in track]
+        self.assertEqual(track, expected_records(20, geometry, 0, 0))
+        for i, value in enumerate(seconds):
+            self.assertAlmostEqual(value - seconds[0], 0.1 * i, delta=1e-5)
+        self.assertEqual([r["pair"] for r in get_json("/track.json?from=18")[1]], [18, 19])
+        code, _, body = get("/track.json?from=20")
+        self.assertEqual((code, "beyond the capture" in body.decode()), (404, True))
+        # The centre line at row 360: sample 270, beam 7.5 -> 8.
+        answer = probe(*fan_b(360, 400), pair=5)
+        self.assertEqual(answer, {"pair": 5, "fan": "B", "beam": 8, "sample": 270, "bearingDeg": -2.0,
+                                  "intensity": pair_sender.cell_code(1, 8, 270), "metres": 270 * METRES})
+        self.assertEqual(web.stop(), 0)
+        self.assertEqual(web.sanitizer_reports(), [])
 
 
 class CommandLine(TempDirTest):
