@@ -292,7 +292,8 @@ class CaptureTrack(TempDirTest):
     def test_a_captures_track_is_the_whole_run_and_its_cells_are_probed(self):
         geometry = (16, 300, 30.0)
         start = 1765846800.0  # capture times, seconds since 1970
-        records = [(start + 0.1 * i + 0.001 * position, udp_frame(pair_sender.packet(i, position, *geometry, cells=True)))
+        records = [(start + 0.1 * i + 0.001 * position,
+                    udp_frame(pair_sender.packet(i, position, *geometry, cells=True)))
                    for i in range(20) for position in (0, 1)]
         path = self.path("run.pcap")
         write_pcap(path, records)
