@@ -258,7 +258,8 @@ class Track(TempDirTest):
 
         _, stretch = get_json("/track.json?from=3&to=5")
         self.assertEqual([r["pair"] for r in stretch], [3, 4, 5])
-        self.assertEqual([r["pair"] for r in get_json("/track.json?from=13")[1]], [13, 14])
+        last = len(track) - 1
+        self.assertEqual([r["pair"] for r in get_json("/track.json?from=%d" % (last - 1))[1]], [last - 1, last])
         self.assertEqual([r["pair"] for r in get_json("/track.json?to=1")[1]], [0, 1])
 
         code, headers, body = get("/track.csv")
