@@ -101,6 +101,25 @@ def capture_index_rows(runs):
     ]
 
 
+def review_rows(review):
+    """fanview-web's review: the seek and the live history's memory."""
+    seek, history = review["seek"], review["history"]
+    per_pair = history["history_bytes"] / max(history["pairs"], 1)
+    return [
+        ("fanview-web --capture, /snapshot.png?pair=I for %d random I of %s pairs, median / fanview-render "
+         "composing and encoding one pair (its PNG run on one thread)" % (seek["seeks"], thousands(seek["pairs"])),
+         "%.1f / %.1f ms: %.2f×" % (seek["seek_ms"], seek["render_ms_per_pair"], seek["ratio"]),
+         "≤ 2×: %s" % verdict(seek["ratio"] <= 2.0)),
+        ("the same, median for I in the first / last third of the capture",
+         "%.1f / %.1f ms" % (seek["seek_first_third_ms"], seek["seek_last_third_ms"]), "no growth with I"),
+        ("fanview-web live history, --history %d at %d pairs/s of 128 × 500: bytes per pair; the history held "
+         "(%d pairs composed); at the full rate" % (history["history_s"], history["rate"], history["pairs"]),
+         "%s B; %.1f MB; %.1f MB" % (thousands(per_pair), history["history_bytes"] / 1e6,
+                                     per_pair * history["rate"] * history["history_s"] / 1e6),
+         "resident memory %.0f MB at start, %.0f MB holding it" % (history["rss_start_mb"], history["rss_mb"])),
+    ]
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     cores, model = machine()
@@ -132,6 +151,9 @@ def main():
     capture_index = [json.loads(line) for line in subprocess.run(
         [os.path.join(build, "bench", "tools", "capture_index_bench")],
         check=True, capture_output=True, text=True).stdout.splitlines() if line.startswith("{")]
+    review = {run["figure"]: run for run in (json.loads(line) for line in subprocess.run(
+        [NETNS_RUN, "python3", os.path.join(SOURCE, "bench", "e2e", "web_review.py")],
+        check=True, capture_output=True, text=True, env=env).stdout.splitlines() if line.startswith("{"))}
     load_after = os.getloadavg()[0]
 
     rows = []
@@ -198,6 +220,7 @@ def main():
                  % verdict(quality["video_mean_psnr_db"] > quality["best_420_mean_psnr_db"])))
 
     rows.extend(capture_index_rows(capture_index))
+    rows.extend(review_rows(review))
 
     hand_off = ring["BM_RingHandOff/real_time"]
     stamp = ring["BM_ArrivalStamp"]

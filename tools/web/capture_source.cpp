@@ -73,19 +73,6 @@ void watchCapture(CaptureSource& capture)
     }
 }
 
-// "2026-12-16T01:02:03.456Z"
-std::string utcText(int64_t timeNs)
-{
-    const time_t seconds = static_cast<time_t>(timeNs / 1'000'000'000);
-    const int milliseconds = static_cast<int>(timeNs % 1'000'000'000 / 1'000'000);
-    tm utc {};
-    gmtime_r(&seconds, &utc);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, milliseconds);
-    return text;
-}
-
 double secondsFrom(int64_t originNs, int64_t timeNs) { return static_cast<double>(timeNs - originNs) / 1e9; }
 
 // A free reader if there is one, else the one `number` falls to.
@@ -206,7 +193,7 @@ nlohmann::json captureStatus()
     status["pairs"] = pairs.size();
     status["durationSeconds"] =
         pairs.empty() ? jsonNumber(0.0) : jsonNumber(secondsFrom(pairs.front().secondTimeNs, pairs.back().secondTimeNs));
-    status["startTime"] = pairs.empty() ? nlohmann::json(nullptr) : nlohmann::json(utcText(pairs.front().secondTimeNs));
+    status["startTime"] = pairs.empty() ? nlohmann::json(nullptr) : nlohmann::json(utcTimeText(pairs.front().secondTimeNs));
     status["packetsSkipped"] = packetsSkipped(source->counts);
     status["pairsBroken"] = pairsBroken(source->counts);
     status["growing"] = source->growing;

@@ -6,9 +6,7 @@
 #include <deque>
 #include <mutex>
 
-#ifdef FANVIEW_CAPTURE_SOURCE
 #include "tools/web/capture_source.hpp"
-#endif
 #include "tools/web/web_status.hpp"
 
 namespace {
@@ -51,9 +49,7 @@ void recordTrackPair(const PairSummary& summary)
 
 PairRange trackRange()
 {
-#ifdef FANVIEW_CAPTURE_SOURCE
     if (servingCapture()) return capturePairRange();
-#endif
     std::lock_guard<std::mutex> lock(trackLock);
     if (liveRecords.empty()) return PairRange{};
     return PairRange{liveRecords.front().number, liveRecords.back().number - liveRecords.front().number + 1};
@@ -61,12 +57,10 @@ PairRange trackRange()
 
 PairLookup lookUpTrackPair(uint64_t number)
 {
-#ifdef FANVIEW_CAPTURE_SOURCE
     if (servingCapture()) {
         const PairRange range = capturePairRange();
         return number < range.first + range.count ? PairLookup::found : PairLookup::beyondCapture;
     }
-#endif
     std::lock_guard<std::mutex> lock(trackLock);
     if (liveRecords.empty() || number > liveRecords.back().number) return PairLookup::notYetReceived;
     if (number < liveRecords.front().number) return PairLookup::goneFromHistory;
@@ -77,12 +71,10 @@ void trackRecords(uint64_t from, uint64_t to, std::vector<PairSummary>& records)
 {
     records.clear();
     if (from > to) return;
-#ifdef FANVIEW_CAPTURE_SOURCE
     if (servingCapture()) {
         captureSummaries(from, to, records);
         return;
     }
-#endif
     std::lock_guard<std::mutex> lock(trackLock);
     for (auto record = liveRecord(from); record != liveRecords.end() && record->number <= to; ++record)
         records.push_back(*record);

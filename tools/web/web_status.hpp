@@ -27,7 +27,7 @@ void noteStreamClients(int clients);
 //  "metresPerSample":... (--metres-per-sample),
 //  the receiver's counts (linkCounts), "secondsSinceLastPair":...,
 //  "silent":..., "streamClients":..., "refusals":{...} (connection_guard.hpp),
-//  live: "historySeconds"; a capture: "capture":{...} (capture_source.hpp),
+//  live: "historySeconds", "historyBytes"; a capture: "capture":{...} (capture_source.hpp),
 //  and never silent}; numbers that are not yet known or not
 // finite are null.
 std::string statusJson();
@@ -38,6 +38,10 @@ nlohmann::json jsonNumber(double value);
 // The same for a float, written as the shortest decimal that reads back as
 // it: 65.3f is 65.3, not 65.30000305175781.
 nlohmann::json jsonNumber(float value);
+
+// A time in nanoseconds since 1970 as UTC ISO 8601 with milliseconds:
+// "2026-12-16T01:02:03.456Z" (the status, /frame.jpg's X-Time).
+std::string utcTimeText(int64_t timeNs);
 
 // `document` as the server sends it: compact, strings escaped, bytes that are
 // not UTF-8 replaced.
