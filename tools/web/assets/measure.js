@@ -117,8 +117,10 @@
     if (element.textContent !== text) element.textContent = text;
   }
 
+  // A signed decimal; no sign on a value that rounds to 0.
   function signed(value, digits) {
-    return (value > 0 ? '+' : value < 0 ? '−' : '') + Math.abs(value).toFixed(digits);
+    const text = Math.abs(value).toFixed(digits);
+    return (Number(text) === 0 ? '' : value > 0 ? '+' : '−') + text;
   }
 
   // --- The overlay's place and the pointer -------------------------------
