@@ -30,9 +30,6 @@ class Browser:
         def place_pipes():
             os.dup2(to_browser_read, 3)
             os.dup2(from_browser_write, 4)
-            # dup2 onto the same number keeps close-on-exec: the pipe may be 3 already.
-            os.set_inheritable(3, True)
-            os.set_inheritable(4, True)
         self.process = subprocess.Popen(["chromium", *CHROMIUM_FLAGS, "--user-data-dir=" + profile_dir,
                                          "--window-size=%d,%d" % (width, height), "about:blank"],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
