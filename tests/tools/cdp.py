@@ -10,6 +10,7 @@ so no port is opened and no WebSocket library is needed.
   Browser.events(method)               events of that kind seen so far
   Browser.close()
 """
+import fcntl
 import json
 import os
 import select
@@ -26,10 +27,14 @@ class Browser:
         to_browser_read, self.to_browser = os.pipe()
         self.from_browser, from_browser_write = os.pipe()
         # The child's descriptors 3 and 4 are the pipe ends it uses; dup2 makes
-        # them inheritable, and every other descriptor closes on exec.
+        # them inheritable, and every other descriptor closes on exec. The ends
+        # move above 4 first: a pipe end may itself be 3 or 4, and dup2 onto
+        # itself would leave it closing on exec.
         def place_pipes():
-            os.dup2(to_browser_read, 3)
-            os.dup2(from_browser_write, 4)
+            reading = fcntl.fcntl(to_browser_read, fcntl.F_DUPFD_CLOEXEC, 10)
+            writing = fcntl.fcntl(from_browser_write, fcntl.F_DUPFD_CLOEXEC, 10)
+            os.dup2(reading, 3)
+            os.dup2(writing, 4)
         self.process = subprocess.Popen(["chromium", *CHROMIUM_FLAGS, "--user-data-dir=" + profile_dir,
                                          "--window-size=%d,%d" % (width, height), "about:blank"],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
