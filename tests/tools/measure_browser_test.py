@@ -273,6 +273,34 @@ class Rings(MeasurePage):
         self.no_script_errors()
 
 
+class Together(MeasurePage):
+    """With FANVIEW_MEASURE_SCREENSHOT=PATH the screenshot is written to PATH
+    (the picture in docs/browser.md)."""
+
+    def test_readout_ruler_rings_and_both_plots_at_once(self):
+        self.web = Web(self, "--metres-per-sample", METRES_PER_SAMPLE)
+        self.browser = Browser(self.path("profile"), 1500, 1350)
+        self.addCleanup(self.browser.close)
+        self.browser.call("Page.navigate", url="http://%s/" % SERVED)
+        self.feed()
+        self.shown()
+        self.browser.wait_for("Chart.getChart('track-range-chart').data.datasets[0].data.length > 20")
+        Ruler.drag(self, fan_point("A", 260, -40), fan_point("A", 370, 5))
+        self.browser.wait_for("document.getElementById('ruler-distance').textContent.startsWith('Fan A')")
+        _, cells = self.readout_at(*map(round, fan_point("A", 330, 30)))
+        self.assertEqual(cells["fan"], "A")
+        self.browser.wait_for("document.getElementById('profile-title').textContent.startsWith('Beam')")
+        self.assertGreater(self.browser.evaluate("Chart.getChart('profile-chart').data.datasets[1].data.length"), 0)
+        self.browser.evaluate("document.getElementById('measure').scrollIntoView()")
+        time.sleep(0.5)
+        png = base64.b64decode(self.browser.call("Page.captureScreenshot", format="png")["data"])
+        shot = os.environ.get("FANVIEW_MEASURE_SCREENSHOT")
+        if shot:
+            with open(shot, "wb") as f:
+                f.write(png)
+        self.no_script_errors()
+
+
 def crafted_pair(index, beams, samples, half_angle):
     """Both datagrams of one pair whose packets carry different targets."""
     block = bytes((b + s) & 0xFF for b in range(beams) for s in range(samples))
