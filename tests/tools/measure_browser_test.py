@@ -96,6 +96,13 @@ class MeasurePage(TempDirTest):
                                       ".textContent]))")
         return pair, cells
 
+    def drag(self, start, end):
+        self.mouse("mousePressed", *start, button="left", buttons=1, clickCount=1)
+        for k in range(1, 9):
+            self.mouse("mouseMoved", start[0] + (end[0] - start[0]) * k / 8, start[1] + (end[1] - start[1]) * k / 8,
+                       button="left", buttons=1)
+        self.mouse("mouseReleased", *end, button="left", buttons=0, clickCount=1)
+
     def no_script_errors(self):
         self.assertEqual(self.text("script-errors"), "")
         self.assertEqual(self.browser.events("Runtime.exceptionThrown"), [])
@@ -155,13 +162,6 @@ class Readout(MeasurePage):
 
 
 class Ruler(MeasurePage):
-    def drag(self, start, end):
-        self.mouse("mousePressed", *start, button="left", buttons=1, clickCount=1)
-        for k in range(1, 9):
-            self.mouse("mouseMoved", start[0] + (end[0] - start[0]) * k / 8, start[1] + (end[1] - start[1]) * k / 8,
-                       button="left", buttons=1)
-        self.mouse("mouseReleased", *end, button="left", buttons=0, clickCount=1)
-
     def test_a_drag_shows_the_distance_and_both_ends_and_esc_clears_it(self):
         self.start()
         self.feed("--samples", 800)
@@ -285,7 +285,7 @@ class Together(MeasurePage):
         self.feed()
         self.shown()
         self.browser.wait_for("Chart.getChart('track-range-chart').data.datasets[0].data.length > 20")
-        Ruler.drag(self, fan_point("A", 260, -40), fan_point("A", 370, 5))
+        self.drag(fan_point("A", 260, -40), fan_point("A", 370, 5))
         self.browser.wait_for("document.getElementById('ruler-distance').textContent.startsWith('Fan A')")
         _, cells = self.readout_at(*map(round, fan_point("A", 330, 30)))
         self.assertEqual(cells["fan"], "A")
