@@ -190,6 +190,7 @@
   }
 
   function showReadout(asked, cell) {
+    if (probe.pointer === null) return;  // the pointer left while we asked
     const pair = cell.pair !== undefined ? cell.pair : asked.pair;
     const where = 'Pair ' + (pair === null ? 'newest' : pair) + ', mosaic pixel (' + asked.x + ', ' + asked.y + ')';
     if (cell.fan === null || cell.fan === undefined) {
@@ -208,6 +209,7 @@
   }
 
   function showReadoutRefusal(asked, code, text) {
+    if (probe.pointer === null) return;
     fillReadout('Mosaic pixel (' + asked.x + ', ' + asked.y + '): ' + (code ? code + ' ' : '') + text.trim(), {});
   }
 
