@@ -100,6 +100,9 @@ def main():
     flood_lines = subprocess.run([NETNS_RUN, "python3", os.path.join(SOURCE, "bench", "e2e", "web_flood.py")],
                                  check=True, capture_output=True, text=True, env=env).stdout.splitlines()
     flood = {run["phase"]: run for run in (json.loads(line) for line in flood_lines if line.startswith("{"))}
+    playback_lines = subprocess.run([NETNS_RUN, "python3", os.path.join(SOURCE, "bench", "e2e", "web_playback.py")],
+                                    check=True, capture_output=True, text=True, env=env).stdout.splitlines()
+    playback = next(json.loads(line) for line in playback_lines if line.startswith("{"))
     startup_lines = subprocess.run([NETNS_RUN, "--display", "python3",
                                     os.path.join(SOURCE, "bench", "e2e", "startup_loss.py")],
                                    check=True, capture_output=True, text=True, env=env).stdout.splitlines()
@@ -244,6 +247,12 @@ def main():
                  "%.1f / %.1f ms; %.1f / %.1f ms" % (readout["event_p50_ms"], readout["event_p90_ms"],
                                                      readout["call_p50_ms"], readout["call_p90_ms"]),
                  "90th percentile < 50 ms: %s" % verdict(readout["event_p90_ms"] < 50.0)))
+    rows.append(("fanview-web playing its history back to %d clients at their own positions (2 to 14 s behind "
+                 "live) while %d pairs/s arrive: pairs per second each client gets; processor time per second"
+                 % (playback["clients"], playback["rate"]),
+                 "%s; %.2f s" % (" / ".join("%.1f" % n for n in playback["pairs_per_second"]),
+                                 playback["cpu_per_second"]),
+                 "in order, none refused: %s" % verdict(playback["in_order"] and playback["refused"] == 0)))
     rows.append(("pairs lost at start-up: fanview started %d times beside fanview-sim at %d pairs/s, "
                  "its first %d pictures each" % (startup["starts"], startup["rate"], startup["shown"]),
                  "%d (per start: %s)" % (startup["lost"], ", ".join(str(n) for n in startup["per_start"])),

@@ -219,6 +219,27 @@ void composePair(Composer& composer, const PacketPair& pair, const cv::Mat& came
         drawTargetMarker(composer.markerStencil, fanBPlacement(composer.mosaic), composer.markerB);
 }
 
+namespace {
+
+bool sameBits(const FanGeometry& a, const FanGeometry& b)
+{
+    return a.sampleCount == b.sampleCount && a.beamCount == b.beamCount &&
+           std::memcmp(&a.halfAngleDeg, &b.halfAngleDeg, sizeof a.halfAngleDeg) == 0;
+}
+
+}  // namespace
+
+void composePairAfter(Composer& composer, const FanGeometry& geometryBefore, const PacketPair& pair,
+                      const cv::Mat& cameraPanel)
+{
+    if (!sameBits(composer.tables.geometry, geometryBefore)) {
+        // All zero is the start, before any pair: no tables, as a new composer has.
+        if (sameBits(geometryBefore, FanGeometry{})) resetFanGeometry(composer.tables);
+        else buildFanTables(composer.tables, geometryBefore);
+    }
+    composePair(composer, pair, cameraPanel);
+}
+
 void warmUpComposer(Composer& composer)
 {
     reserveFanRuns(composer.tables.runs);

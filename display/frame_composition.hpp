@@ -98,6 +98,16 @@ struct Composer {
 // is read only during the call; nothing refers to it afterwards.
 void composePair(Composer& composer, const PacketPair& pair, const cv::Mat& cameraPanel);
 
+// composePair as if the geometry in force before the pair were
+// `geometryBefore`: the composer's tables are rebuilt for it first when they
+// hold another. The squares' positions and a geometry change depend only on
+// that geometry, so pair I of a run composed alone after the geometry in
+// force before it is the mosaic composing the run in order gives. Compared
+// bit for bit: a geometry whose angle is not a number matches itself instead
+// of being rebuilt every time.
+void composePairAfter(Composer& composer, const FanGeometry& geometryBefore, const PacketPair& pair,
+                      const cv::Mat& cameraPanel);
+
 // Takes the storage a frame needs at its largest (the runs of any geometry,
 // the painter's scratch) and, before the first frame, the mosaic's, written
 // black; leaves every table, image and marker as it was otherwise. So

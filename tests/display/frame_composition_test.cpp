@@ -390,6 +390,53 @@ TEST_F(FrameComposition, AGeometryChangeOnEveryPairLeavesNothingStale)
     }
 }
 
+// A run with geometry changes (one to an angle that is no number) and targets
+// that move: each pair composed alone, out of order, on a second composer
+// after the geometry in force before it gives the mosaic of the run composed
+// in order, squares included (their places use the previous sample count).
+TEST(ComposingAfter, APairAloneGivesTheMosaicOfTheRunInOrder)
+{
+    struct Step {
+        uint16_t beams, samples;
+        float halfAngle;
+        uint16_t targetSample;
+    };
+    const Step run[] = {{5, 400, 40.0f, 100}, {5, 400, 40.0f, 200}, {9, 700, 25.0f, 300}, {9, 700, 25.0f, 350},
+                        {5, 300, kNaN, 120},  {5, 300, kNaN, 150},  {5, 400, 40.0f, 390}, {7, 500, 30.0f, 50}};
+    const auto image = [](int seed, int beams, int samples) {
+        std::vector<uint8_t> bytes;
+        for (int b = 0; b < beams; ++b)
+            for (int s = 0; s < samples; ++s) bytes.push_back(static_cast<uint8_t>(seed * 29 + b * 31 + s / 7));
+        return bytes;
+    };
+    std::vector<std::unique_ptr<PacketPair>> pairs;
+    std::vector<FanGeometry> before;
+    std::vector<cv::Mat> inOrder;
+    auto composer = std::make_unique<Composer>();
+    for (size_t k = 0; k < std::size(run); ++k) {
+        const Step& s = run[k];
+        const uint8_t number = static_cast<uint8_t>(k);
+        pairs.push_back(makePair(fanHeader(number, 0, s.beams, s.samples, s.halfAngle, 1, s.targetSample),
+                                 fanHeader(number, 1, s.beams, s.samples, s.halfAngle, 3, s.targetSample / 2),
+                                 image(number, s.beams, s.samples), image(number + 50, s.beams, s.samples)));
+        before.push_back(composer->tables.geometry);
+        composePair(*composer, *pairs.back(), blackPanel);
+        inOrder.push_back(composer->mosaic.clone());
+    }
+    auto alone = std::make_unique<Composer>();
+    warmUpComposer(*alone);
+    const size_t order[] = {6, 2, 3, 0, 5, 4, 4, 7, 1, 3};
+    for (size_t k : order) {
+        SCOPED_TRACE("pair " + std::to_string(k));
+        composePairAfter(*alone, before[k], *pairs[k], blackPanel);
+        EXPECT_EQ(cv::norm(alone->mosaic, inOrder[k], cv::NORM_INF), 0.0);
+    }
+    // The squares moved with the previous sample count: pair 2 differs from
+    // the same pair composed after its own geometry.
+    composePairAfter(*alone, {700, 9, 25.0f}, *pairs[2], blackPanel);
+    EXPECT_GT(cv::norm(alone->mosaic, inOrder[2], cv::NORM_INF), 0.0);
+}
+
 TEST_F(FrameComposition, FirstDataSetWithTheAllZeroGeometryBuildsNothing)
 {
     const auto pair = makePair(fanHeader(7, 0, 0, 0, 0.0f), fanHeader(7, 1, 0, 0, 0.0f), {}, {});

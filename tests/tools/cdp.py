@@ -6,6 +6,9 @@ so no port is opened and no WebSocket library is needed.
 
   Browser(profile_dir, width, height)  starts Debian's chromium on about:blank
   Browser.call(method, **params)       one command to the page; its result
+  Browser.call_browser(method, ...)    one command to the browser itself
+  Browser.press(key)                   a key pressed and released on the page
+  Browser.downloads_to(folder)         downloads are written to `folder`
   Browser.evaluate(expression)         the value of a JavaScript expression
   Browser.events(method)               events of that kind seen so far
   Browser.close()
@@ -87,6 +90,20 @@ class Browser:
 
     def call(self, method, **params):
         return self._command(method, session=self.session, **params)
+
+    def call_browser(self, method, **params):
+        return self._command(method, **params)
+
+    KEY_CODES = {" ": ("Space", 32), "ArrowLeft": ("ArrowLeft", 37), "ArrowRight": ("ArrowRight", 39),
+                 "Home": ("Home", 36), "End": ("End", 35)}
+
+    def press(self, key):
+        code, number = self.KEY_CODES[key]
+        for kind in ("keyDown", "keyUp"):
+            self.call("Input.dispatchKeyEvent", type=kind, key=key, code=code, windowsVirtualKeyCode=number)
+
+    def downloads_to(self, folder):
+        self.call_browser("Browser.setDownloadBehavior", behavior="allow", downloadPath=folder)
 
     def evaluate(self, expression):
         result = self.call("Runtime.evaluate", expression=expression, returnByValue=True, awaitPromise=True)

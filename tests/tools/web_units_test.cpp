@@ -181,6 +181,13 @@ TEST(CalibrationRun, ARestartBeginsAnEmptyRunAndOneXGivesNoCurve)
 
 EncodedImage image(unsigned char value) { return std::make_shared<const std::vector<unsigned char>>(3, value); }
 
+FramePair framePair(uint8_t dataSetNumber)
+{
+    FramePair pair;
+    pair.first.dataSetNumber = dataSetNumber;
+    return pair;
+}
+
 TEST(StatusJson, WhatIsNotKnownOrNotFiniteIsNull)
 {
     resetWebStatus();
@@ -210,10 +217,10 @@ TEST(FrameStream, ASlowClientGetsTheLatestFrameAndSkipsTheRest)
 {
     resetFrameStream();
     EXPECT_EQ(waitForStreamFrame(0, std::chrono::milliseconds(1)).jpeg, nullptr);
-    publishStreamFrame(image(1), 100, 7);
+    publishStreamFrame(image(1), 100, framePair(7));
     const StreamFrame first = waitForStreamFrame(0, std::chrono::milliseconds(0));
-    publishStreamFrame(image(2), 200, 8);
-    publishStreamFrame(image(3), 300, 9);
+    publishStreamFrame(image(2), 200, framePair(8));
+    publishStreamFrame(image(3), 300, framePair(9));
     const StreamFrame latest = waitForStreamFrame(first.sequence, std::chrono::milliseconds(0));
     EXPECT_EQ(latest.sequence, 3u);
     EXPECT_EQ((*latest.jpeg)[0], 3);
@@ -227,14 +234,14 @@ TEST(FrameStream, ASlowClientGetsTheLatestFrameAndSkipsTheRest)
 TEST(FrameStream, WaitingClientsWakeForANewFrameAndForTheClose)
 {
     resetFrameStream();
-    publishStreamFrame(image(1), 0, 0);
+    publishStreamFrame(image(1), 0, framePair(0));
     StreamFrame seen[2];
     std::thread clients[2];
     for (int i = 0; i < 2; ++i)
         clients[i] = std::thread([&seen, i] { seen[i] = waitForStreamFrame(1, std::chrono::seconds(30)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto start = std::chrono::steady_clock::now();
-    publishStreamFrame(image(2), 0, 0);
+    publishStreamFrame(image(2), 0, framePair(0));
     for (std::thread& client : clients) client.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(seen[0].sequence, 2u);
@@ -256,11 +263,11 @@ TEST(FrameStream, TheListenerHearsOfEveryFrameAndOfTheClose)
     heard = 0;
     resetFrameStream();
     setStreamFrameListener([] { ++heard; });
-    publishStreamFrame(image(1), 0, 0);
-    publishStreamFrame(image(2), 0, 0);
+    publishStreamFrame(image(1), 0, framePair(0));
+    publishStreamFrame(image(2), 0, framePair(0));
     closeFrameStream();
     setStreamFrameListener(nullptr);
-    publishStreamFrame(image(3), 0, 0);
+    publishStreamFrame(image(3), 0, framePair(0));
     EXPECT_EQ(heard, 3);
     resetFrameStream();
 }

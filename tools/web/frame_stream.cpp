@@ -27,7 +27,7 @@ void tellListener()
 
 }  // namespace
 
-uint64_t publishStreamFrame(EncodedImage jpeg, int64_t arrivalTicks, uint8_t dataSetNumber)
+uint64_t publishStreamFrame(EncodedImage jpeg, int64_t arrivalTicks, const FramePair& pair)
 {
     uint64_t sequence = 0;
     {
@@ -35,7 +35,8 @@ uint64_t publishStreamFrame(EncodedImage jpeg, int64_t arrivalTicks, uint8_t dat
         latest.jpeg = std::move(jpeg);
         sequence = ++latest.sequence;
         latest.arrivalTicks = arrivalTicks;
-        latest.dataSetNumber = dataSetNumber;
+        latest.dataSetNumber = pair.first.dataSetNumber;
+        latest.pair = pair;
     }
     newFrame.notify_all();
     tellListener();

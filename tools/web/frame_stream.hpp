@@ -12,18 +12,29 @@
 
 #include <opencv2/core.hpp>
 
+#include "intake/packet.hpp"
+
 using EncodedImage = std::shared_ptr<const std::vector<unsigned char>>;
+
+// The pair a picture shows, as /frame.jpg's headers tell it.
+struct FramePair {
+    uint64_t number = 0;  // pair_source.hpp's numbering
+    double seconds = 0.0;  // from the origin
+    int64_t timeNs = 0;    // its second datagram's arrival, nanoseconds since 1970 UTC
+    PacketHeader first;    // the first packet's header: the geometry the picture is drawn with
+};
 
 struct StreamFrame {
     EncodedImage jpeg;         // null until the first mosaic
     uint64_t sequence = 0;     // 0 before the first mosaic, then 1, 2, ...
     int64_t arrivalTicks = 0;  // readTickCount() as its pair's last packet arrived
     uint8_t dataSetNumber = 0;
+    FramePair pair;
 };
 
 // Composition thread: the newest frame; the previous one lives on while a
 // client still sends it. Returns the new frame's sequence.
-uint64_t publishStreamFrame(EncodedImage jpeg, int64_t arrivalTicks, uint8_t dataSetNumber);
+uint64_t publishStreamFrame(EncodedImage jpeg, int64_t arrivalTicks, const FramePair& pair);
 
 // Client threads: waits up to `timeout` for a frame newer than
 // `afterSequence` and returns the latest frame, newer or not (null jpeg

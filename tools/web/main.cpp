@@ -1,7 +1,9 @@
 // fanview-web: joins the sensor's group as the viewer does, composes every
 // pair with the viewer's own code and serves the mosaic, the link's health
-// and a calibration run to browsers.
+// and a calibration run to browsers, keeping the recent pairs for review.
+// With --capture it serves a recorded run by pair number instead.
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -18,7 +20,11 @@
 #include "platform/clock.hpp"
 #include "platform/stop_signals.hpp"
 #include "tools/web/calibration_run.hpp"
+#ifdef FANVIEW_CAPTURE_SOURCE
+#include "tools/web/capture_source.hpp"
+#endif
 #include "tools/web/frame_stream.hpp"
+#include "tools/web/pair_source.hpp"
 #include "tools/web/send_timing.hpp"
 #include "tools/web/web_options.hpp"
 #include "tools/web/web_server.hpp"
@@ -30,6 +36,8 @@ constexpr int kJpegQuality = 80;
 // Between looks at an empty ring: short against a pair's period, long
 // enough that an idle program takes no processor to speak of.
 constexpr std::chrono::microseconds kRingPollInterval(500);
+// Capture mode: the main thread only looks for the stop signal.
+constexpr std::chrono::milliseconds kStopPollInterval(100);
 
 bool keepWaitingForPair()
 {
@@ -40,6 +48,42 @@ bool keepWaitingForPair()
 
 bool cameraOn = false;  // --camera given: the panel shows that device
 
+// Arrival ticks to UTC: both clocks read once at start; the tick clock never
+// steps, so the history's times never go back.
+struct ClockAnchor {
+    int64_t ticks = 0;
+    int64_t utcNs = 0;  // nanoseconds since 1970
+    double ticksPerSecond = 1.0;
+};
+ClockAnchor anchor;
+
+void anchorClocks()
+{
+    anchor.ticksPerSecond = readTickFrequency();
+    anchor.ticks = readTickCount();
+    anchor.utcNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+}
+
+int64_t utcOf(int64_t ticks)
+{
+    return anchor.utcNs + static_cast<int64_t>(static_cast<double>(ticks - anchor.ticks) / anchor.ticksPerSecond * 1e9);
+}
+
+// Numbers the pair and keeps a copy in the history, with the geometry in
+// force before it: before the composition, which may change that geometry.
+FramePair keepInHistory(const PacketPair& pair)
+{
+    FramePair shown;
+    shown.first = headerOf(pair.first);
+    shown.timeNs = utcOf(pair.second.arrivalTicks);
+    shown.number =
+        addLivePair(pair, viewerComposer().tables.geometry, utcOf(pair.first.arrivalTicks), shown.timeNs);
+    shown.seconds = liveSeconds(shown.timeNs);
+    return shown;
+}
+
 void composeMosaic(const PacketPair& pair)
 {
     if (cameraOn) updateCameraPanel();
@@ -48,14 +92,14 @@ void composeMosaic(const PacketPair& pair)
 }
 
 // The mosaic as JPEG, once, for every stream client.
-void publishMosaic(uint8_t dataSetNumber, int64_t arrivalTicks)
+void publishMosaic(const FramePair& shown, int64_t arrivalTicks)
 {
     const int64_t encodeStart = readTickCount();
     std::vector<unsigned char> jpeg;
     cv::imencode(".jpg", viewerMosaic(), jpeg, {cv::IMWRITE_JPEG_QUALITY, kJpegQuality});
     const int64_t encodeTicks = readTickCount() - encodeStart;
     const uint64_t sequence = publishStreamFrame(std::make_shared<const std::vector<unsigned char>>(std::move(jpeg)),
-                                                 arrivalTicks, dataSetNumber);
+                                                 arrivalTicks, shown);
     noteEncodeTime(sequence, encodeTicks);
 }
 
@@ -72,11 +116,12 @@ bool runComposePass()
     const int64_t passStart = readTickCount();  // the wait for a pair counts in the pass, as in the viewer
     PacketPair* pair = waitForPair(keepWaitingForPair);
     if (pair == nullptr) return false;
-    const PacketHeader first = headerOf(pair->first);
+    const FramePair shown = keepInHistory(*pair);
+    const PacketHeader& first = shown.first;
     const int64_t arrival = pair->second.arrivalTicks;
     composeMosaic(*pair);
-    releasePair();  // the mosaic holds everything from here on
-    publishMosaic(first.dataSetNumber, arrival);
+    releasePair();  // the mosaic and the history hold everything from here on
+    publishMosaic(shown, arrival);
     closeFrameRateMeasurement(passStart);
     noteMosaicShown(first.dataSetNumber, smoothedFrameRate(), viewerComposer().tables.geometry);
     addCalibrationRunPoint(first.targetSample, first.targetValue);
@@ -88,6 +133,38 @@ std::string servedUrl(const ListenAddress& address)
     const std::string port = std::to_string(address.port);
     if (address.host == "0.0.0.0") return "every interface, port " + port;
     return "http://" + address.host + ":" + port + "/";
+}
+
+// Capture mode: no group, no receiver, no camera; the server's threads
+// answer from the file's index while this thread waits for the stop.
+int serveCapture(const WebOptions& options)
+{
+#ifndef FANVIEW_CAPTURE_SOURCE
+    (void)options;
+    std::cerr << "fanview-web: this build cannot serve a capture" << std::endl;
+    return 1;
+#else
+    std::string error;
+    if (!openCaptureSource(options.capturePath, error)) {
+        std::cerr << "fanview-web: " << error << std::endl;
+        return 1;
+    }
+    startCaptureSource();
+    resetWebStatus();
+    if (!startWebServer(options.listen, options.limits, options.review, error)) {
+        std::cerr << "fanview-web: cannot serve on " << options.listen.host << ":" << options.listen.port << ": "
+                  << error << std::endl;
+        closeCaptureSource();
+        return 1;
+    }
+    std::clog << "Serving " << servedUrl(options.listen) << " (Ctrl+C stops)" << std::endl;
+    while (!stopSignalReceived()) std::this_thread::sleep_for(kStopPollInterval);
+    std::clog << "Stopping" << std::endl;
+    stopWebServer();
+    closeCaptureSource();
+    closeSendTimingLog();
+    return 0;
+#endif
 }
 
 }  // namespace
@@ -105,13 +182,16 @@ int main(int argc, char** argv)
         std::cerr << "fanview-web: cannot write the timing log " << options.timingLogPath << std::endl;
         return 1;
     }
+    if (!options.capturePath.empty()) return serveCapture(options);
 
     if (!openMulticastSocket()) {
         std::cerr << "fanview-web: cannot join the sensor's group 239.0.0.1:6001" << std::endl;
         return 1;
     }
     resetWebStatus();
-    if (!startWebServer(options.listen, options.limits, error)) {
+    anchorClocks();
+    startLiveHistory(options.historySeconds);
+    if (!startWebServer(options.listen, options.limits, options.review, error)) {
         std::cerr << "fanview-web: cannot serve on " << options.listen.host << ":" << options.listen.port << ": "
                   << error << std::endl;
         closeMulticastSocket();
@@ -128,8 +208,9 @@ int main(int argc, char** argv)
     std::clog << "Serving " << servedUrl(options.listen) << " (Ctrl+C stops)" << std::endl;
     startReceiver();
 
-    // 1. Take the next pair. 2. Compose the mosaic. 3. Release the pair.
-    // 4. Encode and publish the JPEG. 5. Meter. 6. Status. 7. Calibration.
+    // 1. Take the next pair; number it and keep it in the history. 2. Compose
+    // the mosaic. 3. Release the pair. 4. Encode and publish the JPEG.
+    // 5. Meter. 6. Status. 7. Calibration.
     while (runComposePass()) {
     }
 

@@ -80,5 +80,10 @@ bool servingCapture();
 // Bytes the live history holds now (bench, status).
 uint64_t liveHistoryBytes();
 
+// Live: seconds from the origin of a time in nanoseconds since 1970 UTC
+// (the stream's frames); the history's length, seconds (status).
+double liveSeconds(int64_t timeNs);
+double liveHistorySeconds();
+
 // Empty, live, default history (tests).
 void resetPairSource();

@@ -4,16 +4,24 @@ namespace {
 
 const char* const kSummary =
     "Joins 239.0.0.1:6001 as fanview does, composes every pair into the\n"
-    "viewer's mosaic and serves it to browsers:\n"
-    "  /              the live mosaic, the link's health, a calibration run\n"
-    "  /stream.mjpg   the mosaic as a multipart JPEG stream\n"
-    "  /snapshot.png  the current mosaic, lossless\n"
-    "  /status        the status figures as JSON\n"
-    "  /calib.csv     the calibration run, as fanview writes calib.csv\n";
+    "viewer's mosaic and serves it to browsers, with the pairs of the last\n"
+    "--history seconds to review; or, with --capture, serves a recorded run\n"
+    "(pcap or pcapng) by pair number, joining no group:\n"
+    "  /                    the mosaic, the link's health, a calibration run\n"
+    "  /stream.mjpg         the live mosaic as a multipart JPEG stream\n"
+    "  /frame.jpg?pair=I    pair I's mosaic as JPEG (no pair: the newest;\n"
+    "                       after=I: waits up to 2 s for a newer one)\n"
+    "  /snapshot.png?pair=I pair I lossless, as fanview-render writes it\n"
+    "                       (no pair: the current mosaic)\n"
+    "  /keep.pcap?from=I&to=J  those pairs as a capture file\n"
+    "  /clip.avi?from=I&to=J   those pairs as an MJPG video\n"
+    "  /status              the status figures as JSON\n"
+    "  /calib.csv           the calibration run, as fanview writes calib.csv\n";
 const char* const kExitStatuses =
     "  0  after Ctrl+C or SIGTERM\n"
-    "  1  the group cannot be joined, the address cannot be served or the\n"
-    "     timing log cannot be written\n";
+    "  1  the group cannot be joined, the address cannot be served, the\n"
+    "     timing log cannot be written, or the --capture file is not a\n"
+    "     capture or cannot be read\n";
 
 }  // namespace
 
@@ -35,6 +43,23 @@ void bindWebOptions(CLI::App& app, WebOptions& options)
                    "show capture device N in the camera panel (black\nwithout this option)")
         ->type_name("N")
         ->check(wholeNumberIn(0, 1023, "a device number 0-1023"));
+    CLI::Option* capture =
+        app.add_option("--capture", options.capturePath,
+                       "serve the recorded run in FILE (pcap or pcapng)\n"
+                       "instead of the live group: no group joined, no\n"
+                       "socket but the server's")
+            ->type_name("FILE");
+    CLI::Option* history =
+        app.add_option("--history", options.historySeconds,
+                       "keep the live pairs of the last SECONDS (20) for\nreview, 1-600")
+            ->type_name("SECONDS")
+            ->check(realNumberWhere([](double seconds) { return seconds >= 1 && seconds <= 600; },
+                                    "a number of seconds from 1 to 600"));
+    capture->excludes(history);
+    capture->excludes("--camera");
+    app.add_option("--clip-pairs", options.review.clipPairs, "most pairs one /clip.avi holds (1800)")
+        ->type_name("N")
+        ->check(wholeNumberIn(1, 1000000, "a whole number 1-1000000"));
     app.add_option("--timing-log", options.timingLogPath,
                    "write the times of every JPEG encoded and sent to\nFILE (benchmarks)")
         ->type_name("FILE");

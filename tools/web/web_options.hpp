@@ -6,11 +6,15 @@
 #include "tools/common/command_line.hpp"
 #include "tools/web/connection_guard.hpp"
 #include "tools/web/request_rules.hpp"
+#include "tools/web/web_server.hpp"
 
 struct WebOptions {
     ListenAddress listen;        // --listen HOST:PORT
     int cameraDevice = -1;       // --camera N; -1: black camera panel
     std::string timingLogPath;   // --timing-log FILE; empty: off
+    std::string capturePath;     // --capture FILE; empty: live from the group
+    double historySeconds = 20;  // --history SECONDS: the live pairs kept for review
+    ReviewLimits review;         // --clip-pairs
     GuardLimits limits;          // --max-clients, --heads-per-address, --pending-heads, --head-deadline, --write-timeout
 };
 

@@ -10,10 +10,13 @@
 // guard's pending heads.
 #include "tools/web/web_server.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <list>
 #include <memory>
@@ -27,7 +30,11 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "tools/web/calibration_run.hpp"
+#include "tools/common/command_line.hpp"
+#include "tools/render/mosaic_output.hpp"
 #include "tools/web/frame_stream.hpp"
+#include "tools/web/pair_source.hpp"
+#include "tools/web/review_frames.hpp"
 #include "tools/web/send_timing.hpp"
 #include "tools/web/web_assets.hpp"
 #include "tools/web/web_status.hpp"
@@ -41,6 +48,7 @@ using SteadyClock = std::chrono::steady_clock;
 namespace {
 
 ListenAddress servedAddress;  // written before the network thread starts
+ReviewLimits reviewLimits;    // the same
 
 constexpr const char* kStreamBoundary = "fanviewframe";
 constexpr int kWorkerThreads = 2;
@@ -55,6 +63,8 @@ constexpr int kMaxLingering = 64;
 constexpr auto kUpkeepInterval = std::chrono::milliseconds(250);
 // After a failed accept with no pending head to drop, the next try.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+// /frame.jpg?after=I waits this long for a newer pair, then answers with the newest.
+constexpr auto kNewerPairWait = std::chrono::seconds(2);
 
 // --- Replies -------------------------------------------------------------
 
@@ -70,6 +80,12 @@ struct Reply {
     std::string body;
     std::vector<HeaderField> extra;
     bool stream = false;  // /stream.mjpg: the multipart stream instead of a body
+    // /frame.jpg?after=I: the network thread waits for a pair newer than
+    // `after` (or kNewerPairWait), then a worker answers with the newest.
+    bool waitForNewer = false;
+    uint64_t after = 0;
+    // A long export: run on the export thread instead of a worker.
+    std::function<Reply()> exportJob = nullptr;
 };
 
 // What the endpoints see of a request: copies, so the connection may go.
@@ -156,13 +172,231 @@ Reply serveCalibrationFile(const Request&)
                      {{"Content-Disposition", "attachment; filename=\"calib.csv\""}});
 }
 
-Reply serveSnapshot(const Request&)
+// --- Review: pairs by number -----------------------------------------------
+
+enum class NumberParameter { absent, bad, given };
+
+// A pair number in the query: whole decimal digits only (no sign, blank or
+// exponent) that fit 64 bits.
+NumberParameter numberParameter(const std::string& query, const char* name, uint64_t& value)
 {
+    std::string word;
+    if (!queryValue(query, name, word)) return NumberParameter::absent;
+    return readWholeNumber(word, 0, UINT64_MAX, value) ? NumberParameter::given : NumberParameter::bad;
+}
+
+Reply badNumber(const char* name)
+{
+    return textReply(400, std::string("Bad ") + name + ": a whole decimal pair number is expected.\n");
+}
+
+Reply lookupRefusal(PairLookup lookup, uint64_t number)
+{
+    return textReply(404, pairLookupMessage(lookup, number) + "\n");
+}
+
+// "2026-12-16T01:02:03.456Z"
+std::string isoTime(int64_t timeNs)
+{
+    const int64_t milliseconds = timeNs >= 0 ? timeNs / 1000000 : -((-timeNs + 999999) / 1000000);
+    const std::time_t seconds = static_cast<std::time_t>(milliseconds >= 0 ? milliseconds / 1000 : -((-milliseconds + 999) / 1000));
+    const int millis = static_cast<int>(milliseconds - static_cast<int64_t>(seconds) * 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[48];
+    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + length, sizeof text - length, ".%03dZ", millis);
+    return text;
+}
+
+std::string decimal(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.6f", value);
+    return text;
+}
+
+// What the page needs to know about the picture it shows.
+std::vector<HeaderField> pairHeaders(const FramePair& pair)
+{
+    const PairRange range = availablePairs();
+    return {{"X-Pair", std::to_string(pair.number)},
+            {"X-Data-Set", std::to_string(pair.first.dataSetNumber)},
+            {"X-Seconds", decimal(pair.seconds)},
+            {"X-Time", isoTime(pair.timeNs)},
+            {"X-Beam-Count", std::to_string(pair.first.beamCount)},
+            {"X-Sample-Count", std::to_string(pair.first.sampleCount)},
+            {"X-Half-Angle-Deg", jsonText(jsonNumber(pair.first.halfAngleDeg))},
+            {"X-First-Pair", std::to_string(range.first)},
+            {"X-Pairs", std::to_string(range.count)}};
+}
+
+Reply pictureReply(const ReviewPicture& picture, uint64_t number, const char* contentType,
+                   std::vector<HeaderField> extra = {})
+{
+    if (picture.lookup != PairLookup::found) return lookupRefusal(picture.lookup, number);
+    if (picture.bytes == nullptr) return textReply(500, "Cannot encode the picture: " + picture.error + "\n");
+    std::vector<HeaderField> headers = pairHeaders(picture.pair);
+    headers.insert(headers.end(), extra.begin(), extra.end());
+    return Reply{200, contentType, std::string(picture.bytes->begin(), picture.bytes->end()), std::move(headers)};
+}
+
+// The newest pair that can be shown: live, the stream's last frame; a
+// capture, the last pair indexed. False before the first.
+bool newestPair(uint64_t& number)
+{
+    if (servingCapture()) {
+        const PairRange range = availablePairs();
+        if (range.count == 0) return false;
+        number = range.first + range.count - 1;
+        return true;
+    }
+    const StreamFrame frame = waitForStreamFrame(0, std::chrono::milliseconds(0));
+    if (frame.jpeg == nullptr) return false;
+    number = frame.pair.number;
+    return true;
+}
+
+// Live: the JPEG the stream's clients got, not composed again.
+Reply serveNewestFrame()
+{
+    if (servingCapture()) {
+        uint64_t number = 0;
+        if (!newestPair(number)) return textReply(503, "No pair yet: the capture holds none so far.\n");
+        return pictureReply(reviewPicture(number, ReviewFormat::jpeg), number, "image/jpeg");
+    }
+    const StreamFrame frame = waitForStreamFrame(0, std::chrono::milliseconds(0));
+    if (frame.jpeg == nullptr) return textReply(503, "No mosaic yet: no pair has arrived.\n");
+    return Reply{200, "image/jpeg", std::string(frame.jpeg->begin(), frame.jpeg->end()), pairHeaders(frame.pair)};
+}
+
+Reply serveFrame(const Request& request)
+{
+    uint64_t number = 0;
+    switch (numberParameter(request.query, "pair", number)) {
+    case NumberParameter::bad: return badNumber("pair");
+    case NumberParameter::given: return pictureReply(reviewPicture(number, ReviewFormat::jpeg), number, "image/jpeg");
+    case NumberParameter::absent: break;
+    }
+    uint64_t after = 0;
+    switch (numberParameter(request.query, "after", after)) {
+    case NumberParameter::bad: return badNumber("after");
+    case NumberParameter::absent: return serveNewestFrame();
+    case NumberParameter::given: break;
+    }
+    uint64_t newest = 0;
+    if (newestPair(newest) && newest > after) return serveNewestFrame();
+    Reply reply;
+    reply.waitForNewer = true;
+    reply.after = after;
+    return reply;
+}
+
+Reply serveSnapshot(const Request& request)
+{
+    uint64_t number = 0;
+    switch (numberParameter(request.query, "pair", number)) {
+    case NumberParameter::bad: return badNumber("pair");
+    case NumberParameter::given: {
+        const ReviewPicture picture = reviewPicture(number, ReviewFormat::png);
+        const std::string name = pairImageName(number, picture.pair.first.dataSetNumber);
+        return pictureReply(picture, number, "image/png",
+                            {{"Content-Disposition", "inline; filename=\"" + name + "\""}});
+    }
+    case NumberParameter::absent: break;
+    }
+    if (servingCapture()) return textReply(400, "Which pair? A capture is shown by /snapshot.png?pair=I.\n");
     const cv::Mat picture = snapshotMosaic();
     if (picture.empty()) return textReply(503, "No mosaic yet: no pair has arrived.\n");
     std::vector<unsigned char> png;
     cv::imencode(".png", picture, png);
     return Reply{200, "image/png", std::string(png.begin(), png.end()), {}};
+}
+
+// from and to of a stretch, each by default the first and last pair that can
+// be shown. False with the refusal in `refusal`.
+bool stretchAsked(const Request& request, uint64_t& from, uint64_t& to, Reply& refusal)
+{
+    const PairRange range = availablePairs();
+    from = range.first;
+    to = range.first + range.count - 1;
+    const NumberParameter fromGiven = numberParameter(request.query, "from", from);
+    const NumberParameter toGiven = numberParameter(request.query, "to", to);
+    if (fromGiven == NumberParameter::bad) refusal = badNumber("from");
+    else if (toGiven == NumberParameter::bad) refusal = badNumber("to");
+    else if (range.count == 0 && (fromGiven == NumberParameter::absent || toGiven == NumberParameter::absent))
+        refusal = textReply(404, "No pairs to give yet.\n");
+    else if (from > to) refusal = textReply(400, "Bad stretch: from is after to.\n");
+    else if (from < range.first)
+        refusal = lookupRefusal(servingCapture() ? PairLookup::beyondCapture : PairLookup::goneFromHistory, from);
+    else if (to - range.first >= range.count)
+        refusal = lookupRefusal(servingCapture() ? PairLookup::beyondCapture : PairLookup::notYetReceived, to);
+    else return true;
+    return false;
+}
+
+std::string stretchName(const char* stem, uint64_t from, uint64_t to, const char* extension)
+{
+    return std::string(stem) + "-" + std::to_string(from) + "-" + std::to_string(to) + extension;
+}
+
+Reply serveKeep(const Request& request)
+{
+    uint64_t from = 0;
+    uint64_t to = 0;
+    Reply refusal;
+    if (!stretchAsked(request, from, to, refusal)) return refusal;
+    std::string pcap;
+    std::string error;
+    PairLookup lookup = PairLookup::found;
+    uint64_t missing = 0;
+    if (!keepPairs(from, to, pcap, lookup, missing, error)) {
+        if (lookup != PairLookup::found) return lookupRefusal(lookup, missing);
+        return textReply(500, "Cannot keep the pairs: " + error + "\n");
+    }
+    return Reply{200,
+                 "application/vnd.tcpdump.pcap",
+                 std::move(pcap),
+                 {{"Content-Disposition",
+                   "attachment; filename=\"" + stretchName("fanview-pairs", from, to, ".pcap") + "\""}}};
+}
+
+int exportThreads()
+{
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
+}
+
+Reply serveClip(const Request& request)
+{
+    uint64_t from = 0;
+    uint64_t to = 0;
+    Reply refusal;
+    if (!stretchAsked(request, from, to, refusal)) return refusal;
+    if (to - from >= reviewLimits.clipPairs)
+        return textReply(400, "Too long: a clip holds at most " + std::to_string(reviewLimits.clipPairs) +
+                                  " pairs (--clip-pairs); this one would hold " +
+                                  (to - from == UINT64_MAX ? std::string("more") : std::to_string(to - from + 1)) +
+                                  ".\n");
+    if (!claimClipExport()) return textReply(503, "Another clip is being exported; try again when it is done.\n");
+    Reply reply;
+    reply.exportJob = [from, to] {
+        std::string avi;
+        std::string error;
+        PairLookup lookup = PairLookup::found;
+        uint64_t missing = 0;
+        const bool exported = exportClip(from, to, exportThreads(), avi, lookup, missing, error);
+        releaseClipExport();
+        if (!exported) {
+            if (lookup != PairLookup::found) return lookupRefusal(lookup, missing);
+            return textReply(500, "Cannot export the clip: " + error + "\n");
+        }
+        return Reply{200,
+                     "video/x-msvideo",
+                     std::move(avi),
+                     {{"Content-Disposition",
+                       "attachment; filename=\"" + stretchName("fanview-pairs", from, to, ".avi") + "\""}}};
+    };
+    return reply;
 }
 
 // The network thread sends the stream itself (sendNextPart below).
@@ -199,6 +433,9 @@ const Route kRoutes[] = {
     {"GET", "/calibration", serveCalibration},
     {"GET", "/calib.csv", serveCalibrationFile},
     {"GET", "/snapshot.png", serveSnapshot},
+    {"GET", "/frame.jpg", serveFrame},
+    {"GET", "/keep.pcap", serveKeep},
+    {"GET", "/clip.avi", serveClip},
     {"GET", "/stream.mjpg", serveStream},
     {"POST", "/calibration/start", startRun},
     {"POST", "/calibration/stop", stopRun},
@@ -247,6 +484,13 @@ struct Connection {
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
 
+// A /frame.jpg?after=I waiting for a pair newer than I.
+struct NewerPairWaiter {
+    ConnectionPtr conn;
+    uint64_t after = 0;
+    SteadyClock::time_point deadline;
+};
+
 // The server: built by startWebServer, written by the network thread only.
 struct Server {
     asio::io_context io{1};
@@ -254,10 +498,14 @@ struct Server {
     asio::steady_timer upkeep{io};
     asio::steady_timer acceptRetry{io};
     asio::thread_pool workers{kWorkerThreads};
+    // Clip exports (one at a time) run here, so both workers stay free for
+    // the status and the pictures while one runs.
+    asio::thread_pool exporter{1};
     std::thread thread;
     bool stopping = false;
     std::list<std::weak_ptr<Connection>> pendingHeads;  // oldest first
     std::list<ConnectionPtr> streams;
+    std::list<NewerPairWaiter> waiters;  // /frame.jpg?after=I
     int inProgress = 0;
     int lingering = 0;
 };
@@ -269,6 +517,7 @@ void answer(const ConnectionPtr& conn, const Reply& reply);
 void startStream(const ConnectionPtr& conn);
 void closeGently(const ConnectionPtr& conn);
 void startAccept();
+void answerOnWorker(const ConnectionPtr& conn, std::function<Reply()> build);
 
 void endConnectionHead(Connection& conn)
 {
@@ -388,12 +637,51 @@ void onHead(const ConnectionPtr& conn, const beast::error_code& error)
     }
     ++server->inProgress;
     conn->inProgress = true;
-    asio::post(server->workers, [conn, request = requestOf(head)] {
-        Reply reply = route(request);
+    answerOnWorker(conn, [request = requestOf(head)] { return route(request); });
+}
+
+// Network thread: every waiter whose newer pair came or whose time is up
+// gets the newest frame, built on a worker.
+void answerWaiters()
+{
+    const SteadyClock::time_point now = SteadyClock::now();
+    for (auto waiter = server->waiters.begin(); waiter != server->waiters.end();) {
+        uint64_t newest = 0;
+        const bool newer = newestPair(newest) && newest > waiter->after;
+        if (!newer && now < waiter->deadline) {
+            ++waiter;
+            continue;
+        }
+        answerOnWorker(waiter->conn, [] { return serveNewestFrame(); });
+        waiter = server->waiters.erase(waiter);
+    }
+}
+
+// Builds a reply with `build` on a worker (an export's on the export
+// thread), then sends it from the network thread.
+void answerOnWorker(const ConnectionPtr& conn, std::function<Reply()> build)
+{
+    asio::post(server->workers, [conn, build = std::move(build)] {
+        Reply reply = build();
+        if (reply.exportJob) {
+            asio::post(server->exporter, [conn, job = std::move(reply.exportJob)] {
+                Reply exported = job();
+                asio::post(server->io, [conn, exported = std::move(exported)] {
+                    if (!server->stopping) answer(conn, exported);
+                });
+            });
+            return;
+        }
         asio::post(server->io, [conn, reply = std::move(reply)] {
             if (server->stopping) return;
-            if (reply.stream) startStream(conn);
-            else answer(conn, reply);
+            if (reply.stream) {
+                startStream(conn);
+            } else if (reply.waitForNewer) {
+                server->waiters.push_back({conn, reply.after, SteadyClock::now() + kNewerPairWait});
+                answerWaiters();  // a pair may have come since the worker looked
+            } else {
+                answer(conn, reply);
+            }
         });
     });
 }
@@ -517,6 +805,7 @@ void wakeStreams()
         return;
     }
     for (const ConnectionPtr& conn : server->streams) sendNextPart(conn);
+    answerWaiters();
 }
 
 // Composition thread (frame_stream.hpp).
@@ -535,6 +824,7 @@ void upkeep()
     const SteadyClock::time_point now = SteadyClock::now();
     for (const ConnectionPtr& conn : server->streams)
         if (now - conn->lastPartTime >= std::chrono::milliseconds(kStreamRepeatMs)) sendNextPart(conn, true);
+    answerWaiters();  // their time-outs, and a capture's new pairs
     const std::string line =
         refusalLogLine(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
     if (!line.empty()) std::clog << line << std::endl;
@@ -548,9 +838,11 @@ void upkeep()
 
 // --- Start and stop ------------------------------------------------------
 
-bool startWebServer(const ListenAddress& address, const GuardLimits& limits, std::string& error)
+bool startWebServer(const ListenAddress& address, const GuardLimits& limits, const ReviewLimits& review,
+                    std::string& error)
 {
     servedAddress = address;
+    reviewLimits = review;
     resetConnectionGuard(limits);
     server = new Server;
     beast::error_code failure;
@@ -588,8 +880,10 @@ void stopWebServer()
     });
     server->thread.join();
     server->workers.join();  // a reply they post now is never run
+    server->exporter.join();
     setStreamFrameListener(nullptr);
     server->streams.clear();
+    server->waiters.clear();
     server->pendingHeads.clear();
     delete server;  // the handlers left hold the last connections, closed here
     server = nullptr;

@@ -7,6 +7,7 @@
 // one flooding client from starving the others are connection_guard.hpp's.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "tools/web/connection_guard.hpp"
@@ -18,9 +19,15 @@ constexpr int kMaxRequestHeadBytes = 8192;
 // one, so a client that joins or a client that left is noticed.
 constexpr int kStreamRepeatMs = 2000;
 
+// The exports' cap: a /clip.avi of more pairs gets 400.
+struct ReviewLimits {
+    uint64_t clipPairs = 1800;  // --clip-pairs
+};
+
 // Starts serving on `address` under `limits`. False, with the reason in
 // `error`, when the address cannot be served.
-bool startWebServer(const ListenAddress& address, const GuardLimits& limits, std::string& error);
+bool startWebServer(const ListenAddress& address, const GuardLimits& limits, const ReviewLimits& review,
+                    std::string& error);
 
 // Closes the stream for its clients, then stops the server and joins its
 // threads.

@@ -7,6 +7,10 @@
 
 #include "intake/receiver.hpp"
 #include "tools/web/connection_guard.hpp"
+#include "tools/web/pair_source.hpp"
+#ifdef FANVIEW_CAPTURE_SOURCE
+#include "tools/web/capture_source.hpp"
+#endif
 
 namespace {
 
@@ -60,10 +64,15 @@ void noteStreamClients(int clients)
 std::string statusJson()
 {
     const LinkCounts link = linkCounts();
+    const PairRange pairs = availablePairs();
+    const bool capture = servingCapture();
     std::lock_guard<std::mutex> lock(statusLock);
     const double silence = std::chrono::duration<double>(Clock::now() - lastPairTime).count();
     const nlohmann::json unknown;  // null
-    const nlohmann::json status = {
+    nlohmann::json status = {
+        {"mode", capture ? "capture" : "live"},
+        {"firstPair", pairs.first},
+        {"pairs", pairs.count},
         {"dataSetNumber", anyShown ? nlohmann::json(lastDataSetNumber) : unknown},
         {"frameRate", anyShown ? jsonNumber(lastRate) : unknown},
         {"geometry",
@@ -78,10 +87,17 @@ std::string statusJson()
         {"receiveTimeouts", link.receiveTimeouts},
         {"receiveErrors", link.receiveErrors},
         {"secondsSinceLastPair", anyShown ? jsonNumber(silence) : unknown},
-        {"silent", silence > kSilentAfterSeconds},
+        {"silent", !capture && silence > kSilentAfterSeconds},
         {"streamClients", streamClients},
         {"refusals", refusalsJson()},
     };
+    if (capture) {
+#ifdef FANVIEW_CAPTURE_SOURCE
+        status["capture"] = captureStatus();
+#endif
+    } else {
+        status["historySeconds"] = jsonNumber(liveHistorySeconds());
+    }
     return jsonText(status);
 }
 

@@ -22,9 +22,12 @@ void noteMosaicShown(uint8_t dataSetNumber, float smoothedRate, const FanGeometr
 // Server threads: how many clients watch the stream now.
 void noteStreamClients(int clients);
 
-// {"dataSetNumber":...,"frameRate":...,"geometry":{...},"pairsShown":...,
+// {"mode":"live"|"capture","firstPair":...,"pairs":... (pair_source.hpp),
+//  "dataSetNumber":...,"frameRate":...,"geometry":{...},"pairsShown":...,
 //  the receiver's counts (linkCounts), "secondsSinceLastPair":...,
-//  "silent":..., "streamClients":..., "refusals":{...} (connection_guard.hpp)}; numbers that are not yet known or not
+//  "silent":..., "streamClients":..., "refusals":{...} (connection_guard.hpp),
+//  live: "historySeconds"; a capture: "capture":{...} (capture_source.hpp),
+//  and never silent}; numbers that are not yet known or not
 // finite are null.
 std::string statusJson();
 

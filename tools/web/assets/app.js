@@ -135,7 +135,7 @@ function showControls() {
   const live = player.mode === 'live';
   const running = live || player.playing;
   const play = document.getElementById('play-pause');
-  play.textContent = running ? '⏸' : '▶';
+  play.textContent = running ? 'Pause' : 'Play';
   play.title = (running ? 'Pause' : 'Play') + ' (space)';
   const goLive = document.getElementById('go-live');
   goLive.classList.toggle('live', live);
@@ -174,6 +174,7 @@ async function showPicture(blob, detail) {
   setText('shown-set', String(detail.dataSetNumber));
   setText('shown-time', readableTime(detail.time));
   setText('shown-seconds', detail.seconds.toFixed(3));
+  setText('shown-geometry', detail.beamCount + ' × ' + detail.sampleCount + ', ±' + detail.halfAngleDeg + '°');
   if (!player.dragging) document.getElementById('position').value = String(detail.pair);
   const save = document.getElementById('save-picture');
   save.href = '/snapshot.png?pair=' + detail.pair;
@@ -345,6 +346,12 @@ function step(delta) {
   pump();
 }
 
+// Slower than live leaves the live edge: the page plays behind it.
+function changeSpeed(event) {
+  player.speed = Number(event.target.value);
+  if (player.mode === 'live' && player.speed < 1) play();
+}
+
 function togglePlay() {
   if (player.mode === 'live' || player.playing) pause();
   else play();
@@ -361,7 +368,7 @@ function showDownloadMessage(text) {
 }
 
 // A download through fetch, so that a refusal shows its message.
-async function download(path, what) {
+async function download(path, what, name) {
   const showMessage = showDownloadMessage;
   showMessage(what + '…');
   try {
@@ -374,7 +381,7 @@ async function download(path, what) {
     const url = URL.createObjectURL(await answer.blob());
     const link = document.createElement('a');
     link.href = url;
-    link.download = named ? named[1] : path.slice(1).split('?')[0];
+    link.download = named ? named[1] : name;
     document.body.appendChild(link);
     link.click();
     link.remove();
@@ -388,15 +395,22 @@ async function download(path, what) {
 function markedSpan() {
   const a = player.markA.pair;
   const b = player.markB.pair;
-  return 'from=' + Math.min(a, b) + '&to=' + Math.max(a, b);
+  return [Math.min(a, b), Math.max(a, b)];
 }
 
 function exportClip() {
-  if (player.markA && player.markB) download('/clip.avi?' + markedSpan(), 'Export clip');
+  if (!player.markA || !player.markB) return;
+  const [from, to] = markedSpan();
+  download('/clip.avi?from=' + from + '&to=' + to, 'Export clip', 'fanview-pairs-' + from + '-' + to + '.avi');
 }
 
 function keep() {
-  download(player.markA && player.markB ? '/keep.pcap?' + markedSpan() : '/keep.pcap', 'Keep');
+  if (!player.markA || !player.markB) {
+    download('/keep.pcap', 'Keep', 'fanview-pairs.pcap');
+    return;
+  }
+  const [from, to] = markedSpan();
+  download('/keep.pcap?from=' + from + '&to=' + to, 'Keep', 'fanview-pairs-' + from + '-' + to + '.pcap');
 }
 
 // Keys as in video players, wherever the focus is but in the speed list.
@@ -456,7 +470,7 @@ async function startPlayer() {
   on('keep', 'click', keep);
   on('position', 'input', onDrag);
   on('position', 'change', onDrop);
-  on('speed', 'change', (event) => { player.speed = Number(event.target.value); });
+  on('speed', 'change', changeSpeed);
   window.addEventListener('keydown', onKey, true);
   window.fanviewGoToPair = seek;
 

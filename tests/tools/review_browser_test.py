@@ -1,0 +1,346 @@
+"""The review page in headless Chromium (driven over its DevTools pipe, in
+the private namespace): live, fed by fanview-sim, and on a capture made by
+the test (fanview-web --capture). Pause, steps, Home and End, a drag of the
+time line, the speed, two browsers at their own positions, and the page's
+downloads: the picture, a clip and a kept stretch.
+
+With FANVIEW_REVIEW_SCREENSHOT=PATH the paused capture's page is also
+written to PATH (the picture in docs/browser.md)."""
+import base64
+import hashlib
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from cdp import Browser  # noqa: E402
+from tooltest import TempDirTest, capture_sender, pcap_records, run, tool  # noqa: E402
+from webtest import SANITIZED, SERVED, Web, get, status  # noqa: E402
+
+RATE = 5 if SANITIZED else 10
+CAPTURED_PAIRS = 40
+CAPTURE_RATE = 20
+
+SHOWN = "window.fanviewShown ? [fanviewShown.pair, fanviewShown.dataSetNumber] : null"
+# Every fanview:pair event's pair number, in order.
+RECORD_EVENTS = """window.seenPairs = [];
+window.addEventListener('fanview:pair', (event) => seenPairs.push(event.detail.pair)); true"""
+# The bytes of the picture on the page, as a SHA-1 in hex.
+PICTURE_DIGEST = """(async () => {
+  const bytes = await (await fetch(document.getElementById('mosaic').src)).arrayBuffer();
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-1', bytes));
+  return [...digest].map((b) => b.toString(16).padStart(2, '0')).join('');
+})()"""
+
+
+def text(browser, element):
+    return browser.evaluate("document.getElementById('%s').textContent" % element)
+
+
+class ReviewPage(TempDirTest):
+    """Helpers: a browser on the page, the pair it shows, and its checks."""
+
+    def open_page(self, name="profile"):
+        browser = Browser(self.path(name))
+        self.addCleanup(browser.close)
+        browser.call("Page.navigate", url="http://%s/" % SERVED)
+        browser.wait_for("window.fanviewShown && document.getElementById('mosaic').naturalWidth === 1200")
+        browser.evaluate(RECORD_EVENTS)
+        return browser
+
+    def shown(self, browser):
+        return tuple(browser.wait_for(SHOWN))
+
+    def wait_shown(self, browser, pair):
+        """The page's pair once it is `pair`; the readout says the same."""
+        browser.wait_for("window.fanviewShown && fanviewShown.pair === %d" % pair, timeout=15)
+        pair_shown, data_set = self.shown(browser)
+        self.assertEqual(text(browser, "shown-pair"), str(pair_shown))
+        self.assertEqual(text(browser, "shown-set"), str(data_set))
+        return pair_shown, data_set
+
+    def pause(self, browser):
+        if text(browser, "play-pause") == "Pause":
+            browser.press(" ")
+        browser.wait_for("document.getElementById('play-pause').textContent === 'Play'")
+        time.sleep(0.3)  # a fetch under way when paused is dropped
+        return self.shown(browser)
+
+    def set_speed(self, browser, speed):
+        browser.evaluate("const s = document.getElementById('speed'); s.value = '%s';"
+                         "s.dispatchEvent(new Event('change')); true" % speed)
+
+    def header_set(self, pair):
+        code, headers, _ = get("/frame.jpg?pair=%d" % pair)
+        self.assertEqual(code, 200)
+        return int(headers["X-Data-Set"])
+
+    def assert_steps(self, browser):
+        """← and → move the pair and its data set number by exactly one."""
+        pair, data_set = self.pause(browser)
+        self.assertEqual(data_set, self.header_set(pair))
+        for key, delta in (("ArrowLeft", -1), ("ArrowLeft", -1), ("ArrowRight", 1)):
+            with self.subTest(key=key, at=pair):
+                browser.press(key)
+                pair, next_set = self.wait_shown(browser, pair + delta)
+                self.assertEqual(next_set, (data_set + delta) % 256)
+                data_set = next_set
+        code, _, picture = get("/frame.jpg?pair=%d" % pair)
+        self.assertEqual(code, 200)
+        self.assertEqual(browser.evaluate(PICTURE_DIGEST), hashlib.sha1(picture).hexdigest(),
+                         "the picture shown is pair %d's" % pair)
+
+    def drag_time_line(self, browser, fraction):
+        """Drags the time line's thumb to `fraction` of its track, in steps;
+        the value the slider ends on and the pairs shown during the drag."""
+        left, top, width, height, low, high, value = browser.evaluate("""(() => {
+          const s = document.getElementById('position');
+          const r = s.getBoundingClientRect();
+          return [r.left, r.top, r.width, r.height, Number(s.min), Number(s.max), Number(s.value)];
+        })()""")
+        thumb = 8  # half the thumb: the track the value maps to is that much shorter at each end
+        def x_of(part):
+            return left + thumb + part * (width - 2 * thumb)
+        y = top + height / 2
+        start = x_of((value - low) / max(1, high - low))
+        browser.evaluate("seenPairs.length = 0; true")
+        browser.call("Input.dispatchMouseEvent", type="mousePressed", x=start, y=y, button="left", clickCount=1)
+        for i in range(1, 11):
+            x = start + (x_of(fraction) - start) * i / 10
+            browser.call("Input.dispatchMouseEvent", type="mouseMoved", x=x, y=y, button="left", buttons=1)
+            time.sleep(0.1)
+        during = browser.evaluate("seenPairs.slice()")
+        browser.call("Input.dispatchMouseEvent", type="mouseReleased", x=x_of(fraction), y=y, button="left",
+                     clickCount=1)
+        landed = int(browser.evaluate("document.getElementById('position').value"))
+        return landed, low, high, during
+
+    def assert_no_script_error(self, browser):
+        self.assertEqual(browser.evaluate("[...document.getElementById('script-errors').children]"
+                                          ".map((e) => e.textContent)"), [])
+        self.assertEqual(browser.events("Runtime.exceptionThrown"), [])
+
+    def download(self, browser, folder, name=None, timeout=60):
+        """The file the browser wrote to `folder` under `name`, or under the
+        name the page's message gives."""
+        if name is None:
+            message = browser.wait_for("document.getElementById('download-message').textContent.includes('done: ')"
+                                       " && document.getElementById('download-message').textContent", timeout)
+            name = message.split("done: ", 1)[1]
+        path = os.path.join(folder, name)
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(path):
+            self.assertLess(time.monotonic(), deadline, "no %s in %s: %s" % (name, folder, os.listdir(folder)))
+            time.sleep(0.2)
+        return path
+
+
+class Live(ReviewPage):
+    def setUp(self):
+        super().setUp()
+        self.web = Web(self)
+        self.sender = subprocess.Popen([tool("sim"), "--rate", str(RATE)], stderr=subprocess.DEVNULL)
+        self.addCleanup(self.sender.kill)
+
+    def test_a_paused_page_stays_while_another_goes_on(self):
+        paused = self.open_page("paused")
+        running = self.open_page("running")
+        pair, _ = self.pause(paused)
+        before = self.shown(running)[0]
+        time.sleep(1.5)
+        self.assertEqual(self.shown(paused)[0], pair, "the paused page stays on its pair")
+        self.assertEqual(text(paused, "shown-pair"), str(pair))
+        self.assertGreater(self.shown(running)[0], before, "the other page follows the live edge")
+        self.assertEqual(text(running, "play-pause"), "Pause")
+        newest = status()
+        self.assertGreaterEqual(self.shown(running)[0], newest["firstPair"] + newest["pairs"] - 1 - 2 * RATE)
+        for browser in (paused, running):
+            self.assert_no_script_error(browser)
+
+    def test_steps_home_and_end(self):
+        browser = self.open_page()
+        time.sleep(1)  # a few pairs of history
+        self.assert_steps(browser)
+        browser.press("Home")
+        first = status()["firstPair"]
+        pair, data_set = self.wait_shown(browser, first)
+        self.assertEqual(data_set, self.header_set(first))
+        browser.press("End")
+        browser.wait_for("document.getElementById('play-pause').textContent === 'Pause'")
+        browser.wait_for("fanviewShown.pair > %d + %d" % (pair, RATE))
+        self.assertTrue(browser.evaluate("document.getElementById('go-live').classList.contains('live')"))
+        self.assert_no_script_error(browser)
+
+    def test_a_drag_of_the_time_line_lands_on_a_pair_in_range(self):
+        browser = self.open_page()
+        time.sleep(3)  # about 30 pairs of history
+        self.pause(browser)
+        landed, low, high, during = self.drag_time_line(browser, 0.25)
+        self.assertLessEqual(low, landed)
+        self.assertLessEqual(landed, high)
+        self.assertAlmostEqual(landed, low + 0.25 * (high - low), delta=0.15 * (high - low) + 1)
+        self.assertTrue(during, "pairs shown while dragging")
+        self.wait_shown(browser, landed)
+        time.sleep(0.5)
+        self.assertEqual(self.shown(browser)[0], landed, "paused before the drag, paused after it")
+        self.assert_no_script_error(browser)
+
+    def test_slower_speed_fewer_pairs_and_pairs_in_order(self):
+        browser = self.open_page()
+        time.sleep(4)
+        advanced = {}
+        for speed in ("0.1", "1"):
+            self.pause(browser)
+            browser.press("Home")
+            start = self.wait_shown(browser, status()["firstPair"])[0]
+            self.set_speed(browser, speed)
+            browser.evaluate("seenPairs.length = 0; true")
+            browser.press(" ")
+            time.sleep(2.5)
+            pair = self.pause(browser)[0]
+            advanced[speed] = pair - start
+            seen = browser.evaluate("seenPairs")
+            self.assertEqual(seen, sorted(set(seen)), "at %s× pairs come in order" % speed)
+        self.assertLess(advanced["0.1"], advanced["1"], advanced)
+        self.assertGreater(advanced["1"], RATE, advanced)  # about 2.5 s of pairs
+        self.assert_no_script_error(browser)
+
+
+class Capture(ReviewPage):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.folder = __import__("tempfile").mkdtemp(prefix="fanview-review-")
+        cls.capture = os.path.join(cls.folder, "run.pcap")
+        cls.rendered = os.path.join(cls.folder, "rendered")
+
+    @classmethod
+    def tearDownClass(cls):
+        __import__("shutil").rmtree(cls.folder, True)
+        super().tearDownClass()
+
+    def setUp(self):
+        super().setUp()
+        if not os.path.exists(self.capture):
+            capture_sender(self, self.capture, CAPTURED_PAIRS, CAPTURE_RATE)
+            result = run([tool("render"), self.capture, self.rendered], timeout=300)
+            self.assertEqual(result.returncode, 0, result.stderr)
+        self.web = Web(self, "--capture", self.capture, "--clip-pairs", "20")
+        self.downloads = self.path("downloads")
+        os.mkdir(self.downloads)
+
+    def test_opens_paused_on_the_first_pair_with_the_files_panel(self):
+        browser = self.open_page()
+        self.assertEqual(self.shown(browser)[0], 0)
+        self.assertEqual(text(browser, "play-pause"), "Play")
+        browser.wait_for("document.getElementById('capture-pairs').textContent === '%d'" % CAPTURED_PAIRS)
+        self.assertEqual(text(browser, "capture-file"), self.capture)
+        duration = float(text(browser, "capture-duration"))
+        self.assertAlmostEqual(duration, (CAPTURED_PAIRS - 1) / CAPTURE_RATE, delta=1.0)
+        self.assertRegex(text(browser, "capture-start"), r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$")
+        self.assertEqual(text(browser, "capture-skipped"), "0")
+        state = browser.evaluate("document.getElementById('link-state').className")
+        self.assertNotIn("silent", state)
+        self.assertTrue(browser.evaluate("document.getElementById('go-live').hidden"))
+        self.assertFalse(browser.evaluate("document.getElementById('frame-rate').offsetParent !== null"),
+                         "the live rows are hidden")
+        time.sleep(1)
+        self.assertEqual(self.shown(browser)[0], 0, "still paused")
+        shot = os.environ.get("FANVIEW_REVIEW_SCREENSHOT")
+        if shot:
+            with open(shot, "wb") as f:
+                f.write(base64.b64decode(browser.call("Page.captureScreenshot", format="png")["data"]))
+        self.assert_no_script_error(browser)
+
+    def test_steps_home_end_and_drag(self):
+        browser = self.open_page()
+        browser.press("End")
+        self.wait_shown(browser, CAPTURED_PAIRS - 1)
+        browser.press("Home")
+        self.wait_shown(browser, 0)
+        browser.press("ArrowLeft")
+        time.sleep(0.5)
+        self.assertEqual(self.shown(browser)[0], 0, "no pair before the first")
+        browser.press("ArrowRight")
+        browser.press("ArrowRight")
+        browser.press("ArrowRight")
+        self.wait_shown(browser, 3)
+        self.assert_steps(browser)
+        landed, low, high, _ = self.drag_time_line(browser, 0.5)
+        self.assertEqual((low, high), (0, CAPTURED_PAIRS - 1))
+        self.assertAlmostEqual(landed, CAPTURED_PAIRS / 2, delta=0.15 * CAPTURED_PAIRS)
+        self.wait_shown(browser, landed)
+        self.assert_no_script_error(browser)
+
+    def test_play_at_twice_the_pace_to_the_end(self):
+        browser = self.open_page()
+        self.set_speed(browser, "2")
+        browser.press(" ")
+        # 40 pairs at 20 pairs/s take 2 s of the capture's time: 1 s at 2x.
+        browser.wait_for("fanviewShown.pair === %d && document.getElementById('play-pause').textContent === 'Play'"
+                         % (CAPTURED_PAIRS - 1), timeout=20)
+        seen = browser.evaluate("seenPairs")
+        self.assertEqual(seen, sorted(set(seen)), "pairs come in order")
+        self.assertGreater(len(seen), 3)
+        browser.press(" ")  # at the end, play starts over
+        browser.wait_for("seenPairs.includes(0)")
+        self.assert_no_script_error(browser)
+
+    def test_save_picture_equals_the_renderers(self):
+        browser = self.open_page()
+        browser.downloads_to(self.downloads)
+        for pair in (7, 23):
+            with self.subTest(pair=pair):
+                browser.evaluate("fanviewGoToPair(%d); true" % pair)
+                _, data_set = self.wait_shown(browser, pair)
+                name = "pair-%06d-set-%03d.png" % (pair, data_set)
+                link = browser.evaluate("[document.getElementById('save-picture').getAttribute('href'),"
+                                        " document.getElementById('save-picture').download]")
+                self.assertEqual(link, ["/snapshot.png?pair=%d" % pair, name])
+                browser.evaluate("document.getElementById('save-picture').click(); true")
+                with open(self.download(browser, self.downloads, name), "rb") as saved, \
+                        open(os.path.join(self.rendered, name), "rb") as rendered:
+                    self.assertEqual(hashlib.sha1(saved.read()).hexdigest(),
+                                     hashlib.sha1(rendered.read()).hexdigest(), "fanview-render's %s" % name)
+        self.assert_no_script_error(browser)
+
+    def mark(self, browser, a, b):
+        for pair, button in ((a, "mark-a"), (b, "mark-b")):
+            browser.evaluate("fanviewGoToPair(%d); true" % pair)
+            self.wait_shown(browser, pair)
+            browser.evaluate("document.getElementById('%s').click(); true" % button)
+
+    def test_clip_and_keep_between_the_marks(self):
+        browser = self.open_page()
+        browser.downloads_to(self.downloads)
+        self.mark(browser, 15, 5)
+        self.assertIn("11 pairs", text(browser, "marks"))
+        browser.evaluate("document.getElementById('export-clip').click(); true")
+        clip = self.download(browser, self.downloads)
+        self.assertTrue(clip.endswith(".avi"), clip)
+        probe = run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                     "stream=nb_read_frames,codec_name", "-of", "csv=p=0", clip])
+        self.assertEqual(probe.stdout.strip(), "mjpeg,11", probe.stderr)
+
+        browser.evaluate("document.getElementById('keep').click(); true")
+        browser.wait_for("document.getElementById('download-message').textContent.startsWith('Keep')")
+        kept = self.download(browser, self.downloads)
+        self.assertEqual(os.path.basename(kept), "fanview-pairs-5-15.pcap")
+        self.assertEqual(len(pcap_records(kept)), 2 * 11)
+
+        # Past --clip-pairs 20: the server's reason on the page, and nothing written.
+        self.mark(browser, 0, 30)
+        browser.evaluate("document.getElementById('export-clip').click(); true")
+        message = browser.wait_for("document.getElementById('download-message').textContent.includes('refused')"
+                                   " && document.getElementById('download-message').textContent")
+        self.assertIn("(400)", message)
+        self.assertEqual(sorted(os.listdir(self.downloads)),
+                         sorted([os.path.basename(clip), "fanview-pairs-5-15.pcap"]), "nothing more written")
+        self.assert_no_script_error(browser)
+
+
+if __name__ == "__main__":
+    unittest.main()

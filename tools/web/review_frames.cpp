@@ -1,0 +1,316 @@
+// Sections: the composers' pool, the cache of answers, a picture, a kept
+// stretch (pcap), a clip (AVI), the reset.
+#include "tools/web/review_frames.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "display/camera_panel.hpp"
+#include "display/frame_composition.hpp"
+#include "platform/stop_signals.hpp"
+#include "tools/render/encoding_pipeline.hpp"
+#include "tools/render/mosaic_output.hpp"
+#include "tools/traffic/capture_file.hpp"
+
+namespace {
+
+constexpr int kJpegQuality = 80;  // as the stream's frames
+// One per server worker: a third request waits for a composer.
+constexpr size_t kReviewComposers = 2;
+// Answers kept encoded: a paused picture, its PNG and the few pairs about it.
+constexpr size_t kCachedAnswers = 16;
+
+// --- The composers' pool -------------------------------------------------
+
+// A composer and the pair it composes from, at their full size (two 64 KB
+// buffers): taken once, kept for the program.
+struct ReviewComposer {
+    Composer composer;
+    PacketPair pair;
+    bool busy = false;
+};
+
+std::mutex poolLock;
+std::condition_variable composerFreed;
+std::vector<std::unique_ptr<ReviewComposer>> pool;  // grows to kReviewComposers
+
+ReviewComposer& takeComposer()
+{
+    std::unique_lock<std::mutex> lock(poolLock);
+    for (;;) {
+        for (const auto& slot : pool) {
+            if (!slot->busy) {
+                slot->busy = true;
+                return *slot;
+            }
+        }
+        if (pool.size() < kReviewComposers) {
+            pool.push_back(std::make_unique<ReviewComposer>());
+            ReviewComposer& fresh = *pool.back();
+            fresh.busy = true;
+            lock.unlock();
+            warmUpComposer(fresh.composer);  // outside the lock: it takes memory
+            return fresh;
+        }
+        composerFreed.wait(lock);
+    }
+}
+
+void giveComposerBack(ReviewComposer& slot)
+{
+    {
+        std::lock_guard<std::mutex> lock(poolLock);
+        slot.busy = false;
+    }
+    composerFreed.notify_one();
+}
+
+void fillPacket(PacketBuffer& packet, const std::vector<uint8_t>& bytes)
+{
+    const size_t length = std::min(bytes.size(), static_cast<size_t>(kPacketCapacity));
+    std::memcpy(packet.bytes, bytes.data(), length);
+    packet.length = static_cast<int32_t>(length);
+    packet.arrivalTicks = 0;
+}
+
+// The stored pair into `pair`, composed after the geometry in force before it.
+void composeStored(Composer& composer, PacketPair& pair, const StoredPair& stored)
+{
+    fillPacket(pair.first, stored.first);
+    fillPacket(pair.second, stored.second);
+    composePairAfter(composer, stored.geometryBefore, pair, blackPanel);
+}
+
+// --- The cache of answers ------------------------------------------------
+
+struct CachedAnswer {
+    uint64_t number = 0;
+    ReviewFormat format = ReviewFormat::jpeg;
+    FramePair pair;
+    EncodedImage bytes;
+};
+
+std::mutex cacheLock;
+std::deque<CachedAnswer> cache;  // most recently used first
+
+bool findCached(uint64_t number, ReviewFormat format, ReviewPicture& picture)
+{
+    std::lock_guard<std::mutex> lock(cacheLock);
+    const auto hit = std::find_if(cache.begin(), cache.end(), [&](const CachedAnswer& answer) {
+        return answer.number == number && answer.format == format;
+    });
+    if (hit == cache.end()) return false;
+    CachedAnswer answer = *hit;
+    cache.erase(hit);
+    picture.pair = answer.pair;
+    picture.bytes = answer.bytes;
+    cache.push_front(std::move(answer));
+    return true;
+}
+
+void keepInCache(uint64_t number, ReviewFormat format, const ReviewPicture& picture)
+{
+    std::lock_guard<std::mutex> lock(cacheLock);
+    cache.push_front(CachedAnswer{number, format, picture.pair, picture.bytes});
+    if (cache.size() > kCachedAnswers) cache.pop_back();
+}
+
+bool encodePicture(const cv::Mat& mosaic, ReviewFormat format, std::vector<uint8_t>& bytes, std::string& error)
+{
+    if (format == ReviewFormat::png) return encodePng(mosaic, bytes, error);
+    if (cv::imencode(".jpg", mosaic, bytes, {cv::IMWRITE_JPEG_QUALITY, kJpegQuality})) return true;
+    error = "cannot encode a JPEG picture";
+    return false;
+}
+
+// --- Temporary files -----------------------------------------------------
+
+// A file of our own in /tmp, named with `suffix` (the writers look at it).
+struct TemporaryFile {
+    std::string path;
+    ~TemporaryFile()
+    {
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+};
+
+bool makeTemporaryFile(TemporaryFile& file, const char* suffix, std::string& error)
+{
+    std::string pattern = std::string("/tmp/fanview-web-XXXXXX") + suffix;
+    const int descriptor = ::mkstemps(pattern.data(), static_cast<int>(std::strlen(suffix)));
+    if (descriptor < 0) {
+        error = std::string("cannot make a temporary file: ") + std::strerror(errno);
+        return false;
+    }
+    ::close(descriptor);  // the writers open it by name
+    file.path = pattern;
+    return true;
+}
+
+bool readWholeFile(const std::string& path, std::string& bytes, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (size >= 0) {
+        bytes.resize(static_cast<size_t>(size));
+        in.seekg(0);
+        in.read(bytes.data(), size);
+    }
+    if (size < 0 || !in) {
+        error = "cannot read back " + path;
+        return false;
+    }
+    return true;
+}
+
+std::atomic<bool> clipRunning{false};
+
+}  // namespace
+
+// --- A picture -----------------------------------------------------------
+
+FramePair framePairOf(const StoredPair& stored)
+{
+    FramePair pair;
+    pair.number = stored.number;
+    pair.seconds = stored.seconds;
+    pair.timeNs = stored.secondTimeNs;
+    decodeHeader(stored.first.data(), stored.first.size(), pair.first);
+    return pair;
+}
+
+ReviewPicture reviewPicture(uint64_t number, ReviewFormat format)
+{
+    ReviewPicture picture;
+    // Looked up first even when cached: the answer says when a pair is gone.
+    StoredPair stored;
+    picture.lookup = fetchStoredPair(number, stored);
+    if (picture.lookup != PairLookup::found) return picture;
+    if (findCached(number, format, picture)) return picture;
+    picture.pair = framePairOf(stored);
+    ReviewComposer& slot = takeComposer();
+    composeStored(slot.composer, slot.pair, stored);
+    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    const bool encoded = encodePicture(slot.composer.mosaic, format, *bytes, picture.error);
+    giveComposerBack(slot);
+    if (!encoded) return picture;
+    picture.bytes = std::move(bytes);
+    keepInCache(number, format, picture);
+    return picture;
+}
+
+// --- A kept stretch ------------------------------------------------------
+
+bool keepPairs(uint64_t from, uint64_t to, std::string& pcap, PairLookup& lookup, uint64_t& missing,
+               std::string& error)
+{
+    lookup = PairLookup::found;
+    TemporaryFile file;
+    if (!makeTemporaryFile(file, ".pcap", error)) return false;
+    CaptureWriter writer;
+    if (!openCaptureWriter(writer, file.path, error)) return false;
+    StoredPair stored;
+    bool written = true;
+    for (uint64_t number = from; number <= to && written; ++number) {
+        lookup = fetchStoredPair(number, stored);
+        if (lookup != PairLookup::found) {
+            missing = number;
+            break;
+        }
+        written = writeDatagram(writer, stored.firstTimeNs, stored.first.data(), stored.first.size()) &&
+                  writeDatagram(writer, stored.secondTimeNs, stored.second.data(), stored.second.size());
+        if (number == to) break;  // to may be the largest number
+    }
+    written = closeCaptureWriter(writer) && written;
+    if (lookup != PairLookup::found) return false;
+    if (!written) {
+        error = "cannot write the capture file " + file.path;
+        return false;
+    }
+    return readWholeFile(file.path, pcap, error);
+}
+
+// --- A clip --------------------------------------------------------------
+
+bool claimClipExport()
+{
+    bool expected = false;
+    return clipRunning.compare_exchange_strong(expected, true);
+}
+
+void releaseClipExport() { clipRunning.store(false); }
+
+bool exportClip(uint64_t from, uint64_t to, int threads, std::string& avi, PairLookup& lookup, uint64_t& missing,
+                std::string& error)
+{
+    // The rate is the stretch's own, from its first and last pairs' times.
+    StoredPair first;
+    StoredPair last;
+    lookup = fetchStoredPair(from, first);
+    missing = from;
+    if (lookup == PairLookup::found) {
+        lookup = fetchStoredPair(to, last);
+        missing = to;
+    }
+    if (lookup != PairLookup::found) return false;
+    const double spanS = static_cast<double>(last.secondTimeNs - first.secondTimeNs) / 1e9;
+
+    TemporaryFile file;
+    if (!makeTemporaryFile(file, ".avi", error)) return false;
+    MosaicOutput output;
+    if (!openMosaicOutput(output, file.path, nominalFrameRate(to - from + 1, spanS), error)) return false;
+    // Exports may run beside the review pool: a composer of its own, and the
+    // pair's full-size buffers on the heap, not on the worker's stack.
+    auto composer = std::make_unique<Composer>();
+    auto pair = std::make_unique<PacketPair>();
+    warmUpComposer(*composer);
+    bool failed = false;
+    {
+        EncodingPipeline encoding;
+        startEncoding(encoding, output, threads);
+        StoredPair stored;
+        for (uint64_t number = from; number <= to && !failed; ++number) {
+            if (stopSignalReceived()) {
+                error = "the server is stopping";
+                failed = true;
+                break;
+            }
+            lookup = fetchStoredPair(number, stored);
+            if (lookup != PairLookup::found) {
+                missing = number;
+                break;
+            }
+            composeStored(*composer, *pair, stored);
+            failed = !queueMosaic(encoding, composer->mosaic, number - from, framePairOf(stored).first.dataSetNumber,
+                                  error);
+            if (number == to) break;
+        }
+        failed = !finishEncoding(encoding, error) || failed;
+    }
+    failed = !closeMosaicOutput(output, error) || failed;
+    if (lookup != PairLookup::found || failed) return false;
+    return readWholeFile(file.path, avi, error);
+}
+
+// --- The reset -----------------------------------------------------------
+
+void resetReviewFrames()
+{
+    {
+        std::lock_guard<std::mutex> lock(cacheLock);
+        cache.clear();
+    }
+    releaseClipExport();
+}

@@ -1,0 +1,52 @@
+// Pairs composed again for review: pair I of the live history or of a
+// capture (pair_source.hpp) as a JPEG (/frame.jpg?pair=I) or as the PNG
+// fanview-render writes (/snapshot.png?pair=I), and stretches of pairs kept
+// as a capture file or exported as an MJPG video.
+//
+// Threads: any server thread. A picture is composed by one of a small pool
+// of composers of this module's own (never the viewer's), camera panel
+// black; the recent answers are kept encoded in a small cache, so a paused
+// browser asking again costs nothing. An export composes on its own
+// composer, one export at a time (claimClipExport).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tools/web/frame_stream.hpp"
+#include "tools/web/pair_source.hpp"
+
+enum class ReviewFormat { jpeg, png };
+
+struct ReviewPicture {
+    PairLookup lookup = PairLookup::found;
+    FramePair pair;       // when found
+    EncodedImage bytes;   // when found: the JPEG (quality as the stream's) or the PNG file
+    std::string error;    // found, but the image library could not encode it (bytes null)
+};
+
+// Pair `number` composed as fanview-render composes it in its run: after the
+// geometry in force before it.
+ReviewPicture reviewPicture(uint64_t number, ReviewFormat format);
+
+// The facts of a stored pair: its number, times and first packet's header.
+FramePair framePairOf(const StoredPair& pair);
+
+// Pairs from .. to (inclusive) as a pcap file in fanview-capture's form, each
+// datagram with its own time. Not found: the lookup of the first pair that
+// could not be fetched (it may go from the history meanwhile) in `missing`.
+bool keepPairs(uint64_t from, uint64_t to, std::string& pcap, PairLookup& lookup, uint64_t& missing,
+               std::string& error);
+
+// One clip export at a time: false while another runs. Every true is
+// followed by one releaseClipExport.
+bool claimClipExport();
+void releaseClipExport();
+
+// Pairs from .. to as fanview-render's MJPG AVI at their own pace, composed
+// in order and encoded on `threads` threads. Lookups as keepPairs.
+bool exportClip(uint64_t from, uint64_t to, int threads, std::string& avi, PairLookup& lookup, uint64_t& missing,
+                std::string& error);
+
+// Empty cache, no export claimed (tests).
+void resetReviewFrames();
