@@ -27,10 +27,8 @@ void moveOutsideEntriesFarOut(FanTables& tables)
 
 }  // namespace
 
-void buildFanTables(FanTables& tables, const FanGeometry& geometry)
+FanTableEntry fanTableEntry(const FanGeometry& geometry, int row, int col)
 {
-    tables.geometry = geometry;
-    ++tables.buildCount;
     // Every line below is one single-precision operation, in this order: the
     // entries on the sector edges (and so whether an edge pixel is inside)
     // depend on it. The build is compiled without FMA contraction.
@@ -42,29 +40,37 @@ void buildFanTables(FanTables& tables, const FanGeometry& geometry)
     const float t3 = halfAngleDeg * 2.0f;
     const float step = t3 / lastBeam;  // degrees per beam; infinite for one beam
 
+    const float q = static_cast<float>(row) * static_cast<float>(row);
+    const float a = static_cast<float>(col - kApexColumn);  // negative left of the apex
+    const float aa = a * a;
+    const float rr = aa + q;
+    const float r = sqrtf(rr);         // pixels from the apex
+    const float sine = a / r;          // 0/0 at the apex: not a number
+    const float theta = asinf(sine);  // radians from the centre line, positive right
+
+    const float scaled = sampleCount * r;
+    float s = scaled / radius;  // fractional range sample
+    // Both bounds inclusive; a value that is not a number passes.
+    if (nearBlank > s || s > sampleCount) s = kOutside;
+
+    const float t1 = theta / kRadiansPerDegree;  // degrees
+    const float t2 = halfAngleDeg - t1;          // degrees from beam 0's edge
+    float h = t2 / step;                         // fractional beam
+    if (0.0f > h || h > lastBeam) h = kOutside;
+    return FanTableEntry{s, h};
+}
+
+void buildFanTables(FanTables& tables, const FanGeometry& geometry)
+{
+    tables.geometry = geometry;
+    ++tables.buildCount;
     for (int i = 0; i < kFanRows; ++i) {
         float* sampleRow = tables.sampleTable.ptr<float>(i);
         float* beamRow = tables.beamTable.ptr<float>(i);
-        const float q = static_cast<float>(i) * static_cast<float>(i);
         for (int j = 0; j < kFanCols; ++j) {
-            const float a = static_cast<float>(j - kApexColumn);  // negative left of the apex
-            const float aa = a * a;
-            const float rr = aa + q;
-            const float r = sqrtf(rr);         // pixels from the apex
-            const float sine = a / r;          // 0/0 at the apex: not a number
-            const float theta = asinf(sine);  // radians from the centre line, positive right
-
-            const float scaled = sampleCount * r;
-            float s = scaled / radius;  // fractional range sample
-            // Both bounds inclusive; a value that is not a number passes.
-            if (nearBlank > s || s > sampleCount) s = kOutside;
-            sampleRow[j] = s;
-
-            const float t1 = theta / kRadiansPerDegree;  // degrees
-            const float t2 = halfAngleDeg - t1;          // degrees from beam 0's edge
-            float h = t2 / step;                         // fractional beam
-            if (0.0f > h || h > lastBeam) h = kOutside;
-            beamRow[j] = h;
+            const FanTableEntry entry = fanTableEntry(geometry, i, j);
+            sampleRow[j] = entry.sample;
+            beamRow[j] = entry.beam;
         }
     }
 

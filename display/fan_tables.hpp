@@ -38,6 +38,16 @@ struct FanTables {
     FanTables& operator=(const FanTables&) = delete;
 };
 
+// One canvas pixel's entries as the float tables hold them: fractional
+// source column (sample) and row (beam), each kOutside or not a number
+// where the pixel has none. The one formula of the fan geometry: the tables
+// and the probe of fanview-web (display/fan_probe.hpp) both evaluate it.
+struct FanTableEntry {
+    float sample;
+    float beam;
+};
+FanTableEntry fanTableEntry(const FanGeometry& geometry, int row, int col);
+
 // Stores `geometry` as the tables' geometry in force and rebuilds all four
 // tables in place from it. The fixed-point pair is
 // cv::convertMaps of the float tables, except that a pixel with a kOutside

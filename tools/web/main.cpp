@@ -24,6 +24,8 @@
 #include "tools/web/capture_source.hpp"
 #endif
 #include "tools/web/frame_stream.hpp"
+#include "tools/web/measure_endpoints.hpp"
+#include "tools/web/target_track.hpp"
 #include "tools/web/pair_source.hpp"
 #include "tools/web/send_timing.hpp"
 #include "tools/web/web_options.hpp"
@@ -117,6 +119,7 @@ bool runComposePass()
     PacketPair* pair = waitForPair(keepWaitingForPair);
     if (pair == nullptr) return false;
     const FramePair shown = keepInHistory(*pair);
+    recordTrackPair(PairSummary{shown.number, shown.seconds, shown.timeNs, shown.first, headerOf(pair->second)});
     const PacketHeader& first = shown.first;
     const int64_t arrival = pair->second.arrivalTicks;
     composeMosaic(*pair);
@@ -182,6 +185,7 @@ int main(int argc, char** argv)
         std::cerr << "fanview-web: cannot write the timing log " << options.timingLogPath << std::endl;
         return 1;
     }
+    if (options.metresPerSample > 0.0) setMetresPerSample(options.metresPerSample);
     if (!options.capturePath.empty()) return serveCapture(options);
 
     if (!openMulticastSocket()) {
@@ -191,6 +195,7 @@ int main(int argc, char** argv)
     resetWebStatus();
     anchorClocks();
     startLiveHistory(options.historySeconds);
+    startTargetTrack(options.trackMinutes);
     if (!startWebServer(options.listen, options.limits, options.review, error)) {
         std::cerr << "fanview-web: cannot serve on " << options.listen.host << ":" << options.listen.port << ": "
                   << error << std::endl;
@@ -208,9 +213,10 @@ int main(int argc, char** argv)
     std::clog << "Serving " << servedUrl(options.listen) << " (Ctrl+C stops)" << std::endl;
     startReceiver();
 
-    // 1. Take the next pair; number it and keep it in the history. 2. Compose
-    // the mosaic. 3. Release the pair. 4. Encode and publish the JPEG.
-    // 5. Meter. 6. Status. 7. Calibration.
+    // 1. Take the next pair; number it, keep it in the history and its
+    // header fields in the target's track. 2. Compose the mosaic. 3. Release
+    // the pair. 4. Encode and publish the JPEG. 5. Meter. 6. Status.
+    // 7. Calibration.
     while (runComposePass()) {
     }
 

@@ -16,7 +16,10 @@ const char* const kSummary =
     "  /keep.pcap?from=I&to=J  those pairs as a capture file\n"
     "  /clip.avi?from=I&to=J   those pairs as an MJPG video\n"
     "  /status              the status figures as JSON\n"
-    "  /calib.csv           the calibration run, as fanview writes calib.csv\n";
+    "  /calib.csv           the calibration run, as fanview writes calib.csv\n"
+    "  /probe?x=X&y=Y&pair=I        what mosaic pixel (X, Y) of pair I shows\n"
+    "  /profile.json?beam=B&pair=I  the intensities along beam B, both packets\n"
+    "  /track.json?from=I&to=J      the target's track; /track.csv the same as CSV\n";
 const char* const kExitStatuses =
     "  0  after Ctrl+C or SIGTERM\n"
     "  1  the group cannot be joined, the address cannot be served, the\n"
@@ -63,6 +66,21 @@ void bindWebOptions(CLI::App& app, WebOptions& options)
     app.add_option("--timing-log", options.timingLogPath,
                    "write the times of every JPEG encoded and sent to\nFILE (benchmarks)")
         ->type_name("FILE");
+
+    // Measuring on the picture.
+    app.add_option("--metres-per-sample", options.metresPerSample,
+                   "metres per range sample, for ranges in metres in the\n"
+                   "readout, the ruler and the rings. The header carries\n"
+                   "no range scale: without this option ranges are in\n"
+                   "samples only")
+        ->type_name("M")
+        ->check(realNumberWhere([](double m) { return m > 0.0; }, "a positive number"));
+    app.add_option("--track-minutes", options.trackMinutes,
+                   "minutes of the target's track kept live (" + std::to_string(kDefaultTrackMinutes) +
+                       "): header\n"
+                   "fields only, far longer than the image history")
+        ->type_name("N")
+        ->check(wholeNumberIn(1, kMaxTrackMinutes, "a whole number of minutes 1-" + std::to_string(kMaxTrackMinutes)));
 
     // Against floods of connections, so one client cannot starve the rest.
     const CLI::Validator limit = wholeNumberIn(1, 1000000, "a whole number 1-1000000");

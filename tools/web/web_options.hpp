@@ -6,6 +6,7 @@
 #include "tools/common/command_line.hpp"
 #include "tools/web/connection_guard.hpp"
 #include "tools/web/request_rules.hpp"
+#include "tools/web/target_track.hpp"
 #include "tools/web/web_server.hpp"
 
 struct WebOptions {
@@ -15,6 +16,8 @@ struct WebOptions {
     std::string capturePath;     // --capture FILE; empty: live from the group
     double historySeconds = 20;  // --history SECONDS: the live pairs kept for review
     ReviewLimits review;         // --clip-pairs
+    double metresPerSample = 0.0;  // --metres-per-sample M; 0: no range scale
+    int trackMinutes = kDefaultTrackMinutes;       // --track-minutes N: the live target track's length
     GuardLimits limits;          // --max-clients, --heads-per-address, --pending-heads, --head-deadline, --write-timeout
 };
 

@@ -33,6 +33,7 @@
 #include "tools/common/command_line.hpp"
 #include "tools/render/mosaic_output.hpp"
 #include "tools/web/frame_stream.hpp"
+#include "tools/web/measure_endpoints.hpp"
 #include "tools/web/pair_source.hpp"
 #include "tools/web/review_frames.hpp"
 #include "tools/web/send_timing.hpp"
@@ -416,6 +417,16 @@ Reply changeCalibrationRun(const Request& request, void (*change)())
     return serveCalibration(request);
 }
 
+// The measuring endpoints answer from the query alone (measure_endpoints.hpp).
+template <MeasureAnswer (*answerQuery)(const std::string&)>
+Reply serveMeasure(const Request& request)
+{
+    MeasureAnswer answer = answerQuery(request.query);
+    Reply reply{answer.status, std::move(answer.contentType), std::move(answer.body), {}};
+    for (auto& [name, value] : answer.headers) reply.extra.push_back({name, std::move(value)});
+    return reply;
+}
+
 Reply startRun(const Request& request) { return changeCalibrationRun(request, startCalibrationRun); }
 Reply stopRun(const Request& request) { return changeCalibrationRun(request, stopCalibrationRun); }
 
@@ -437,6 +448,10 @@ const Route kRoutes[] = {
     {"GET", "/keep.pcap", serveKeep},
     {"GET", "/clip.avi", serveClip},
     {"GET", "/stream.mjpg", serveStream},
+    {"GET", "/probe", serveMeasure<answerProbe>},
+    {"GET", "/profile.json", serveMeasure<answerProfile>},
+    {"GET", "/track.json", serveMeasure<answerTrackJson>},
+    {"GET", "/track.csv", serveMeasure<answerTrackCsv>},
     {"POST", "/calibration/start", startRun},
     {"POST", "/calibration/stop", stopRun},
 };

@@ -7,6 +7,7 @@
 
 #include "intake/receiver.hpp"
 #include "tools/web/connection_guard.hpp"
+#include "tools/web/measure_endpoints.hpp"
 #include "tools/web/pair_source.hpp"
 #ifdef FANVIEW_CAPTURE_SOURCE
 #include "tools/web/capture_source.hpp"
@@ -80,6 +81,7 @@ std::string statusJson()
           {"samples", lastGeometry.sampleCount},
           {"halfAngleDeg", jsonNumber(lastGeometry.halfAngleDeg)}}},
         {"pairsShown", pairsShown},
+        {"metresPerSample", jsonNumber(metresPerSample())},
         {"skippedForSync", link.steps.skippedForSync},
         {"wrongPairs", link.steps.mismatched},
         {"imageBlockTooLarge", link.steps.imageBlockTooLarge},

@@ -24,6 +24,7 @@ void noteStreamClients(int clients);
 
 // {"mode":"live"|"capture","firstPair":...,"pairs":... (pair_source.hpp),
 //  "dataSetNumber":...,"frameRate":...,"geometry":{...},"pairsShown":...,
+//  "metresPerSample":... (--metres-per-sample),
 //  the receiver's counts (linkCounts), "secondsSinceLastPair":...,
 //  "silent":..., "streamClients":..., "refusals":{...} (connection_guard.hpp),
 //  live: "historySeconds"; a capture: "capture":{...} (capture_source.hpp),
