@@ -248,10 +248,10 @@ def main():
                                                      readout["call_p50_ms"], readout["call_p90_ms"]),
                  "90th percentile < 50 ms: %s" % verdict(readout["event_p90_ms"] < 50.0)))
     rows.append(("fanview-web playing its history back to %d clients at their own positions (2 to 14 s behind "
-                 "live) while %d pairs/s arrive: pairs per second each client gets; processor time per second"
-                 % (playback["clients"], playback["rate"]),
-                 "%s; %.2f s" % (" / ".join("%.1f" % n for n in playback["pairs_per_second"]),
-                                 playback["cpu_per_second"]),
+                 "live) while %d pairs/s arrive: pairs per second each client gets; processor time per second "
+                 "(the live composition alone)" % (playback["clients"], playback["rate"]),
+                 "%s; %.2f s (%.2f s)" % (" / ".join("%.1f" % n for n in playback["pairs_per_second"]),
+                                          playback["cpu_per_second"], playback["cpu_live_alone_per_second"]),
                  "in order, none refused: %s" % verdict(playback["in_order"] and playback["refused"] == 0)))
     rows.append(("pairs lost at start-up: fanview started %d times beside fanview-sim at %d pairs/s, "
                  "its first %d pictures each" % (startup["starts"], startup["rate"], startup["shown"]),

@@ -11,7 +11,8 @@ capture's pace (30 pairs/s) from its own starting pair, and when a fetch of
 /frame.jpg?pair=I ends it asks for the pair the clock has reached, so a
 client that cannot get every pair skips pairs and keeps the pace. The
 starting pairs are 2, 6, 10 and 14 s behind the live edge. Prints one JSON
-object.
+object, with the processor time of the live composition alone before the
+clients start, for comparison.
 """
 
 import http.client
@@ -85,6 +86,10 @@ def main():
         connection = http.client.HTTPConnection(HOST, PORT, timeout=10)
         now = status(connection)
         newest = now["firstPair"] + now["pairs"] - 1
+        # The live composition alone, for comparison.
+        cpu_before, wall_before = processor_seconds(web.pid), time.monotonic()
+        time.sleep(3)
+        cpu_alone = (processor_seconds(web.pid) - cpu_before) / (time.monotonic() - wall_before)
         stop = threading.Event()
         players = [Player(newest - behind * RATE, stop) for behind in BEHIND_SECONDS[:CLIENTS]]
         cpu_before, wall_before = processor_seconds(web.pid), time.monotonic()
@@ -109,7 +114,7 @@ def main():
         "pairs_per_second": [len(p.shown) / wall for p in players],
         "in_order": all(p.shown == sorted(set(p.shown)) for p in players),
         "refused": sum(p.refused for p in players),
-        "cpu_per_second": cpu, "rss_mb": rss_kb / 1024.0,
+        "cpu_per_second": cpu, "cpu_live_alone_per_second": cpu_alone, "rss_mb": rss_kb / 1024.0,
     }), flush=True)
 
 

@@ -4,8 +4,8 @@ the test (fanview-web --capture). Pause, steps, Home and End, a drag of the
 time line, the speed, two browsers at their own positions, and the page's
 downloads: the picture, a clip and a kept stretch.
 
-With FANVIEW_REVIEW_SCREENSHOT=PATH the paused capture's page is also
-written to PATH (the picture in docs/browser.md)."""
+With FANVIEW_REVIEW_SCREENSHOT=PATH the capture's page with its marks and a
+kept stretch is also written to PATH, small (the picture in docs/browser.md)."""
 import base64
 import hashlib
 import os
@@ -28,11 +28,21 @@ SHOWN = "window.fanviewShown ? [fanviewShown.pair, fanviewShown.dataSetNumber] :
 # Every fanview:pair event's pair number, in order.
 RECORD_EVENTS = """window.seenPairs = [];
 window.addEventListener('fanview:pair', (event) => seenPairs.push(event.detail.pair)); true"""
-# The bytes of the picture on the page, as a SHA-1 in hex.
-PICTURE_DIGEST = """(async () => {
-  const bytes = await (await fetch(document.getElementById('mosaic').src)).arrayBuffer();
-  const digest = new Uint8Array(await crypto.subtle.digest('SHA-1', bytes));
-  return [...digest].map((b) => b.toString(16).padStart(2, '0')).join('');
+# Whether the picture on the page has the pixels of pair %d's JPEG, and of
+# its neighbour's (decoded by the same browser, so equal means the same).
+SAME_PICTURE = """(async () => {
+  const pixels = (image) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 1200;
+    canvas.height = 800;
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    return context.getImageData(0, 0, 1200, 800).data;
+  };
+  const picture = async (pair) => createImageBitmap(await (await fetch('/frame.jpg?pair=' + pair)).blob());
+  const same = (a, b) => a.length === b.length && a.every((value, i) => value === b[i]);
+  const shown = pixels(document.getElementById('mosaic'));
+  return [same(shown, pixels(await picture(%d))), same(shown, pixels(await picture(%d)))];
 })()"""
 
 
@@ -70,8 +80,8 @@ class ReviewPage(TempDirTest):
         return self.shown(browser)
 
     def set_speed(self, browser, speed):
-        browser.evaluate("const s = document.getElementById('speed'); s.value = '%s';"
-                         "s.dispatchEvent(new Event('change')); true" % speed)
+        browser.evaluate("{ const s = document.getElementById('speed'); s.value = '%s';"
+                         " s.dispatchEvent(new Event('change')); } true" % speed)
 
     def header_set(self, pair):
         code, headers, _ = get("/frame.jpg?pair=%d" % pair)
@@ -88,10 +98,19 @@ class ReviewPage(TempDirTest):
                 pair, next_set = self.wait_shown(browser, pair + delta)
                 self.assertEqual(next_set, (data_set + delta) % 256)
                 data_set = next_set
-        code, _, picture = get("/frame.jpg?pair=%d" % pair)
+        self.assertEqual(browser.evaluate(SAME_PICTURE % (pair, pair - 1)), [True, False],
+                         "the picture shown is pair %d's, not its neighbour's" % pair)
+
+    def assert_save_link(self, browser):
+        """Save picture names the shown pair's PNG as the server does."""
+        pair, data_set = self.shown(browser)
+        href, name = browser.evaluate("[document.getElementById('save-picture').getAttribute('href'),"
+                                      " document.getElementById('save-picture').download]")
+        self.assertEqual(href, "/snapshot.png?pair=%d" % pair)
+        self.assertEqual(name, "pair-%06d-set-%03d.png" % (pair, data_set))
+        code, headers, _ = get(href)
         self.assertEqual(code, 200)
-        self.assertEqual(browser.evaluate(PICTURE_DIGEST), hashlib.sha1(picture).hexdigest(),
-                         "the picture shown is pair %d's" % pair)
+        self.assertEqual(headers["Content-Disposition"], 'inline; filename="%s"' % name)
 
     def drag_time_line(self, browser, fraction):
         """Drags the time line's thumb to `fraction` of its track, in steps;
@@ -143,6 +162,7 @@ class Live(ReviewPage):
         super().setUp()
         self.web = Web(self)
         self.sender = subprocess.Popen([tool("sim"), "--rate", str(RATE)], stderr=subprocess.DEVNULL)
+        self.addCleanup(self.sender.wait)
         self.addCleanup(self.sender.kill)
 
     def test_a_paused_page_stays_while_another_goes_on(self):
@@ -164,6 +184,7 @@ class Live(ReviewPage):
         browser = self.open_page()
         time.sleep(1)  # a few pairs of history
         self.assert_steps(browser)
+        self.assert_save_link(browser)
         browser.press("Home")
         first = status()["firstPair"]
         pair, data_set = self.wait_shown(browser, first)
@@ -249,10 +270,6 @@ class Capture(ReviewPage):
                          "the live rows are hidden")
         time.sleep(1)
         self.assertEqual(self.shown(browser)[0], 0, "still paused")
-        shot = os.environ.get("FANVIEW_REVIEW_SCREENSHOT")
-        if shot:
-            with open(shot, "wb") as f:
-                f.write(base64.b64decode(browser.call("Page.captureScreenshot", format="png")["data"]))
         self.assert_no_script_error(browser)
 
     def test_steps_home_end_and_drag(self):
@@ -307,6 +324,12 @@ class Capture(ReviewPage):
                                      hashlib.sha1(rendered.read()).hexdigest(), "fanview-render's %s" % name)
         self.assert_no_script_error(browser)
 
+    def screenshot(self, browser):
+        shot = os.environ.get("FANVIEW_REVIEW_SCREENSHOT")
+        if shot:
+            png = base64.b64decode(browser.call("Page.captureScreenshot", format="png")["data"])
+            subprocess.run(["convert", "png:-", "-resize", "1000x", "PNG8:" + shot], input=png, check=True)
+
     def mark(self, browser, a, b):
         for pair, button in ((a, "mark-a"), (b, "mark-b")):
             browser.evaluate("fanviewGoToPair(%d); true" % pair)
@@ -330,6 +353,7 @@ class Capture(ReviewPage):
         kept = self.download(browser, self.downloads)
         self.assertEqual(os.path.basename(kept), "fanview-pairs-5-15.pcap")
         self.assertEqual(len(pcap_records(kept)), 2 * 11)
+        self.screenshot(browser)
 
         # Past --clip-pairs 20: the server's reason on the page, and nothing written.
         self.mark(browser, 0, 30)

@@ -136,14 +136,16 @@ void setCommonHeaders(http::response<Body>& response, int status, const std::str
 
 // --- The endpoints -------------------------------------------------------
 
-// The page runs only its own script, and only from here.
+// The page runs only its own script, and only from here. Its pictures are
+// fetched from here and shown as blob: URLs (the player knows each one's pair).
 Reply serveAsset(const WebAsset& asset)
 {
     return Reply{200,
                  asset.contentType,
                  std::string(reinterpret_cast<const char*>(asset.bytes), asset.size),
                  {{"Content-Security-Policy",
-                   "default-src 'self'; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'"}}};
+                   "default-src 'self'; img-src 'self' blob:; style-src 'self' 'unsafe-inline'; "
+                   "frame-ancestors 'none'"}}};
 }
 
 // Browsers ask for it on their own; no icon, and no error in their console.
