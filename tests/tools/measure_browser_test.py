@@ -164,7 +164,7 @@ class Readout(MeasurePage):
 class Ruler(MeasurePage):
     def test_a_drag_shows_the_distance_and_both_ends_and_esc_clears_it(self):
         self.start()
-        self.feed("--samples", 800)
+        self.feed("--beams", 64, "--samples", 800)
         self.shown()
         samples_per_pixel = 800 / FAN_RADIUS
         # (start, end) in mosaic pixels; each end's (range, bearing) is worked
@@ -210,7 +210,8 @@ class Rings(MeasurePage):
         left, top, scale = box
         found, run = [], []
         steps = int(FAN_RADIUS * scale * 4)
-        for k in range(steps + 1):
+        # From 4 pixels out: fan A's rim ring ends beside fan B's apex.
+        for k in range(int(4 * scale * 4), steps + 1):
             radius = k / (scale * 4)
             x, y = fan_point(fan, radius, bearing_deg)
             r, g, b = image.pixel(int(left + (x + 0.5) * scale), int(top + (y + 0.5) * scale))

@@ -127,28 +127,30 @@
   // The canvas covers the <img> box; the picture sits in it letterboxed
   // (object-fit: contain). box: the picture's place in the canvas, CSS
   // pixels, and CSS pixels per mosaic pixel.
-  const box = {left: 0, top: 0, scale: 1};
+  const box = {left: 0, top: 0, scale: 1, width: 1};
 
   function placeOverlay() {
     const ratio = window.devicePixelRatio || 1;
-    const width = mosaic.clientWidth;
-    const height = mosaic.clientHeight;
-    overlay.style.left = mosaic.offsetLeft + 'px';
-    overlay.style.top = mosaic.offsetTop + 'px';
-    overlay.style.width = width + 'px';
-    overlay.style.height = height + 'px';
-    overlay.width = Math.max(1, Math.round(width * ratio));
-    overlay.height = Math.max(1, Math.round(height * ratio));
-    box.scale = Math.min(width / kMosaicWidth, height / kMosaicHeight);
-    box.left = (width - kMosaicWidth * box.scale) / 2;
-    box.top = (height - kMosaicHeight * box.scale) / 2;
+    // Fractional CSS pixels: a rounded box would leave a strip of the picture uncovered.
+    const picture = mosaic.getBoundingClientRect();
+    const parent = overlay.parentElement.getBoundingClientRect();
+    overlay.style.left = (picture.left - parent.left) + 'px';
+    overlay.style.top = (picture.top - parent.top) + 'px';
+    overlay.style.width = picture.width + 'px';
+    overlay.style.height = picture.height + 'px';
+    overlay.width = Math.max(1, Math.round(picture.width * ratio));
+    overlay.height = Math.max(1, Math.round(picture.height * ratio));
+    box.width = picture.width;
+    box.scale = Math.min(picture.width / kMosaicWidth, picture.height / kMosaicHeight);
+    box.left = (picture.width - kMosaicWidth * box.scale) / 2;
+    box.top = (picture.height - kMosaicHeight * box.scale) / 2;
     drawOverlay();
   }
 
   // The mosaic point under a pointer event, pixel centres at whole numbers;
   // null off the picture.
   function mosaicPoint(event) {
-    const r = overlay.getBoundingClientRect();
+    const r = mosaic.getBoundingClientRect();
     const x = (event.clientX - r.left - box.left) / box.scale - 0.5;
     const y = (event.clientY - r.top - box.top) / box.scale - 0.5;
     if (x < -0.5 || y < -0.5 || x >= kMosaicWidth - 0.5 || y >= kMosaicHeight - 0.5) return null;
@@ -345,7 +347,7 @@
   const kRulerColour = 'rgb(255, 255, 255)';
 
   function toCanvas(context) {
-    const ratio = overlay.width / Math.max(1, overlay.clientWidth);
+    const ratio = overlay.width / box.width;
     // Mosaic pixel centres at whole numbers: pixel x covers x - 0.5 .. x + 0.5.
     context.setTransform(ratio * box.scale, 0, 0, ratio * box.scale, ratio * (box.left + box.scale * 0.5),
                          ratio * (box.top + box.scale * 0.5));
