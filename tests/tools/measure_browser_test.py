@@ -88,13 +88,13 @@ class MeasurePage(TempDirTest):
         """Moves the pointer over mosaic pixel (x, y); the readout once it
         names that pixel: (pair, {cell name: text})."""
         self.mouse("mouseMoved", x, y)
-        where = self.browser.wait_for("(() => { const t = document.getElementById('readout-where').textContent;"
-                                      " return t.includes('mosaic pixel (%d, %d)') && t; })()" % (x, y))
-        pair = int(re.match(r"Pair (\d+)", where).group(1))
-        cells = self.browser.evaluate("Object.fromEntries(['fan', 'beam', 'sample', 'bearing', 'intensity', "
-                                      "'metres'].map((n) => [n, document.getElementById('readout-' + n)"
-                                      ".textContent]))")
-        return pair, cells
+        # One evaluation: the readout changes with every picture.
+        where, cells = self.browser.wait_for(
+            "(() => { const t = document.getElementById('readout-where').textContent;"
+            " return t.includes('mosaic pixel (%d, %d)') && [t, Object.fromEntries(['fan', 'beam', 'sample',"
+            " 'bearing', 'intensity', 'metres'].map((n) => [n, document.getElementById('readout-' + n)"
+            ".textContent]))]; })()" % (x, y))
+        return int(re.match(r"Pair (\d+)", where).group(1)), cells
 
     def drag(self, start, end):
         self.mouse("mousePressed", *start, button="left", buttons=1, clickCount=1)
@@ -149,11 +149,11 @@ class Readout(MeasurePage):
                                       "Number(m[1]); })()" % first)
         self.assertGreater(later, first)
         # The profile follows the pair too: wait until it names the pair it shows.
-        title = self.browser.wait_for("(() => { const t = document.getElementById('profile-title').textContent;"
-                                      " return /^Beam %d of pair \\d+/.test(t) && t; })()" % beam)
+        title, drawn = self.browser.wait_for(
+            "(() => { const t = document.getElementById('profile-title').textContent;"
+            " return /^Beam %d of pair \\d+/.test(t) && [t, Chart.getChart('profile-chart').data.datasets.map("
+            "(d) => d.data.map((p) => p.y))]; })()" % beam)
         pair = int(re.match(r"Beam \d+ of pair (\d+)", title).group(1))
-        drawn = self.browser.evaluate("Chart.getChart('profile-chart').data.datasets.map((d) => d.data.map("
-                                      "(p) => p.y))")
         code, _, body = get("/profile.json?beam=%d&pair=%d" % (beam, pair))
         self.assertEqual(code, 200, body)
         served = json.loads(body)
@@ -324,7 +324,10 @@ class Track(MeasurePage):
             sender.sendto(second, (SENSOR_GROUP, SENSOR_PORT))
             time.sleep(1 / 20)
         sender.close()
-        self.browser.wait_for("Chart.getChart('track-level-chart').data.datasets[0].data.length === %d" % count)
+        _, _, body = get("/track.json")
+        records = json.loads(body)
+        self.assertEqual([r["dataSetNumber"] for r in records], list(range(count)), "every pair received")
+        self.browser.wait_for("Chart.getChart('track-level-chart').data.datasets[0].data.length >= %d" % count)
         drawn = self.browser.evaluate("Object.fromEntries(['range', 'bearing', 'level'].map((n) => [n, "
                                       "Chart.getChart('track-' + n + '-chart').data.datasets.map((d) => d.data)]))")
 
@@ -346,8 +349,6 @@ class Track(MeasurePage):
         self.assertAlmostEqual(times[-1] - times[0], (count - 1) / 20, delta=0.5)
 
         # A click on the 10th point shows its pair.
-        _, _, body = get("/track.json")
-        records = json.loads(body)
         target = records[9]
         self.browser.evaluate("document.getElementById('track-level-chart').scrollIntoView()")
         where = self.browser.evaluate("(() => { const c = Chart.getChart('track-level-chart');"
