@@ -280,7 +280,7 @@ class Together(MeasurePage):
 
     def test_readout_ruler_rings_and_both_plots_at_once(self):
         self.web = Web(self, "--metres-per-sample", METRES_PER_SAMPLE)
-        self.browser = Browser(self.path("profile"), 1500, 1350)
+        self.browser = Browser(self.path("profile"), 1500, 1330)
         self.addCleanup(self.browser.close)
         self.browser.call("Page.navigate", url="http://%s/" % SERVED)
         self.feed()

@@ -71,7 +71,7 @@
     #overlay { position: absolute; cursor: crosshair; touch-action: none; }
     #measure table td { text-align: right; }
     #measure .note { color: #aaa; font-size: 0.9em; }
-    #measure .chart.small { height: 11em; }
+    #measure .chart.small { height: 9em; }
     #measure label { margin-right: 0.8em; }`;
 
   const kSection = `
