@@ -71,7 +71,7 @@ def main():
     try:
         browser.call("Page.navigate", url="http://%s/" % SERVED)
         browser.wait_for("window.fanviewShown && window.fanviewShown.sampleCount > 0 && "
-                         "document.getElementById('readout-where')")
+                         "document.getElementById('readout-where') !== null")
         browser.evaluate(WATCH)
         left, top, scale = browser.evaluate(CONTENT_BOX)
         from_event, from_call = [], []

@@ -72,7 +72,9 @@
     #measure table td { text-align: right; }
     #measure .note { color: #aaa; font-size: 0.9em; }
     #measure .chart.small { height: 9em; }
-    #measure label { margin-right: 0.8em; }`;
+    #measure label { margin-right: 0.8em; }
+    #measure .track-cursor { position: absolute; display: none; width: 0; border-left: 2px solid #2ca02c;
+                             pointer-events: none; }`;
 
   const kSection = `
     <h2>Under the pointer</h2>
@@ -100,9 +102,9 @@
     <div class="chart small"><canvas id="profile-chart"></canvas></div>
     <h2>Target track</h2>
     <p id="track-note" class="note">Click a point to show its pair.</p>
-    <div class="chart small"><canvas id="track-range-chart"></canvas></div>
-    <div class="chart small"><canvas id="track-bearing-chart"></canvas></div>
-    <div class="chart small"><canvas id="track-level-chart"></canvas></div>`;
+    <div class="chart small"><canvas id="track-range-chart"></canvas><div class="track-cursor"></div></div>
+    <div class="chart small"><canvas id="track-bearing-chart"></canvas><div class="track-cursor"></div></div>
+    <div class="chart small"><canvas id="track-level-chart"></canvas><div class="track-cursor"></div></div>`;
 
   const style = document.createElement('style');
   style.textContent = kStyle;
@@ -446,7 +448,10 @@
   }
 
   // --- Beam profile ------------------------------------------------------
-  const profile = {wanted: null, inFlight: false, shownKey: null};
+  // A new beam is asked for at once; the same beam of a newer pair at most
+  // every kProfilePeriodMs, so that playing at 30 pairs/s leaves the page free.
+  const kProfilePeriodMs = 250;
+  const profile = {wanted: null, inFlight: false, shownKey: null, shownBeam: null, shownAt: 0, timer: null};
 
   const profileChart = new Chart(document.getElementById('profile-chart'), {
     type: 'line',
@@ -469,7 +474,19 @@
     const key = beam + '/' + pair;
     if (key === profile.shownKey) return;
     profile.wanted = {beam, pair, key};
-    if (!profile.inFlight) sendProfile();
+    if (!profile.inFlight && profile.timer === null) sendProfileSoon();
+  }
+
+  function sendProfileSoon() {
+    const wait = profile.wanted.beam === profile.shownBeam ? profile.shownAt + kProfilePeriodMs - performance.now() : 0;
+    if (wait <= 0) {
+      sendProfile();
+      return;
+    }
+    profile.timer = setTimeout(() => {
+      profile.timer = null;
+      if (profile.wanted !== null && !profile.inFlight) sendProfile();
+    }, wait);
   }
 
   async function sendProfile() {
@@ -489,11 +506,13 @@
       setText('profile-title', 'Beam ' + asked.beam + ': fanview-web does not answer.');
     }
     profile.inFlight = false;
-    if (profile.wanted !== null) sendProfile();
+    if (profile.wanted !== null && profile.timer === null) sendProfileSoon();
   }
 
   function showProfile(asked, answer) {
     profile.shownKey = asked.key;
+    profile.shownBeam = asked.beam;
+    profile.shownAt = performance.now();
     const line = (values) => (values || []).map((v, sample) => ({x: sample, y: v}));
     profileChart.data.datasets[0].data = line(answer.first);
     profileChart.data.datasets[1].data = line(answer.second);
@@ -505,6 +524,7 @@
 
   // --- Track -------------------------------------------------------------
   const kTrackPeriodMs = 1000;
+  const kMostTrackPoints = 300;
   const track = {records: [], next: 0, polls: 0};
 
   // A bearing in degrees from a beam index, with the pair's first-packet
@@ -514,32 +534,30 @@
     return record.halfAngleDeg - beam * 2 * record.halfAngleDeg / (record.beamCount - 1);
   }
 
-  // The vertical line at the shown pair's time.
-  const cursorPlugin = {
-    id: 'fanviewCursor',
-    afterDatasetsDraw(chart) {
-      if (shown.seconds === null) return;
-      const x = chart.scales.x.getPixelForValue(shown.seconds);
-      const area = chart.chartArea;
-      if (!(x >= area.left && x <= area.right)) return;
-      const context = chart.ctx;
-      context.save();
-      context.beginPath();
-      context.moveTo(x, area.top);
-      context.lineTo(x, area.bottom);
-      context.lineWidth = 1;
-      context.strokeStyle = '#2ca02c';
-      context.stroke();
-      context.restore();
-    },
-  };
+  // The line at the shown pair's time: an element over each plot, moved
+  // with every picture without drawing the plot again.
+  function placeCursor(chart) {
+    const line = chart.canvas.parentElement.querySelector('.track-cursor');
+    const x = shown.seconds === null ? NaN : chart.scales.x.getPixelForValue(shown.seconds);
+    const area = chart.chartArea;
+    if (!(x >= area.left && x <= area.right)) {
+      line.style.display = 'none';
+      return;
+    }
+    line.style.display = 'block';
+    line.style.left = x + 'px';
+    line.style.top = area.top + 'px';
+    line.style.height = (area.bottom - area.top) + 'px';
+  }
+
+  const cursorPlugin = {id: 'fanviewCursor', afterRender: placeCursor};
 
   function trackChart(id, title) {
     return new Chart(document.getElementById(id), {
       type: 'line',
       data: {datasets: [
-        {label: 'fan A', data: [], borderColor: '#1f77b4', borderWidth: 1, pointRadius: 1, spanGaps: false},
-        {label: 'fan B', data: [], borderColor: '#d62728', borderWidth: 1, pointRadius: 1, spanGaps: false},
+        {label: 'fan A', data: [], borderColor: '#1f77b4', borderWidth: 1, pointRadius: 1},
+        {label: 'fan B', data: [], borderColor: '#d62728', borderWidth: 1, pointRadius: 1},
       ]},
       options: {
         animation: false,
@@ -573,9 +591,13 @@
       series.level[0].push({x: r.seconds, y: r.targetValue});
       series.level[1].push({x: r.seconds, y: r.secondTargetValue});
     }
+    // Points only while they can be told apart; the lines alone after that.
+    const radius = track.records.length > kMostTrackPoints ? 0 : 1;
     for (const name of Object.keys(trackCharts)) {
-      trackCharts[name].data.datasets[0].data = series[name][0];
-      trackCharts[name].data.datasets[1].data = series[name][1];
+      for (const i of [0, 1]) {
+        trackCharts[name].data.datasets[i].data = series[name][i];
+        trackCharts[name].data.datasets[i].pointRadius = radius;
+      }
       trackCharts[name].update('none');
     }
   }
@@ -663,7 +685,7 @@
       if (ruler.start !== null) showRuler();
     }
     askProbe();  // the picture changed under a still pointer
-    for (const chart of Object.values(trackCharts)) chart.draw();  // the cursor
+    for (const chart of Object.values(trackCharts)) placeCursor(chart);
   }
 
   window.addEventListener('fanview:pair', (event) => onPair(event.detail));
