@@ -10,7 +10,8 @@ Each move is an Input.dispatchMouseEvent over a pixel of a fan. In the page,
 a capturing pointermove listener takes performance.now() as the event
 arrives and a MutationObserver on the readout takes it again when the text
 names the pixel; the time from just before the DevTools call is kept too.
-Prints one JSON object: percentiles in milliseconds.
+Prints one JSON object: percentiles in milliseconds, and the load average
+at the end (the page, the server and the simulator share the machine).
 """
 
 import json
@@ -94,7 +95,7 @@ def main():
             browser.evaluate("window.benchShown.length = 0")
             time.sleep(random.uniform(0, 1.0 / RATE))
         print(json.dumps({
-            "rate": RATE, "moves": MOVES,
+            "rate": RATE, "moves": MOVES, "load_average": os.getloadavg()[0],
             "event_p50_ms": percentile(from_event, 0.5), "event_p90_ms": percentile(from_event, 0.9),
             "event_max_ms": max(from_event),
             "call_p50_ms": percentile(from_call, 0.5), "call_p90_ms": percentile(from_call, 0.9),
