@@ -359,6 +359,15 @@ class Track(MeasurePage):
             self.browser.call("Input.dispatchMouseEvent", type=kind, x=where[0], y=where[1], button="left",
                               clickCount=1)
         self.browser.wait_for("window.fanviewShown && window.fanviewShown.pair === %d" % target["pair"])
+        # The cursor stands at the pair shown on every plot.
+        cursors = self.browser.evaluate(
+            "['range', 'bearing', 'level'].map((n) => { const c = Chart.getChart('track-' + n + '-chart');"
+            " const line = c.canvas.parentElement.querySelector('.track-cursor');"
+            " return [line.style.display, parseFloat(line.style.left) - c.scales.x.getPixelForValue(%r)]; })"
+            % target["seconds"])
+        for display, offset in cursors:
+            self.assertEqual(display, "block")
+            self.assertAlmostEqual(offset, 0, delta=1)
         self.no_script_errors()
 
 
