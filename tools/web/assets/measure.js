@@ -160,29 +160,33 @@
   }
 
   // --- Readout -----------------------------------------------------------
-  // At most one /probe in flight; the latest pointer position wins.
-  const probe = {pointer: null, wanted: null, inFlight: false};
+  // At most one /probe in flight; the latest pointer position wins. A move
+  // cancels the refresh of a still pointer's cell that may be under way
+  // (moved: true for a pointer move, false for a new picture).
+  const probe = {pointer: null, wanted: null, inFlight: null};
 
-  function askProbe() {
+  function askProbe(moved) {
     if (probe.pointer === null) return;
-    probe.wanted = {x: Math.round(probe.pointer.x), y: Math.round(probe.pointer.y), pair: shown.pair};
-    if (!probe.inFlight) sendProbe();
+    probe.wanted = {x: Math.round(probe.pointer.x), y: Math.round(probe.pointer.y), pair: shown.pair, moved};
+    if (probe.inFlight === null) sendProbe();
+    else if (moved && !probe.inFlight.asked.moved) probe.inFlight.cancel.abort();
   }
 
   async function sendProbe() {
     const asked = probe.wanted;
+    const cancel = new AbortController();
     probe.wanted = null;
-    probe.inFlight = true;
+    probe.inFlight = {asked, cancel};
     let query = '/probe?x=' + asked.x + '&y=' + asked.y;
     if (asked.pair !== null) query += '&pair=' + asked.pair;
     try {
-      const answer = await fetch(query, {cache: 'no-store'});
+      const answer = await fetch(query, {cache: 'no-store', signal: cancel.signal});
       if (answer.ok) showReadout(asked, await answer.json());
       else showReadoutRefusal(asked, answer.status, await answer.text());
     } catch (failure) {
-      showReadoutRefusal(asked, 0, 'fanview-web does not answer');
+      if (!cancel.signal.aborted) showReadoutRefusal(asked, 0, 'fanview-web does not answer');
     }
-    probe.inFlight = false;
+    probe.inFlight = null;
     if (probe.wanted !== null) sendProbe();
   }
 
@@ -274,7 +278,7 @@
     if (point === null) {
       fillReadout('Point at a fan.', {});
     } else {
-      askProbe();
+      askProbe(true);
     }
     if (!ruler.dragging || point === null) return;
     const moved = Math.hypot(point.x - ruler.pressed.x, point.y - ruler.pressed.y);
@@ -684,7 +688,7 @@
       drawOverlay();
       if (ruler.start !== null) showRuler();
     }
-    askProbe();  // the picture changed under a still pointer
+    askProbe(false);  // the picture changed under a still pointer
     for (const chart of Object.values(trackCharts)) placeCursor(chart);
   }
 
