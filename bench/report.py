@@ -80,6 +80,27 @@ def time_python_frame():
     return {}
 
 
+def capture_index_rows(runs):
+    """The capture index (fanview-web --capture) on a 1 GB capture."""
+    indexing = next(run for run in runs if run["figure"] == "indexing")
+    memory = next(run for run in runs if run["figure"] == "memory")
+    fetches = [run for run in runs if run["figure"] == "fetch"]
+    return [
+        ("capture index, a %.0f MB capture of %s pairs: indexed / a plain libpcap pass over every record"
+         % (indexing["bytes"] / 1e6, thousands(indexing["pairs"])),
+         "%.0f / %.0f MB/s: %.2f" % (indexing["index_mb_s"], indexing["plain_mb_s"], indexing["ratio"]),
+         "≥ 0.5: %s" % verdict(indexing["ratio"] >= 0.5)),
+        ("capture index: bytes per pair; resident memory before it / holding it and a handle per server worker",
+         "%d B; %.1f / %.1f MB" % (memory["bytes_per_pair"], memory["rss_before_kb"] / 1024.0,
+                                   memory["rss_holding_kb"] / 1024.0),
+         "far below the file's %.0f MB: %s" % (memory["file_mb"],
+                                               verdict(memory["rss_holding_kb"] / 1024.0 < memory["file_mb"] / 10))),
+        ("capture index: a random pair fetched back, " + " / ".join(
+            "%s (%d thread%s)" % (run["method"], run["threads"], "" if run["threads"] == 1 else "s") for run in fetches),
+         " / ".join("%.0f µs" % run["us_per_fetch"] for run in fetches), "per fetch, wall clock"),
+    ]
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     cores, model = machine()
@@ -114,6 +135,9 @@ def main():
     render = [json.loads(line) for line in subprocess.run(
         [NETNS_RUN, "python3", os.path.join(SOURCE, "bench", "tools", "render_throughput.py")],
         check=True, capture_output=True, text=True, env=env).stdout.splitlines() if line.startswith("{")]
+    capture_index = [json.loads(line) for line in subprocess.run(
+        [os.path.join(build, "bench", "tools", "capture_index_bench")],
+        check=True, capture_output=True, text=True).stdout.splitlines() if line.startswith("{")]
     load_after = os.getloadavg()[0]
 
     rows = []
@@ -178,6 +202,8 @@ def main():
                  "%.2f dB / %.2f dB" % (quality["video_mean_psnr_db"], quality["best_420_mean_psnr_db"]),
                  "above any 4:2:0 writer (the image library's, 28.58 dB on 270 pairs): %s"
                  % verdict(quality["video_mean_psnr_db"] > quality["best_420_mean_psnr_db"])))
+
+    rows.extend(capture_index_rows(capture_index))
 
     hand_off = ring["BM_RingHandOff/real_time"]
     stamp = ring["BM_ArrivalStamp"]

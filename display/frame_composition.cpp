@@ -35,14 +35,6 @@ bool toMarkerCoordinate(float value, int32_t& coordinate)
     return true;
 }
 
-bool geometryDiffers(const PacketHeader& first, const FanGeometry& inForce)
-{
-    // Float comparison: +0 equals -0, and an angle that is not a number
-    // differs from everything, itself included.
-    return first.sampleCount != inForce.sampleCount || first.beamCount != inForce.beamCount ||
-           !(first.halfAngleDeg == inForce.halfAngleDeg);
-}
-
 bool holdsImageBlock(const PacketBuffer& packet, uint64_t blockSize)
 {
     return packet.length >= kPacketHeaderSize &&
@@ -186,6 +178,14 @@ TargetMarker placeTargetMarker(uint16_t targetBeam, uint16_t targetSample, uint1
     marker.row = row;
     marker.col = offset + kApexColumn;
     return marker;
+}
+
+bool geometryDiffers(const PacketHeader& first, const FanGeometry& inForce)
+{
+    // Float comparison: +0 equals -0, and an angle that is not a number
+    // differs from everything, itself included.
+    return first.sampleCount != inForce.sampleCount || first.beamCount != inForce.beamCount ||
+           !(first.halfAngleDeg == inForce.halfAngleDeg);
 }
 
 void composePair(Composer& composer, const PacketPair& pair, const cv::Mat& cameraPanel)

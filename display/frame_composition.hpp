@@ -108,6 +108,11 @@ void composePair(Composer& composer, const PacketPair& pair, const cv::Mat& came
 void composePairAfter(Composer& composer, const FanGeometry& geometryBefore, const PacketPair& pair,
                       const cv::Mat& cameraPanel);
 
+// The composer's rule for a change of geometry: a first packet whose
+// geometry differs from the one in force rebuilds the tables. Readers that
+// follow the geometry without composing (a capture's index) ask here.
+bool geometryDiffers(const PacketHeader& first, const FanGeometry& inForce);
+
 // Takes the storage a frame needs at its largest (the runs of any geometry,
 // the painter's scratch) and, before the first frame, the mosaic's, written
 // black; leaves every table, image and marker as it was otherwise. So

@@ -123,19 +123,22 @@ PairStep advancePairSequence(PairSequence& sequence, PacketPair& pair)
     return PairStep::imageBlockTooLarge;
 }
 
-PairStep takeDatagram(PairSequence& sequence, PacketPair& pair, const uint8_t* bytes, size_t length)
+namespace {
+
+// The datagram into packetFor(sequence, pair): its first `copied` bytes
+// (at most what a receive takes), its length as received.
+PairStep placeDatagram(PairSequence& sequence, PacketPair& pair, const uint8_t* bytes, size_t length, size_t copied)
 {
     const size_t kept = length < static_cast<size_t>(kPacketCapacity) ? length : kPacketCapacity;
+    if (copied > kept) copied = kept;
     PacketBuffer& packet = packetFor(sequence, pair);
-    if (kept > 0) std::memcpy(packet.bytes, bytes, kept);  // an empty datagram may come without a buffer
+    if (copied > 0) std::memcpy(packet.bytes, bytes, copied);  // an empty datagram may come without a buffer
     packet.length = static_cast<int32_t>(kept);
     return advancePairSequence(sequence, pair);
 }
 
-void abandonPair(PairSequence& sequence) { sequence.firstHeld = false; }
-
-TimedPairStep takeDatagramAt(TimedPairSequence& sequence, PacketPair& pair, const uint8_t* bytes, size_t length,
-                             int64_t timeNs)
+TimedPairStep placeDatagramAt(TimedPairSequence& sequence, PacketPair& pair, const uint8_t* bytes, size_t length,
+                              size_t copied, int64_t timeNs)
 {
     constexpr int64_t kReceiveTimeoutNs = int64_t{kReceiveTimeoutMs} * 1'000'000;
     TimedPairStep result;
@@ -144,9 +147,30 @@ TimedPairStep takeDatagramAt(TimedPairSequence& sequence, PacketPair& pair, cons
         abandonPair(sequence.sequence);
         result.timedOut = true;
     }
-    result.step = takeDatagram(sequence.sequence, pair, bytes, length);
+    result.step = placeDatagram(sequence.sequence, pair, bytes, length, copied);
     if (result.step == PairStep::opened) sequence.openedNs = timeNs;
     return result;
+}
+
+}  // namespace
+
+PairStep takeDatagram(PairSequence& sequence, PacketPair& pair, const uint8_t* bytes, size_t length)
+{
+    return placeDatagram(sequence, pair, bytes, length, length);
+}
+
+void abandonPair(PairSequence& sequence) { sequence.firstHeld = false; }
+
+TimedPairStep takeDatagramAt(TimedPairSequence& sequence, PacketPair& pair, const uint8_t* bytes, size_t length,
+                             int64_t timeNs)
+{
+    return placeDatagramAt(sequence, pair, bytes, length, length, timeNs);
+}
+
+TimedPairStep takeDatagramHeaderAt(TimedPairSequence& sequence, PacketPair& pair, const uint8_t* bytes,
+                                   size_t length, int64_t timeNs)
+{
+    return placeDatagramAt(sequence, pair, bytes, length, kPacketHeaderSize, timeNs);
 }
 
 const char* pairStepMessage(PairStep step)

@@ -142,6 +142,12 @@ struct TimedPairStep {
 TimedPairStep takeDatagramAt(TimedPairSequence& sequence, PacketPair& pair, const uint8_t* bytes, size_t length,
                              int64_t timeNs);
 
+// takeDatagramAt for readers that want the rules' verdicts and the headers,
+// not the images (a capture's index): only the header is copied, the length
+// is the datagram's. The pair's image blocks are then stale.
+TimedPairStep takeDatagramHeaderAt(TimedPairSequence& sequence, PacketPair& pair, const uint8_t* bytes,
+                                   size_t length, int64_t timeNs);
+
 // The receiver's log line for a step that drops packets; nullptr otherwise.
 // "Skipping one packet to get sync", "Wrong data pair, skipping ... " and
 // "Image block larger than packet, skipping ... ".

@@ -137,6 +137,44 @@ class ReviewPage(TempDirTest):
         landed = int(browser.evaluate("document.getElementById('position').value"))
         return landed, low, high, during
 
+    def check_clip_and_keep(self, browser, a, b, too_far):
+        """Marks a and b (11 pairs apart), exports the clip and keeps the
+        stretch through the page's buttons, then asks for a clip from a to
+        too_far, past --clip-pairs 20."""
+        downloads = self.path("downloads")
+        os.mkdir(downloads)
+        browser.downloads_to(downloads)
+        low, high = min(a, b), max(a, b)
+        self.mark(browser, a, b)
+        self.assertIn("11 pairs", text(browser, "marks"))
+        browser.evaluate("document.getElementById('export-clip').click(); true")
+        clip = self.download(browser, downloads)
+        self.assertTrue(clip.endswith(".avi"), clip)
+        probe = run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                     "stream=codec_name,nb_read_frames", "-of", "csv=p=0", clip])
+        self.assertEqual(probe.stdout.strip(), "mjpeg,11", probe.stderr)
+
+        browser.evaluate("document.getElementById('keep').click(); true")
+        browser.wait_for("document.getElementById('download-message').textContent.startsWith('Keep')")
+        kept = self.download(browser, downloads)
+        self.assertEqual(os.path.basename(kept), "fanview-pairs-%d-%d.pcap" % (low, high))
+        self.assertEqual(len(pcap_records(kept)), 2 * 11)
+
+        # Past --clip-pairs 20: the server's reason on the page, and nothing written.
+        self.mark(browser, a, too_far)
+        browser.evaluate("document.getElementById('export-clip').click(); true")
+        message = browser.wait_for("document.getElementById('download-message').textContent.includes('refused')"
+                                   " && document.getElementById('download-message').textContent")
+        self.assertIn("(400)", message)
+        self.assertEqual(sorted(os.listdir(downloads)), sorted([os.path.basename(clip), os.path.basename(kept)]),
+                         "nothing more written")
+
+    def mark(self, browser, a, b):
+        for pair, button in ((a, "mark-a"), (b, "mark-b")):
+            browser.evaluate("fanviewGoToPair(%d); true" % pair)
+            self.wait_shown(browser, pair)
+            browser.evaluate("document.getElementById('%s').click(); true" % button)
+
     def assert_no_script_error(self, browser):
         self.assertEqual(browser.evaluate("[...document.getElementById('script-errors').children]"
                                           ".map((e) => e.textContent)"), [])
@@ -160,7 +198,7 @@ class ReviewPage(TempDirTest):
 class Live(ReviewPage):
     def setUp(self):
         super().setUp()
-        self.web = Web(self)
+        self.web = Web(self, "--clip-pairs", "20")
         self.sender = subprocess.Popen([tool("sim"), "--rate", str(RATE)], stderr=subprocess.DEVNULL)
         self.addCleanup(self.sender.wait)
         self.addCleanup(self.sender.kill)
@@ -209,6 +247,13 @@ class Live(ReviewPage):
         self.assertEqual(self.shown(browser)[0], landed, "paused before the drag, paused after it")
         self.assert_no_script_error(browser)
 
+    def test_clip_and_keep_from_the_history(self):
+        browser = self.open_page()
+        time.sleep(30 / RATE)  # about 30 pairs of history
+        newest = self.pause(browser)[0]
+        self.check_clip_and_keep(browser, newest - 2, newest - 12, newest - 22)
+        self.assert_no_script_error(browser)
+
     def test_slower_speed_fewer_pairs_and_pairs_in_order(self):
         browser = self.open_page()
         time.sleep(4)
@@ -250,8 +295,6 @@ class Capture(ReviewPage):
             result = run([tool("render"), self.capture, self.rendered], timeout=300)
             self.assertEqual(result.returncode, 0, result.stderr)
         self.web = Web(self, "--capture", self.capture, "--clip-pairs", "20")
-        self.downloads = self.path("downloads")
-        os.mkdir(self.downloads)
 
     def test_opens_paused_on_the_first_pair_with_the_files_panel(self):
         browser = self.open_page()
@@ -308,7 +351,9 @@ class Capture(ReviewPage):
 
     def test_save_picture_equals_the_renderers(self):
         browser = self.open_page()
-        browser.downloads_to(self.downloads)
+        downloads = self.path("downloads")
+        os.mkdir(downloads)
+        browser.downloads_to(downloads)
         for pair in (7, 23):
             with self.subTest(pair=pair):
                 browser.evaluate("fanviewGoToPair(%d); true" % pair)
@@ -318,7 +363,7 @@ class Capture(ReviewPage):
                                         " document.getElementById('save-picture').download]")
                 self.assertEqual(link, ["/snapshot.png?pair=%d" % pair, name])
                 browser.evaluate("document.getElementById('save-picture').click(); true")
-                with open(self.download(browser, self.downloads, name), "rb") as saved, \
+                with open(self.download(browser, downloads, name), "rb") as saved, \
                         open(os.path.join(self.rendered, name), "rb") as rendered:
                     self.assertEqual(hashlib.sha1(saved.read()).hexdigest(),
                                      hashlib.sha1(rendered.read()).hexdigest(), "fanview-render's %s" % name)
@@ -330,39 +375,10 @@ class Capture(ReviewPage):
             png = base64.b64decode(browser.call("Page.captureScreenshot", format="png")["data"])
             subprocess.run(["convert", "png:-", "-resize", "1000x", "PNG8:" + shot], input=png, check=True)
 
-    def mark(self, browser, a, b):
-        for pair, button in ((a, "mark-a"), (b, "mark-b")):
-            browser.evaluate("fanviewGoToPair(%d); true" % pair)
-            self.wait_shown(browser, pair)
-            browser.evaluate("document.getElementById('%s').click(); true" % button)
-
     def test_clip_and_keep_between_the_marks(self):
         browser = self.open_page()
-        browser.downloads_to(self.downloads)
-        self.mark(browser, 15, 5)
-        self.assertIn("11 pairs", text(browser, "marks"))
-        browser.evaluate("document.getElementById('export-clip').click(); true")
-        clip = self.download(browser, self.downloads)
-        self.assertTrue(clip.endswith(".avi"), clip)
-        probe = run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                     "stream=nb_read_frames,codec_name", "-of", "csv=p=0", clip])
-        self.assertEqual(probe.stdout.strip(), "mjpeg,11", probe.stderr)
-
-        browser.evaluate("document.getElementById('keep').click(); true")
-        browser.wait_for("document.getElementById('download-message').textContent.startsWith('Keep')")
-        kept = self.download(browser, self.downloads)
-        self.assertEqual(os.path.basename(kept), "fanview-pairs-5-15.pcap")
-        self.assertEqual(len(pcap_records(kept)), 2 * 11)
+        self.check_clip_and_keep(browser, 15, 5, CAPTURED_PAIRS - 1)
         self.screenshot(browser)
-
-        # Past --clip-pairs 20: the server's reason on the page, and nothing written.
-        self.mark(browser, 0, 30)
-        browser.evaluate("document.getElementById('export-clip').click(); true")
-        message = browser.wait_for("document.getElementById('download-message').textContent.includes('refused')"
-                                   " && document.getElementById('download-message').textContent")
-        self.assertIn("(400)", message)
-        self.assertEqual(sorted(os.listdir(self.downloads)),
-                         sorted([os.path.basename(clip), "fanview-pairs-5-15.pcap"]), "nothing more written")
         self.assert_no_script_error(browser)
 
 

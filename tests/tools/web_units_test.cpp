@@ -213,6 +213,22 @@ TEST(StatusJson, WhatIsNotKnownOrNotFiniteIsNull)
     resetWebStatus();
 }
 
+TEST(UtcTimeText, MillisecondsRoundDownOnBothSidesOf1970)
+{
+    const struct {
+        int64_t timeNs;
+        const char* text;
+    } cases[] = {
+        {0, "1970-01-01T00:00:00.000Z"},
+        {1796000523456999999, "2026-11-30T01:02:03.456Z"},
+        {999999, "1970-01-01T00:00:00.000Z"},
+        {-1, "1969-12-31T23:59:59.999Z"},
+        {-1000000, "1969-12-31T23:59:59.999Z"},
+        {-1000001, "1969-12-31T23:59:59.998Z"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utcTimeText(c.timeNs), c.text) << c.timeNs;
+}
+
 TEST(FrameStream, ASlowClientGetsTheLatestFrameAndSkipsTheRest)
 {
     resetFrameStream();

@@ -19,6 +19,7 @@
 #include "tools/common/command_line.hpp"
 #include "tools/render/encoding_pipeline.hpp"
 #include "tools/render/mosaic_output.hpp"
+#include "tools/traffic/capture_pairing.hpp"
 #include "tools/traffic/progress_text.hpp"
 #include "tools/traffic/sensor_traffic.hpp"
 
@@ -58,40 +59,6 @@ void bindRenderOptions(CLI::App& app, RenderOptions& options)
     app.add_option("OUT", options.out, "a folder for PNG files, or a video file ending in .avi")
         ->type_name("")
         ->required();
-}
-
-struct PairingCounts {
-    PairStepCounts steps;
-    uint64_t timedOut = 0;            // first packets dropped by the receive time-out (takeDatagramAt)
-    uint64_t unpairedAtEnd = 0;       // a first packet the capture ends after
-};
-
-// The viewer's pairing over a capture: the pair rules with its receive
-// time-out in capture time (intake/packet.hpp).
-struct CapturePairing {
-    TimedPairSequence sequence;
-    PairingCounts counts;
-    int64_t firstPairNs = 0;  // arrival of the first and last complete pairs
-    int64_t lastPairNs = 0;
-};
-
-PairStep pairDatagram(CapturePairing& pairing, PacketPair& pair, const SensorDatagram& datagram)
-{
-    const TimedPairStep timed =
-        takeDatagramAt(pairing.sequence, pair, datagram.bytes.data(), datagram.bytes.size(), datagram.timeNs);
-    if (timed.timedOut) ++pairing.counts.timedOut;
-    const PairStep step = timed.step;
-    countPairStep(pairing.counts.steps, step);
-    if (step == PairStep::complete) {
-        if (pairing.counts.steps.complete == 1) pairing.firstPairNs = datagram.timeNs;
-        pairing.lastPairNs = datagram.timeNs;
-    }
-    return step;
-}
-
-void finishPairing(CapturePairing& pairing)
-{
-    if (pairing.sequence.sequence.firstHeld) ++pairing.counts.unpairedAtEnd;
 }
 
 // Progress bar on a terminal; a line every tenth of the way otherwise.
@@ -148,15 +115,14 @@ bool scanPairs(const std::string& path, CapturePairing& pairing)
 void printSummary(const PairingCounts& counts, const TrafficCounts& traffic, uint64_t rendered)
 {
     const PairStepCounts& steps = counts.steps;
-    const uint64_t pairsSkipped = steps.mismatched + steps.imageBlockTooLarge + counts.timedOut + counts.unpairedAtEnd;
     std::cerr << "Pairs rendered: " << rendered << "\n"
-              << "Pairs skipped: " << pairsSkipped << "\n"
+              << "Pairs skipped: " << pairsBroken(counts) << "\n"
               << "  " << pairStepMessage(PairStep::mismatched) << ": " << steps.mismatched << "\n"
               << "  " << pairStepMessage(PairStep::imageBlockTooLarge) << ": " << steps.imageBlockTooLarge << "\n"
               << "  first packet alone when the receive timed out (over 3 s without a datagram): "
               << counts.timedOut << "\n"
               << "  first packet alone at the end of the capture: " << counts.unpairedAtEnd << "\n"
-              << "Datagrams skipped: " << steps.skippedForSync << "\n"
+              << "Datagrams skipped: " << packetsSkipped(counts) << "\n"
               << "  " << pairStepMessage(PairStep::skippedForSync) << ": " << steps.skippedForSync << "\n";
     printTrafficSummary(traffic);
 }

@@ -64,6 +64,7 @@ FragmentResult addFragment(Ipv4Reassembler& reassembler, const Ipv4Packet& fragm
         pending->identification = fragment.identification;
         pending->protocol = fragment.protocol;
         pending->firstSeenNs = timeNs;
+        pending->firstRecord = fragment.record;
         pending->covered.assign(blocksFor(kMaxIpv4Payload), false);
     }
 
@@ -80,6 +81,7 @@ FragmentResult addFragment(Ipv4Reassembler& reassembler, const Ipv4Packet& fragm
     datagram.assign(pending->payload.begin(), pending->payload.begin() + pending->totalLength);
     ++reassembler.reassembled;
     reassembler.fragmentsUsed += pending->fragments;
+    reassembler.completedFirstRecord = pending->firstRecord;
     reassembler.pending.erase(reassembler.pending.begin() + (pending - reassembler.pending.data()));
     return FragmentResult::complete;
 }

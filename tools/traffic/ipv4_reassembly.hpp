@@ -24,6 +24,7 @@ struct Ipv4Packet {
     size_t fragmentOffset = 0;  // bytes
     const uint8_t* payload = nullptr;
     size_t payloadLength = 0;   // bytes after the header, up to the total length
+    int64_t record = 0;         // where the caller read it (a file offset), to find it again
 };
 
 // A datagram whose fragments are still being collected.
@@ -37,6 +38,7 @@ struct PendingDatagram {
     std::vector<bool> covered;     // one flag per 8-byte block received
     int64_t totalLength = -1;      // payload bytes, known once the last fragment arrived
     uint32_t fragments = 0;
+    int64_t firstRecord = 0;       // `record` of its first fragment to arrive
 };
 
 struct Ipv4Reassembler {
@@ -44,6 +46,7 @@ struct Ipv4Reassembler {
     uint64_t reassembled = 0;        // datagrams completed from fragments
     uint64_t fragmentsUsed = 0;      // fragments that went into completed datagrams
     uint64_t malformedFragments = 0; // ignored: bad length or offset, or at odds with the others
+    int64_t completedFirstRecord = 0; // firstRecord of the datagram completed last
 };
 
 bool isFragment(const Ipv4Packet& packet);

@@ -2,6 +2,7 @@
 
 #include <pcap/pcap.h>
 
+#include <cstdio>
 #include <iostream>
 
 #include "intake/packet.hpp"
@@ -123,7 +124,12 @@ bool takeFrame(SensorTraffic& traffic, const CapturedFrame& frame, SensorDatagra
     case PacketCheck::ok:
         break;
     }
-    if (!isFragment(packet)) return deliver(traffic, packet.payload, packet.payloadLength, frame.timeNs, datagram);
+    if (!isFragment(packet)) {
+        if (!deliver(traffic, packet.payload, packet.payloadLength, frame.timeNs, datagram)) return false;
+        datagram.place = {traffic.recordOffset, traffic.recordOffset};
+        return true;
+    }
+    packet.record = traffic.recordOffset;
 
     expireFragments(traffic.reassembler, frame.timeNs, traffic.dropped);
     countDropped(traffic);
@@ -132,6 +138,7 @@ bool takeFrame(SensorTraffic& traffic, const CapturedFrame& frame, SensorDatagra
     const uint64_t fragmentsBefore = reassembler.fragmentsUsed;
     if (addFragment(traffic.reassembler, packet, frame.timeNs, whole) != FragmentResult::complete) return false;
     if (!deliver(traffic, whole.data(), whole.size(), frame.timeNs, datagram)) return false;
+    datagram.place = {reassembler.completedFirstRecord, traffic.recordOffset};
     ++traffic.counts.reassembled;
     traffic.counts.fragments += reassembler.fragmentsUsed - fragmentsBefore;
     return true;
@@ -207,19 +214,20 @@ bool nextSensorDatagram(SensorTraffic& traffic, SensorDatagram& datagram)
     if (!traffic.damage.empty()) return false;
     CapturedFrame frame;
     for (;;) {
+        // libpcap reads records through this stdio stream and nothing ahead
+        // of them: its position is the next record's offset.
+        if (traffic.following) traffic.recordOffset = ftello(pcap_file(traffic.capture.handle));
         std::string error;
-        switch (readFrame(traffic.capture, frame, error)) {
-        case FrameStatus::end:
-            dropPendingDatagrams(traffic.reassembler, traffic.dropped);
-            countDropped(traffic);
+        const FrameStatus status = readFrame(traffic.capture, frame, error);
+        if (status != FrameStatus::frame) {
+            if (status == FrameStatus::damaged) traffic.damage = error;
+            if (traffic.following) {
+                traffic.stopOffset = traffic.recordOffset;  // fragments may complete once the file grows
+            } else {
+                dropPendingDatagrams(traffic.reassembler, traffic.dropped);
+                countDropped(traffic);
+            }
             return false;
-        case FrameStatus::damaged:
-            traffic.damage = error;
-            dropPendingDatagrams(traffic.reassembler, traffic.dropped);
-            countDropped(traffic);
-            return false;
-        case FrameStatus::frame:
-            break;
         }
         ++traffic.counts.frames;
         if (takeFrame(traffic, frame, datagram)) return true;
@@ -227,6 +235,29 @@ bool nextSensorDatagram(SensorTraffic& traffic, SensorDatagram& datagram)
 }
 
 void closeSensorTraffic(SensorTraffic& traffic) { closeCaptureReader(traffic.capture); }
+
+namespace {
+
+bool seekStream(SensorTraffic& traffic, int64_t offset)
+{
+    std::FILE* file = pcap_file(traffic.capture.handle);
+    std::clearerr(file);
+    traffic.damage.clear();
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+}  // namespace
+
+bool resumeSensorTraffic(SensorTraffic& traffic)
+{
+    return traffic.stopOffset >= 0 && seekStream(traffic, traffic.stopOffset);
+}
+
+bool seekSensorTraffic(SensorTraffic& traffic, int64_t offset)
+{
+    traffic.reassembler.pending.clear();
+    return seekStream(traffic, offset);
+}
 
 TrafficCounts& operator+=(TrafficCounts& total, const TrafficCounts& more)
 {

@@ -21,9 +21,19 @@ struct TrafficCounts {
     uint64_t malformedFrames = 0;    // IPv4 or UDP headers that contradict the frame
 };
 
+// Where a datagram can be read again: read from the record of its first
+// fragment with nothing pending, it is the datagram the record `at`
+// completes. Datagrams begun before `from` never complete on such a read, so
+// a fragment lost long ago costs no fetch anything.
+struct DatagramPlace {
+    int64_t from = 0;  // bytes from the file's start to its first fragment's record (its own when whole)
+    int64_t at = 0;    // to the record that completed it
+};
+
 struct SensorDatagram {
     int64_t timeNs = 0;          // arrival of the datagram (of its last fragment)
     std::vector<uint8_t> bytes;  // UDP payload
+    DatagramPlace place;         // set when the traffic is `following`
 };
 
 struct SensorTraffic {
@@ -33,6 +43,13 @@ struct SensorTraffic {
     std::string damage;  // set when the file ended inside a record or could not be read on
     std::vector<PendingDatagram> dropped;     // scratch for fragment expiry
     std::vector<uint8_t> reassembledPayload;  // scratch for a completed datagram
+    // Readers that return to datagrams or follow a growing file (capture_index.hpp)
+    // set `following` before the first read: datagrams then carry their place,
+    // and at the end of what is readable the fragments pending are kept and
+    // the read can go on from `stopOffset` once the file has grown.
+    bool following = false;
+    int64_t recordOffset = 0;  // of the record being read
+    int64_t stopOffset = -1;   // the record the last read stopped at (end, or a record cut short)
 };
 
 TrafficCounts& operator+=(TrafficCounts& total, const TrafficCounts& more);
@@ -45,6 +62,13 @@ bool openSensorTraffic(SensorTraffic& traffic, const std::string& path, std::str
 bool nextSensorDatagram(SensorTraffic& traffic, SensorDatagram& datagram);
 
 void closeSensorTraffic(SensorTraffic& traffic);
+
+// Following traffic: reads on from `stopOffset` (the file may have grown
+// since), the fragments pending kept. False when the file cannot be read there.
+bool resumeSensorTraffic(SensorTraffic& traffic);
+
+// Reads again from `offset` (a DatagramPlace's `from`) with nothing pending.
+bool seekSensorTraffic(SensorTraffic& traffic, int64_t offset);
 
 // The IPv4 packet a frame of `linkType` carries; false for other frames.
 bool ipv4PacketOfFrame(int linkType, const uint8_t* frame, size_t length, const uint8_t*& packet,

@@ -19,10 +19,9 @@
 #include "outputs/frame_rate_meter.hpp"
 #include "platform/clock.hpp"
 #include "platform/stop_signals.hpp"
+#include "tools/traffic/capture_index.hpp"
 #include "tools/web/calibration_run.hpp"
-#ifdef FANVIEW_CAPTURE_SOURCE
 #include "tools/web/capture_source.hpp"
-#endif
 #include "tools/web/frame_stream.hpp"
 #include "tools/web/measure_endpoints.hpp"
 #include "tools/web/target_track.hpp"
@@ -63,9 +62,7 @@ void anchorClocks()
 {
     anchor.ticksPerSecond = readTickFrequency();
     anchor.ticks = readTickCount();
-    anchor.utcNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+    anchor.utcNs = wallClockNs();
 }
 
 int64_t utcOf(int64_t ticks)
@@ -142,11 +139,6 @@ std::string servedUrl(const ListenAddress& address)
 // answer from the file's index while this thread waits for the stop.
 int serveCapture(const WebOptions& options)
 {
-#ifndef FANVIEW_CAPTURE_SOURCE
-    (void)options;
-    std::cerr << "fanview-web: this build cannot serve a capture" << std::endl;
-    return 1;
-#else
     std::string error;
     if (!openCaptureSource(options.capturePath, error)) {
         std::cerr << "fanview-web: " << error << std::endl;
@@ -167,7 +159,6 @@ int serveCapture(const WebOptions& options)
     closeCaptureSource();
     closeSendTimingLog();
     return 0;
-#endif
 }
 
 }  // namespace

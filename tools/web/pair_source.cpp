@@ -2,13 +2,11 @@
 // mode, the reset.
 #include "tools/web/pair_source.hpp"
 
-#include <chrono>
 #include <deque>
 #include <mutex>
 
-#ifdef FANVIEW_CAPTURE_SOURCE
+#include "tools/traffic/capture_index.hpp"
 #include "tools/web/capture_source.hpp"
-#endif
 
 namespace {
 
@@ -33,12 +31,6 @@ std::deque<KeptPair> history;  // oldest first
 uint64_t firstKept = 0;        // number of history.front()
 uint64_t nextNumber = 0;       // number the next live pair gets
 uint64_t historyBytes = 0;
-
-int64_t wallClockNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 uint64_t keptBytes(const KeptPair& pair)
 {
@@ -79,9 +71,7 @@ std::string pairLookupMessage(PairLookup lookup, uint64_t number)
 
 PairRange availablePairs()
 {
-#ifdef FANVIEW_CAPTURE_SOURCE
     if (servingCapture()) return capturePairRange();
-#endif
     std::lock_guard<std::mutex> lock(sourceLock);
     dropOldPairs(wallClockNs());
     return PairRange{firstKept, history.size()};
@@ -89,9 +79,7 @@ PairRange availablePairs()
 
 PairLookup fetchStoredPair(uint64_t number, StoredPair& pair)
 {
-#ifdef FANVIEW_CAPTURE_SOURCE
     if (servingCapture()) return fetchCapturePair(number, pair);
-#endif
     std::lock_guard<std::mutex> lock(sourceLock);
     dropOldPairs(wallClockNs());
     if (number < firstKept) return PairLookup::goneFromHistory;

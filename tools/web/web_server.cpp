@@ -198,20 +198,6 @@ Reply lookupRefusal(PairLookup lookup, uint64_t number)
     return textReply(404, pairLookupMessage(lookup, number) + "\n");
 }
 
-// "2026-12-16T01:02:03.456Z"
-std::string isoTime(int64_t timeNs)
-{
-    const int64_t milliseconds = timeNs >= 0 ? timeNs / 1000000 : -((-timeNs + 999999) / 1000000);
-    const std::time_t seconds = static_cast<std::time_t>(milliseconds >= 0 ? milliseconds / 1000 : -((-milliseconds + 999) / 1000));
-    const int millis = static_cast<int>(milliseconds - static_cast<int64_t>(seconds) * 1000);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[48];
-    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + length, sizeof text - length, ".%03dZ", millis);
-    return text;
-}
-
 std::string decimal(double value)
 {
     char text[40];
@@ -226,7 +212,7 @@ std::vector<HeaderField> pairHeaders(const FramePair& pair)
     return {{"X-Pair", std::to_string(pair.number)},
             {"X-Data-Set", std::to_string(pair.first.dataSetNumber)},
             {"X-Seconds", decimal(pair.seconds)},
-            {"X-Time", isoTime(pair.timeNs)},
+            {"X-Time", utcTimeText(pair.timeNs)},
             {"X-Beam-Count", std::to_string(pair.first.beamCount)},
             {"X-Sample-Count", std::to_string(pair.first.sampleCount)},
             {"X-Half-Angle-Deg", jsonText(jsonNumber(pair.first.halfAngleDeg))},
@@ -317,10 +303,10 @@ Reply serveSnapshot(const Request& request)
 }
 
 // from and to of a stretch, each by default the first and last pair that can
-// be shown. False with the refusal in `refusal`.
-bool stretchAsked(const Request& request, uint64_t& from, uint64_t& to, Reply& refusal)
+// be shown. False with the refusal in `refusal`: 400 for words that are not
+// pair numbers or from after to.
+bool stretchAsked(const Request& request, const PairRange& range, uint64_t& from, uint64_t& to, Reply& refusal)
 {
-    const PairRange range = availablePairs();
     from = range.first;
     to = range.first + range.count - 1;
     const NumberParameter fromGiven = numberParameter(request.query, "from", from);
@@ -330,7 +316,14 @@ bool stretchAsked(const Request& request, uint64_t& from, uint64_t& to, Reply& r
     else if (range.count == 0 && (fromGiven == NumberParameter::absent || toGiven == NumberParameter::absent))
         refusal = textReply(404, "No pairs to give yet.\n");
     else if (from > to) refusal = textReply(400, "Bad stretch: from is after to.\n");
-    else if (from < range.first)
+    else return true;
+    return false;
+}
+
+// 404 for a stretch that reaches past what can be shown.
+bool stretchAvailable(const PairRange& range, uint64_t from, uint64_t to, Reply& refusal)
+{
+    if (from < range.first)
         refusal = lookupRefusal(servingCapture() ? PairLookup::beyondCapture : PairLookup::goneFromHistory, from);
     else if (to - range.first >= range.count)
         refusal = lookupRefusal(servingCapture() ? PairLookup::beyondCapture : PairLookup::notYetReceived, to);
@@ -345,10 +338,12 @@ std::string stretchName(const char* stem, uint64_t from, uint64_t to, const char
 
 Reply serveKeep(const Request& request)
 {
+    const PairRange range = availablePairs();
     uint64_t from = 0;
     uint64_t to = 0;
     Reply refusal;
-    if (!stretchAsked(request, from, to, refusal)) return refusal;
+    if (!stretchAsked(request, range, from, to, refusal) || !stretchAvailable(range, from, to, refusal))
+        return refusal;
     std::string pcap;
     std::string error;
     PairLookup lookup = PairLookup::found;
@@ -371,15 +366,17 @@ int exportThreads()
 
 Reply serveClip(const Request& request)
 {
+    const PairRange range = availablePairs();
     uint64_t from = 0;
     uint64_t to = 0;
     Reply refusal;
-    if (!stretchAsked(request, from, to, refusal)) return refusal;
+    if (!stretchAsked(request, range, from, to, refusal)) return refusal;
     if (to - from >= reviewLimits.clipPairs)
         return textReply(400, "Too long: a clip holds at most " + std::to_string(reviewLimits.clipPairs) +
                                   " pairs (--clip-pairs); this one would hold " +
                                   (to - from == UINT64_MAX ? std::string("more") : std::to_string(to - from + 1)) +
                                   ".\n");
+    if (!stretchAvailable(range, from, to, refusal)) return refusal;
     if (!claimClipExport()) return textReply(503, "Another clip is being exported; try again when it is done.\n");
     Reply reply;
     reply.exportJob = [from, to] {

@@ -3,15 +3,15 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <mutex>
 
 #include "intake/receiver.hpp"
 #include "tools/web/connection_guard.hpp"
 #include "tools/web/measure_endpoints.hpp"
 #include "tools/web/pair_source.hpp"
-#ifdef FANVIEW_CAPTURE_SOURCE
 #include "tools/web/capture_source.hpp"
-#endif
 
 namespace {
 
@@ -38,6 +38,20 @@ nlohmann::json jsonNumber(float value)
     double shortest = value;
     std::from_chars(text, written.ptr, shortest);
     return shortest;
+}
+
+std::string utcTimeText(int64_t timeNs)
+{
+    // Whole milliseconds, rounded down also before 1970.
+    const int64_t milliseconds = timeNs / 1000000 - (timeNs % 1000000 < 0 ? 1 : 0);
+    const int64_t seconds = milliseconds / 1000 - (milliseconds % 1000 < 0 ? 1 : 0);
+    const std::time_t whole = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    gmtime_r(&whole, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(milliseconds - seconds * 1000));
+    return text;
 }
 
 std::string jsonText(const nlohmann::json& document)
@@ -93,13 +107,8 @@ std::string statusJson()
         {"streamClients", streamClients},
         {"refusals", refusalsJson()},
     };
-    if (capture) {
-#ifdef FANVIEW_CAPTURE_SOURCE
-        status["capture"] = captureStatus();
-#endif
-    } else {
-        status["historySeconds"] = jsonNumber(liveHistorySeconds());
-    }
+    if (capture) status["capture"] = captureStatus();
+    else status["historySeconds"] = jsonNumber(liveHistorySeconds());
     return jsonText(status);
 }
 

@@ -39,6 +39,10 @@ nlohmann::json jsonNumber(double value);
 // it: 65.3f is 65.3, not 65.30000305175781.
 nlohmann::json jsonNumber(float value);
 
+// A time in nanoseconds since 1970 as UTC ISO 8601 with milliseconds:
+// "2026-12-16T01:02:03.456Z" (the status, /frame.jpg's X-Time).
+std::string utcTimeText(int64_t timeNs);
+
 // `document` as the server sends it: compact, strings escaped, bytes that are
 // not UTF-8 replaced.
 std::string jsonText(const nlohmann::json& document);

@@ -1,0 +1,38 @@
+// Capture files built record by record for tests and benchmarks: the
+// sensor's datagrams whole or as IPv4 fragments, framed as Ethernet, written
+// through libpcap. No test framework here (bench/ builds it too).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CaptureRecord {
+    std::vector<uint8_t> frame;  // Ethernet
+    int64_t timeNs = 0;          // nanoseconds since 1970
+};
+
+// An Ethernet frame of an IPv4 packet carrying `ipPayload` (bytes from
+// `fragmentOffset`, a multiple of 8, of a UDP datagram) from `source`.
+std::vector<uint8_t> ipv4Frame(const std::vector<uint8_t>& ipPayload, uint16_t identification, size_t fragmentOffset,
+                               bool moreFragments, uint32_t source = 0x0A000001);
+
+// The UDP datagram (header and payload) to `port`.
+std::vector<uint8_t> udpDatagram(const std::vector<uint8_t>& payload, uint16_t port);
+
+// A datagram to the sensor's port as one record.
+CaptureRecord sensorRecord(const std::vector<uint8_t>& payload, int64_t timeNs, uint16_t identification = 1);
+
+// The same datagram as fragments of at most `pieceBytes` (a multiple of 8)
+// of IPv4 payload each, in order, all stamped `timeNs`.
+std::vector<CaptureRecord> sensorFragments(const std::vector<uint8_t>& payload, int64_t timeNs,
+                                           uint16_t identification, size_t pieceBytes);
+
+// Writes a pcap file (Ethernet, nanosecond stamps); false when it cannot.
+bool writeCaptureRecords(const std::string& path, const std::vector<CaptureRecord>& records);
+
+// The bytes of a file; empty when it cannot be read.
+std::vector<uint8_t> fileBytes(const std::string& path);
+
+// Writes `bytes` to `path`, or appends them; false when it cannot.
+bool putFileBytes(const std::string& path, const uint8_t* bytes, size_t length, bool append);

@@ -1,0 +1,162 @@
+// fanview-web's capture source: pairs fetched by number while the watcher
+// thread extends the index of a file that grows, its status block, and a
+// file that is no capture.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/capture_records.hpp"
+#include "support/test_packets.hpp"
+#include "tools/web/capture_source.hpp"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int64_t kStartNs = 1'765'846'923'456'000'000;  // 2025-12-16T01:02:03.456Z
+constexpr int64_t kPairPeriodNs = 33'000'000;
+constexpr int kPairs = 120;
+
+std::string tempPath(const std::string& name) { return testing::TempDir() + "capture_source_test_" + name; }
+
+Bytes datagramOf(int pair, uint8_t position)
+{
+    PacketHeader header = pairHeader(static_cast<uint8_t>(pair), position, 6, 40);
+    header.targetSample = static_cast<uint16_t>(pair % 40);
+    Bytes image(6 * 40);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i + pair * 3 + position * 101);
+    return makePacket(header, image);
+}
+
+int64_t firstNs(int pair) { return kStartNs + pair * kPairPeriodNs; }
+int64_t secondNs(int pair) { return firstNs(pair) + 1'000'000; }
+
+// kPairs pairs; the odd ones' second packets in fragments.
+Bytes captureBytes()
+{
+    std::vector<CaptureRecord> records;
+    for (int pair = 0; pair < kPairs; ++pair) {
+        records.push_back(sensorRecord(datagramOf(pair, 0), firstNs(pair), static_cast<uint16_t>(2 * pair)));
+        if (pair % 2 == 0) {
+            records.push_back(sensorRecord(datagramOf(pair, 1), secondNs(pair), static_cast<uint16_t>(2 * pair + 1)));
+        } else {
+            for (CaptureRecord& piece : sensorFragments(datagramOf(pair, 1), secondNs(pair),
+                                                        static_cast<uint16_t>(2 * pair + 1), 64))
+                records.push_back(piece);
+        }
+    }
+    const std::string path = tempPath("whole.pcap");
+    EXPECT_TRUE(writeCaptureRecords(path, records));
+    return fileBytes(path);
+}
+
+bool fetchedRight(uint64_t number)
+{
+    StoredPair pair;
+    if (fetchCapturePair(number, pair) != PairLookup::found) return false;
+    const int n = static_cast<int>(number);
+    return pair.number == number && pair.first == datagramOf(n, 0) && pair.second == datagramOf(n, 1) &&
+           pair.firstTimeNs == firstNs(n) && pair.secondTimeNs == secondNs(n) &&
+           pair.seconds == static_cast<double>(secondNs(n) - secondNs(0)) / 1e9 &&
+           pair.geometryBefore.beamCount == (n == 0 ? 0 : 6);
+}
+
+// Two workers fetch random pairs while the file grows in steps that end
+// inside records; the watcher brings every pair in within a few seconds.
+TEST(CaptureSource, ServesAGrowingFileWhileWorkersFetch)
+{
+    const Bytes bytes = captureBytes();
+    const std::string path = tempPath("growing.pcap");
+    const size_t start = bytes.size() / 5;
+    ASSERT_TRUE(putFileBytes(path, bytes.data(), start, false));
+    std::string error;
+    ASSERT_TRUE(openCaptureSource(path, error)) << error;
+    const uint64_t atOpen = capturePairRange().count;
+    EXPECT_GT(atOpen, 0u);
+    EXPECT_LT(atOpen, static_cast<uint64_t>(kPairs));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> fetched{0};
+    auto fetchRandomly = [&](unsigned seed) {
+        std::mt19937 random(seed);
+        while (!stop) {
+            const PairRange range = capturePairRange();
+            if (range.count == 0) continue;
+            const uint64_t number = range.first + random() % range.count;
+            if (!fetchedRight(number)) ++wrong;
+            ++fetched;
+        }
+    };
+    std::thread a(fetchRandomly, 1), b(fetchRandomly, 2);
+    for (size_t written = start; written < bytes.size();) {
+        const size_t more = std::min<size_t>(bytes.size() - written, 997);
+        ASSERT_TRUE(putFileBytes(path, bytes.data() + written, more, true));
+        written += more;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (capturePairRange().count < static_cast<uint64_t>(kPairs) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = true;
+    a.join();
+    b.join();
+
+    EXPECT_EQ(capturePairRange().count, static_cast<uint64_t>(kPairs));
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(fetched, 0);
+    StoredPair pair;
+    EXPECT_EQ(fetchCapturePair(kPairs, pair), PairLookup::beyondCapture);
+    EXPECT_TRUE(fetchedRight(kPairs - 1));
+
+    const nlohmann::json status = captureStatus();
+    EXPECT_EQ(status["file"], path);
+    EXPECT_EQ(status["pairs"], kPairs);
+    EXPECT_EQ(status["startTime"], "2025-12-16T01:02:03.457Z");
+    EXPECT_DOUBLE_EQ(status["durationSeconds"].get<double>(), (kPairs - 1) * kPairPeriodNs / 1e9);
+    EXPECT_EQ(status["packetsSkipped"], 0);
+    EXPECT_EQ(status["pairsBroken"], 0);
+    EXPECT_EQ(status["cutShort"], false);
+
+    std::vector<PairSummary> summaries;
+    captureSummaries(kPairs - 3, kPairs + 10, summaries);
+    ASSERT_EQ(summaries.size(), 3u);
+    EXPECT_EQ(summaries[0].number, static_cast<uint64_t>(kPairs - 3));
+    EXPECT_EQ(summaries[2].timeNs, secondNs(kPairs - 1));
+    EXPECT_EQ(summaries[2].second.targetSample, (kPairs - 1) % 40);
+    closeCaptureSource();
+}
+
+TEST(CaptureSource, AFileWithNoPairYetWaits)
+{
+    const Bytes bytes = captureBytes();
+    const std::string path = tempPath("empty.pcap");
+    ASSERT_TRUE(putFileBytes(path, bytes.data(), 24, false));  // the file header alone
+    std::string error;
+    ASSERT_TRUE(openCaptureSource(path, error)) << error;
+    EXPECT_EQ(capturePairRange().count, 0u);
+    StoredPair pair;
+    EXPECT_EQ(fetchCapturePair(0, pair), PairLookup::beyondCapture);
+    const nlohmann::json status = captureStatus();
+    EXPECT_EQ(status["pairs"], 0);
+    EXPECT_TRUE(status["startTime"].is_null());
+    closeCaptureSource();
+}
+
+TEST(CaptureSource, RefusesAFileThatIsNoCapture)
+{
+    const std::string path = tempPath("words.txt");
+    const std::string words = "this is a note, not a capture\n";
+    ASSERT_TRUE(putFileBytes(path, reinterpret_cast<const uint8_t*>(words.data()), words.size(), false));
+    std::string error;
+    EXPECT_FALSE(openCaptureSource(path, error));
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_EQ(capturePairRange().count, 0u);
+}
+
+}  // namespace

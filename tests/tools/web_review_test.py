@@ -1,0 +1,275 @@
+"""fanview-web's review of the recent past, end to end in the private
+namespace, fed by fanview-sim: pair numbers, pictures by number against
+fanview-render's, the history's end, /frame.jpg's waits, kept stretches read
+back by tshark and fanview-render, clips read by ffprobe, and the refusals."""
+import calendar
+import json
+import os
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tooltest import TempDirTest, run, tool  # noqa: E402
+from fanview_test import pcap_records  # noqa: E402
+from webtest import SANITIZED, Web, get, sim, start_sim, status, wait_for_status, wait_until_settled  # noqa: E402
+
+RATE = 2 if SANITIZED else 10  # pairs/s: the receiver keeps up on a busy machine
+
+
+def utc_seconds(iso):
+    """Seconds since 1970 of "2026-12-16T01:02:03.456Z"."""
+    whole, millis = iso.rstrip("Z").split(".")
+    return calendar.timegm(time.strptime(whole, "%Y-%m-%dT%H:%M:%S")) + int(millis) / 1000
+
+
+def picture(path):
+    """(headers, body) of a 200 answer."""
+    code, headers, body = get(path)
+    assert code == 200, (path, code, body)
+    return headers, body
+
+
+def render(test, capture, folder):
+    result = run([tool("render"), "--threads", "1", capture, folder], timeout=300)
+    test.assertEqual(result.returncode, 0, result.stderr)
+    return sorted(os.listdir(folder))
+
+
+def video_frames(path):
+    """(codec, frames read) of a video's first stream, by ffprobe."""
+    result = run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                  "stream=codec_name,nb_read_frames", "-of", "json", path])
+    assert result.returncode == 0, result.stderr
+    stream = json.loads(result.stdout)["streams"][0]
+    return stream["codec_name"], int(stream["nb_read_frames"])
+
+
+class History(TempDirTest):
+    """Twenty pairs in two geometries: the second ten change it on their first pair."""
+
+    def feed(self, web):
+        sim(10, RATE)
+        sim(10, RATE, "--beams", 64, "--samples", 1000, "--half-angle", 40)
+        return wait_for_status(lambda s: s["pairsShown"] + s["pairsLostRingFull"] >= 20, what="20 pairs")
+
+    def test_pairs_by_number_are_the_pairs_received_and_render_as_fanview_render_does(self):
+        web = Web(self, "--history", 120)
+        shown = self.feed(web)
+        count = shown["pairsShown"]
+        self.assertEqual((shown["mode"], shown["firstPair"], shown["pairs"], shown["historySeconds"]),
+                         ("live", 0, count, 120))
+        if not SANITIZED:
+            self.assertEqual(count, 20)
+
+        heads, pngs = [], []
+        for number in range(count):
+            headers, body = picture("/frame.jpg?pair=%d" % number)
+            self.assertEqual(headers["Content-Type"], "image/jpeg")
+            self.assertEqual(body[:2], b"\xff\xd8")
+            heads.append(headers)
+            headers, body = picture("/snapshot.png?pair=%d" % number)
+            name = "pair-%06d-set-%03d.png" % (number, int(heads[-1]["X-Data-Set"]))
+            self.assertEqual(headers["Content-Disposition"], 'inline; filename="%s"' % name)
+            pngs.append((name, body))
+        # One number per pair, in the order sent: data sets count up with the numbers.
+        sets = [int(h["X-Data-Set"]) for h in heads]
+        self.assertEqual([int(h["X-Pair"]) for h in heads], list(range(count)))
+        if not SANITIZED:
+            self.assertEqual(sets, list(range(10)) + list(range(10)))
+        geometries = [(h["X-Beam-Count"], h["X-Sample-Count"], h["X-Half-Angle-Deg"]) for h in heads]
+        self.assertEqual(geometries[0], ("128", "500", "65.0"))
+        self.assertEqual(geometries[-1], ("64", "1000", "40.0"))
+        seconds = [float(h["X-Seconds"]) for h in heads]
+        self.assertEqual(seconds, sorted(seconds))
+        self.assertTrue(all(h["X-First-Pair"] == "0" and h["X-Pairs"] == str(count) for h in heads))
+
+        # The whole history kept: two records a pair, at the pairs' arrival.
+        code, headers, kept = get("/keep.pcap")
+        self.assertEqual(code, 200, kept)
+        self.assertEqual(headers["Content-Disposition"], 'attachment; filename="fanview-pairs-0-%d.pcap"' % (count - 1))
+        with open(self.path("kept.pcap"), "wb") as f:
+            f.write(kept)
+        records = pcap_records(self.path("kept.pcap"))
+        self.assertEqual(len(records), 2 * count)
+        for number, h in enumerate(heads):
+            first, second = records[2 * number], records[2 * number + 1]
+            self.assertLessEqual(first.time, second.time)
+            self.assertAlmostEqual(second.time, utc_seconds(h["X-Time"]), delta=0.0011)
+
+        # fanview-render of the history from the program's start draws every
+        # pair as the server's review did: same names, same bytes.
+        names = render(self, self.path("kept.pcap"), self.path("rendered"))
+        self.assertEqual(names, [name for name, _ in pngs])
+        for name, body in pngs:
+            with open(os.path.join(self.path("rendered"), name), "rb") as f:
+                self.assertTrue(f.read() == body, name + " differs from the server's picture")
+
+        # A stretch across the geometry change: render numbers from 0; from its
+        # second pair on (the squares of the first are placed after no
+        # geometry) each picture is the server's.
+        code, headers, stretch = get("/keep.pcap?from=7&to=14")
+        self.assertEqual(code, 200, stretch)
+        self.assertEqual(headers["Content-Disposition"], 'attachment; filename="fanview-pairs-7-14.pcap"')
+        with open(self.path("stretch.pcap"), "wb") as f:
+            f.write(stretch)
+        names = render(self, self.path("stretch.pcap"), self.path("stretch"))
+        self.assertEqual([n.split("-set-")[1] for n in names], [n.split("-set-")[1] for n, _ in pngs[7:15]])
+        for k in range(1, 8):
+            with open(os.path.join(self.path("stretch"), names[k]), "rb") as f:
+                self.assertTrue(f.read() == pngs[7 + k][1], names[k])
+
+        # An old pair asked again after newer ones came is still that pair.
+        old_headers, old = picture("/frame.jpg?pair=3")
+        sim(5, RATE)
+        self.assertGreater(wait_until_settled()["pairs"], count)
+        again_headers, again = picture("/frame.jpg?pair=3")
+        self.assertEqual((again_headers["X-Data-Set"], again_headers["X-Time"]),
+                         (old_headers["X-Data-Set"], old_headers["X-Time"]))
+        self.assertEqual(again, old)
+        self.assertEqual(web.stop(), 0)
+        self.assertEqual(web.sanitizer_reports(), [])
+
+    def test_the_newest_frame_and_the_wait_for_a_newer_one(self):
+        web = Web(self)
+        code, _, body = get("/frame.jpg")
+        self.assertEqual(code, 503, body)
+        sim(3, RATE)
+        newest = wait_until_settled()["pairs"] - 1
+        headers, _ = picture("/frame.jpg")
+        self.assertEqual(headers["X-Pair"], str(newest))
+        # Nothing newer comes: after about 2 s, the newest again.
+        start = time.monotonic()
+        headers, _ = picture("/frame.jpg?after=%d" % newest)
+        self.assertGreaterEqual(time.monotonic() - start, 1.5)
+        self.assertEqual(headers["X-Pair"], str(newest))
+        # Something older than the newest: at once.
+        headers, _ = picture("/frame.jpg?after=%d" % (newest - 1))
+        self.assertEqual(headers["X-Pair"], str(newest))
+        # A sender starts: the wait ends with the first newer pair.
+        sender = start_sim(RATE)
+        try:
+            headers, _ = picture("/frame.jpg?after=%d" % newest)
+            self.assertGreater(int(headers["X-Pair"]), newest)
+        finally:
+            sender.terminate()
+            sender.wait(10)
+        self.assertEqual(web.stop(), 0)
+        self.assertEqual(web.sanitizer_reports(), [])
+
+    def test_pairs_older_than_the_history_are_gone(self):
+        web = Web(self, "--history", 1)
+        sim(4, RATE)
+        shown = wait_until_settled()["pairsShown"]
+        time.sleep(1.5)
+        current = status()
+        self.assertEqual((current["firstPair"], current["pairs"]), (shown, 0))
+        gone = "Pair %d is gone from the history.\n"
+        cases = [("/frame.jpg?pair=0", gone % 0), ("/snapshot.png?pair=%d" % (shown - 1), gone % (shown - 1)),
+                 ("/keep.pcap?from=0&to=1", gone % 0), ("/clip.avi?from=0&to=0", gone % 0)]
+        for path, text in cases:
+            with self.subTest(path=path):
+                code, _, body = get(path)
+                self.assertEqual((code, body.decode()), (404, text))
+        code, _, body = get("/keep.pcap")
+        self.assertEqual(code, 404, body)
+        self.assertEqual(web.stop(), 0)
+
+
+class Exports(TempDirTest):
+    def test_a_clip_has_a_frame_a_pair_and_one_runs_at_a_time(self):
+        pairs = 10 if SANITIZED else 60
+        web = Web(self, "--history", 600, "--clip-pairs", 150)
+        sim(pairs, 2 * RATE)
+        shown = wait_until_settled()
+        last = shown["pairs"] - 1
+        code, headers, body = get("/clip.avi?from=2&to=9")
+        self.assertEqual(code, 200, body)
+        self.assertEqual(headers["Content-Type"], "video/x-msvideo")
+        self.assertEqual(headers["Content-Disposition"], 'attachment; filename="fanview-pairs-2-9.avi"')
+        with open(self.path("clip.avi"), "wb") as f:
+            f.write(body)
+        self.assertEqual(video_frames(self.path("clip.avi")), ("mjpeg", 8))
+
+        # Two long exports at once on the export thread: one is refused, and
+        # the status answers meanwhile.
+        answers = []
+        exports = [threading.Thread(target=lambda: answers.append(get("/clip.avi?from=0&to=%d" % last)))
+                   for _ in range(2)]
+        for export in exports:
+            export.start()
+        while any(export.is_alive() for export in exports):
+            self.assertEqual(get("/status")[0], 200)
+        self.assertEqual(sorted(code for code, _, _ in answers), [200, 503])
+        refused = [body for code, _, body in answers if code == 503]
+        self.assertEqual(refused, [b"Another clip is being exported; try again when it is done.\n"])
+        body = [body for code, _, body in answers if code == 200][0]
+        with open(self.path("long.avi"), "wb") as f:
+            f.write(body)
+        self.assertEqual(video_frames(self.path("long.avi")), ("mjpeg", last + 1))
+        self.assertEqual(web.stop(), 0)
+        self.assertEqual(web.sanitizer_reports(), [])
+
+
+class Refusals(TempDirTest):
+    def test_bad_numbers_and_stretches_are_refused_and_the_server_goes_on(self):
+        web = Web(self, "--clip-pairs", 3)
+        sim(6, RATE)
+        count = wait_until_settled()["pairs"]
+        bad_pair = b"Bad pair: a whole decimal pair number is expected.\n"
+        cases = [
+            ("/frame.jpg?pair=abc", 400, bad_pair),
+            ("/frame.jpg?pair=-1", 400, bad_pair),
+            ("/frame.jpg?pair=%2B1", 400, bad_pair),
+            ("/frame.jpg?pair=1e3", 400, bad_pair),
+            ("/frame.jpg?pair=1.0", 400, bad_pair),
+            ("/frame.jpg?pair=%201", 400, bad_pair),
+            ("/frame.jpg?pair=", 400, bad_pair),
+            ("/frame.jpg?pair=18446744073709551616", 400, bad_pair),
+            ("/frame.jpg?pair=99999999999999999999999", 400, bad_pair),
+            ("/frame.jpg?after=x", 400, b"Bad after: a whole decimal pair number is expected.\n"),
+            ("/snapshot.png?pair=0x1", 400, bad_pair),
+            ("/frame.jpg?pair=18446744073709551615", 404, b"Pair 18446744073709551615 has not been received yet.\n"),
+            ("/snapshot.png?pair=%d" % count, 404, b"Pair %d has not been received yet.\n" % count),
+            ("/keep.pcap?from=a", 400, b"Bad from: a whole decimal pair number is expected.\n"),
+            ("/keep.pcap?to=-2", 400, b"Bad to: a whole decimal pair number is expected.\n"),
+            ("/keep.pcap?from=3&to=2", 400, b"Bad stretch: from is after to.\n"),
+            ("/keep.pcap?from=0&to=%d" % count, 404, b"Pair %d has not been received yet.\n" % count),
+            ("/clip.avi?from=0&to=3", 400,
+             b"Too long: a clip holds at most 3 pairs (--clip-pairs); this one would hold 4.\n"),
+            ("/clip.avi?from=0&to=18446744073709551615", 400,
+             b"Too long: a clip holds at most 3 pairs (--clip-pairs); this one would hold more.\n"),
+            ("/clip.avi?from=2&to=1", 400, b"Bad stretch: from is after to.\n"),
+        ]
+        for path, code, text in cases:
+            with self.subTest(path=path):
+                answer = get(path)
+                self.assertEqual((answer[0], answer[2]), (code, text))
+        headers, _ = picture("/frame.jpg?pair=0")
+        self.assertEqual(headers["X-Pair"], "0")
+        self.assertEqual(status()["pairs"], count)
+        self.assertEqual(web.stop(), 0)
+        self.assertEqual(web.sanitizer_reports(), [])
+
+
+class CommandLine(unittest.TestCase):
+    def test_review_options_refused_with_status_2(self):
+        cases = [
+            (["--history", "0"], "--history: expected a number of seconds from 1 to 600"),
+            (["--history", "601"], "--history: expected a number of seconds from 1 to 600"),
+            (["--history", "ten"], "--history: expected a number of seconds from 1 to 600"),
+            (["--clip-pairs", "0"], "--clip-pairs: expected a whole number 1-1000000"),
+            (["--capture", "x.pcap", "--camera", "0"], "excludes"),
+            (["--capture", "x.pcap", "--history", "5"], "excludes"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = run([tool("web"), *args])
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(message, result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
