@@ -38,8 +38,11 @@ double beamBearingDeg(const FanGeometry& geometry, int beam)
 {
     const double half = geometry.halfAngleDeg;
     if (geometry.beamCount < 2 || !std::isfinite(half)) return std::numeric_limits<double>::quiet_NaN();
-    // Written so beam 0 and the last beam give +half and -half exactly.
-    return half * (1.0 - 2.0 * beam / (geometry.beamCount - 1));
+    // half has 24 significant bits and the beam counts fewer than 17, so the
+    // product is exact and the one rounding is the division's: the bearing
+    // is the nearest double to the true one (+half and -half at the edges).
+    const int lastBeam = geometry.beamCount - 1;
+    return half * (lastBeam - 2 * beam) / lastBeam;
 }
 
 ProbeCell probeCanvasPixel(const FanGeometry& geometry, int row, int col)

@@ -44,23 +44,28 @@ struct ProbeCase {
 // beam (half - angle) / (2 half / (beams - 1)).
 const ProbeCase kProbeCases[] = {
     // (300, 400): r 300, sample 375, beam 31.5 rounds up to 32, at 45 (1 - 64/63).
-    {"CentreLineHalfBeamRoundsUpOnFanA", {500, 64, 45.0f}, fanAX(300, 400), fanAY(300, 400), ProbeFan::a, 32, 375, -0.714286},
-    {"CentreLineHalfBeamRoundsUpOnFanB", {500, 64, 45.0f}, fanBX(300, 400), fanBY(300, 400), ProbeFan::b, 32, 375, -0.714286},
+    {"CentreLineHalfBeamRoundsUpOnFanA", {500, 64, 45.0f}, fanAX(300, 400), fanAY(300, 400), ProbeFan::a, 32, 375,
+     -0.714286},
+    {"CentreLineHalfBeamRoundsUpOnFanB", {500, 64, 45.0f}, fanBX(300, 400), fanBY(300, 400), ProbeFan::b, 32, 375,
+     -0.714286},
     // 3-4-5: (240, 720) lies at r 400, exactly the rim of 400 samples: the picture shows 0.
     {"OnTheRimIsNoCell", {400, 64, 60.0f}, fanAX(240, 720), fanAY(240, 720), ProbeFan::none, 0, 0, 0},
     {"OnTheRimOfFanBIsNoCell", {400, 64, 60.0f}, fanBX(240, 720), fanBY(240, 720), ProbeFan::none, 0, 0, 0},
     // (239, 720): sample 399.40, beam 3.546, at 60 (1 - 8/63).
-    {"JustInsideTheRimIsTheLastSample", {400, 64, 60.0f}, fanAX(239, 720), fanAY(239, 720), ProbeFan::a, 4, 399, 52.380952},
+    {"JustInsideTheRimIsTheLastSample", {400, 64, 60.0f}, fanAX(239, 720), fanAY(239, 720), ProbeFan::a, 4, 399,
+     52.380952},
     {"JustInsideTheRimOfFanB", {400, 64, 60.0f}, fanBX(239, 720), fanBY(239, 720), ProbeFan::b, 4, 399, 52.380952},
     // (241, 720): sample 400.60.
     {"JustPastTheRimIsNoCell", {400, 64, 60.0f}, fanAX(241, 720), fanAY(241, 720), ProbeFan::none, 0, 0, 0},
     // (301, 663): sample 499.64 is nearer sample 500, which does not exist;
     // the picture still mixes sample 499 in. Beam 2.698.
-    {"BetweenTheLastSampleAndTheRimIsTheLastSample", {500, 64, 45.0f}, fanAX(301, 663), fanAY(301, 663), ProbeFan::a, 3, 499, 40.714286},
+    {"BetweenTheLastSampleAndTheRimIsTheLastSample", {500, 64, 45.0f}, fanAX(301, 663), fanAY(301, 663), ProbeFan::a, 3,
+     499, 40.714286},
     // (220, 400): sample 220 exactly, the near zone's edge, kept.
-    {"NearZoneEdgeIsACell", {400, 64, 45.0f}, fanAX(220, 400), fanAY(220, 400), ProbeFan::a, 32, 220, -0.714286},
+    {"NearZoneEdgeIsACell", {400, 64, 45.0f}, fanAX(220, 400), fanAY(220, 400), ProbeFan::a, 32, 220,
+     -0.714286},
     {"JustInsideTheNearZoneIsNoCell", {400, 64, 45.0f}, fanAX(219, 400), fanAY(219, 400), ProbeFan::none, 0, 0, 0},
-    {"JustInsideTheNearZoneOfFanBIsNoCell", {400, 64, 45.0f}, fanBX(219, 400), fanBY(219, 400), ProbeFan::none, 0, 0, 0},
+    {"InsideTheNearZoneOfFanBIsNoCell", {400, 64, 45.0f}, fanBX(219, 400), fanBY(219, 400), ProbeFan::none, 0, 0, 0},
     // (201, 600): 44.857 degrees right, beam 0.10; (199, 600): 45.14, outside.
     {"JustInsideTheRightEdgeIsBeamZero", {500, 64, 45.0f}, fanAX(201, 600), fanAY(201, 600), ProbeFan::a, 0, 354, 45.0},
     {"JustOutsideTheRightEdgeIsNoCell", {500, 64, 45.0f}, fanAX(199, 600), fanAY(199, 600), ProbeFan::none, 0, 0, 0},
@@ -138,14 +143,18 @@ const PictureGeometry kPictureGeometries[] = {
     {"64x500NotANumber", {500, 64, kNaN}}, {"64x500Infinite", {500, 64, kInfinity}},
 };
 
+uint32_t colourKey(const cv::Vec3b& c)
+{
+    return static_cast<uint32_t>(c[0]) | static_cast<uint32_t>(c[1]) << 8 | static_cast<uint32_t>(c[2]) << 16;
+}
+
 // The intensity each colour of the JET map stands for; -1 for a colour two
 // intensities share.
 std::map<uint32_t, int> colourValues()
 {
     std::map<uint32_t, int> values;
     for (int v = 0; v < 256; ++v) {
-        const cv::Vec3b c = jetColourTable.at<cv::Vec3b>(v, 0);
-        const uint32_t key = static_cast<uint32_t>(c[0]) | static_cast<uint32_t>(c[1]) << 8 | static_cast<uint32_t>(c[2]) << 16;
+        const uint32_t key = colourKey(jetColourTable.at<cv::Vec3b>(v, 0));
         values[key] = values.count(key) != 0 ? -1 : v;
     }
     return values;
@@ -177,8 +186,7 @@ Pictures composeAndReadBack(const FanGeometry& g, Level level)
             for (int fan = 0; fan < 2; ++fan) {
                 const cv::Vec3b c = fan == 0 ? composer->mosaic.at<cv::Vec3b>(fanAY(i, j), fanAX(i, j))
                                              : composer->mosaic.at<cv::Vec3b>(fanBY(i, j), fanBX(i, j));
-                const uint32_t key = static_cast<uint32_t>(c[0]) | static_cast<uint32_t>(c[1]) << 8 | static_cast<uint32_t>(c[2]) << 16;
-                const auto found = values.find(key);
+                const auto found = values.find(colourKey(c));
                 (fan == 0 ? pictures.a : pictures.b).at<int32_t>(i, j) = found == values.end() ? -2 : found->second;
             }
         }
@@ -255,7 +263,9 @@ TEST_P(ProbeAgainstPicture, NoCellExactlyWhereThePictureShowsZeroAndTheNearestCe
 }
 
 INSTANTIATE_TEST_SUITE_P(Geometries, ProbeAgainstPicture, testing::ValuesIn(kPictureGeometries),
-                         [](const testing::TestParamInfo<PictureGeometry>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<PictureGeometry>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ProbeAgainstPicture, TheCameraPanelHasNoCell)
 {

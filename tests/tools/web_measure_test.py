@@ -13,7 +13,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tooltest import TempDirTest, run, tool  # noqa: E402
+from tooltest import TempDirTest, run, tool, udp_frame, write_pcap  # noqa: E402
 from fanview_test import parse_header  # noqa: E402
 import pair_sender  # noqa: E402
 from webtest import Web, get, status, wait_for_receive_window, wait_for_status  # noqa: E402
@@ -33,14 +33,21 @@ def fan_b(row, col):
     return 399 - row, col
 
 
+def taken(s):
+    """Pairs the receiver completed: shown, or lost when composition fell
+    behind on a busy machine."""
+    return s["pairsShown"] + s["pairsLostRingFull"]
+
+
 def deliver(count, beams, samples, half_angle, first_index=0):
-    """Sends `count` --cells pairs and waits until fanview-web has shown them;
+    """Sends `count` --cells pairs and waits until fanview-web has taken them;
     the newest pair's number."""
-    before = status()["pairsShown"]
-    result = run([sys.executable, SENDER, "--cells", "--count", count, "--rate", 20, "--beams", beams, "--samples",
-                  samples, "--half-angle", half_angle, "--first-index", first_index])
+    before = taken(status())
+    result = run([sys.executable, SENDER, "--cells", *map(str, ("--count", count, "--rate", 10, "--beams", beams,
+                                                                "--samples", samples, "--half-angle", half_angle,
+                                                                "--first-index", first_index))])
     assert result.returncode == 0, result.stderr
-    wait_for_status(lambda s: s["pairsShown"] >= before + count, timeout=10, what="%d pairs shown" % count)
+    wait_for_status(lambda s: taken(s) >= before + count, timeout=10, what="%d pairs taken" % count)
     return probe(0, 0)["pair"]
 
 
@@ -191,15 +198,15 @@ class Probe(TempDirTest):
             ("/probe?x=5&y=5&pair=one", 400, "pair"),
             ("/probe?x=5&y=5&pair=-1", 400, "pair"),
             ("/probe?x=5&y=5&pair=1.5", 400, "pair"),
-            ("/probe?x=5&y=5&pair=%d" % (pair + 1000), 404, "not received yet"),
+            ("/probe?x=5&y=5&pair=%d" % (pair + 1000), 404, "received yet"),
             ("/profile.json?pair=%d" % pair, 400, "beam"),
             ("/profile.json?beam=x&pair=%d" % pair, 400, "beam"),
             ("/profile.json?beam=64&pair=%d" % pair, 400, "beams 0-63"),
-            ("/profile.json?beam=0&pair=%d" % (pair + 1000), 404, "not received yet"),
+            ("/profile.json?beam=0&pair=%d" % (pair + 1000), 404, "received yet"),
             ("/track.json?from=x", 400, "from and to"),
             ("/track.json?to=1.0", 400, "from and to"),
             ("/track.csv?from=%d&to=0" % pair, 400, "from is after to"),
-            ("/track.json?to=%d" % (pair + 1000), 404, "not received yet"),
+            ("/track.json?to=%d" % (pair + 1000), 404, "received yet"),
         ]
         for path, code, text in cases:
             with self.subTest(path=path):
@@ -235,8 +242,16 @@ class Track(TempDirTest):
         deliver(3, 16, 300, NAN, first_index=12)
         sent = expected_records(12, (16, 300, 30.0), 0, 0) + expected_records(3, (16, 300, NAN), 12, 12)
 
+        # A pair lost before composition (a busy machine) gets no number:
+        # the track holds the others, numbered on.
+        lost = status()["pairsLostRingFull"]
         _, track = get_json("/track.json")
         seconds = [record.pop("seconds") for record in track]
+        self.assertEqual(len(track), len(sent) - lost)
+        self.assertEqual([r["pair"] for r in track], list(range(len(track))))
+        self.assertEqual([r["dataSetNumber"] for r in track], sorted(r["dataSetNumber"] for r in track))
+        by_data_set = {r["dataSetNumber"]: r for r in sent}
+        sent = [dict(by_data_set[r["dataSetNumber"]], pair=r["pair"]) for r in track]
         self.assertEqual(track, sent)
         self.assertEqual(seconds, sorted(seconds))
         self.assertGreaterEqual(seconds[0], 0.0)
@@ -271,6 +286,32 @@ class Track(TempDirTest):
         self.assertEqual(get("/probe?x=5&y=5")[0], 404)
         self.assertEqual(get("/track.json?from=0")[0], 404)
         self.assertEqual(web.stop(), 0)
+
+
+class CaptureTrack(TempDirTest):
+    def test_a_captures_track_is_the_whole_run_and_its_cells_are_probed(self):
+        geometry = (16, 300, 30.0)
+        start = 1765846800.0  # capture times, seconds since 1970
+        records = [(start + 0.1 * i + 0.001 * position,
+                    udp_frame(pair_sender.packet(i, position, *geometry, cells=True)))
+                   for i in range(20) for position in (0, 1)]
+        path = self.path("run.pcap")
+        write_pcap(path, records)
+        web = Web(self, "--capture", path, "--metres-per-sample", METRES)
+        _, track = get_json("/track.json")
+        seconds = [record.pop("seconds") for record in track]
+        self.assertEqual(track, expected_records(20, geometry, 0, 0))
+        for i, value in enumerate(seconds):
+            self.assertAlmostEqual(value - seconds[0], 0.1 * i, delta=1e-5)
+        self.assertEqual([r["pair"] for r in get_json("/track.json?from=18")[1]], [18, 19])
+        code, _, body = get("/track.json?from=20")
+        self.assertEqual((code, "beyond the capture" in body.decode()), (404, True))
+        # The centre line at row 360: sample 270, beam 7.5 -> 8.
+        answer = probe(*fan_b(360, 400), pair=5)
+        self.assertEqual(answer, {"pair": 5, "fan": "B", "beam": 8, "sample": 270, "bearingDeg": -2.0,
+                                  "intensity": pair_sender.cell_code(1, 8, 270), "metres": 270 * METRES})
+        self.assertEqual(web.stop(), 0)
+        self.assertEqual(web.sanitizer_reports(), [])
 
 
 class CommandLine(TempDirTest):

@@ -50,7 +50,10 @@ MeasureAnswer textAnswer(int status, const std::string& text)
     return MeasureAnswer{status, "text/plain", text + "\n", {}};
 }
 
-MeasureAnswer jsonAnswer(const nlohmann::json& document) { return MeasureAnswer{200, "application/json", jsonText(document), {}}; }
+MeasureAnswer jsonAnswer(const nlohmann::json& document)
+{
+    return MeasureAnswer{200, "application/json", jsonText(document), {}};
+}
 
 // --- The pair shown -----------------------------------------------------------
 
@@ -94,7 +97,10 @@ bool fetchShownPair(const std::string& query, ShownPair& shown, MeasureAnswer& r
     return true;
 }
 
-FanGeometry geometryOf(const PacketHeader& first) { return FanGeometry{first.sampleCount, first.beamCount, first.halfAngleDeg}; }
+FanGeometry geometryOf(const PacketHeader& first)
+{
+    return FanGeometry{first.sampleCount, first.beamCount, first.halfAngleDeg};
+}
 
 const uint8_t* blockOf(const std::vector<uint8_t>& packet) { return packet.data() + kPacketHeaderSize; }
 
@@ -138,7 +144,8 @@ MeasureAnswer answerProbe(const std::string& query)
 MeasureAnswer answerProfile(const std::string& query)
 {
     uint64_t beam = 0;
-    if (wholeParameter(query, "beam", beam) != Parameter::given) return textAnswer(400, "beam: expected a whole decimal number.");
+    if (wholeParameter(query, "beam", beam) != Parameter::given)
+        return textAnswer(400, "beam: expected a whole decimal number.");
     ShownPair shown;
     MeasureAnswer refusal;
     if (!fetchShownPair(query, shown, refusal)) return refusal;
@@ -210,7 +217,10 @@ MeasureAnswer trackAnswer(const std::string& query, bool csv)
     uint64_t next = 0;
     MeasureAnswer refusal;
     if (!trackStretch(query, records, next, refusal)) return refusal;
-    MeasureAnswer answer = csv ? MeasureAnswer{200, "text/csv", trackCsv(records), {{"Content-Disposition", "attachment; filename=\"track.csv\""}}}
+    MeasureAnswer answer = csv ? MeasureAnswer{200,
+                                               "text/csv",
+                                               trackCsv(records),
+                                               {{"Content-Disposition", "attachment; filename=\"track.csv\""}}}
                                : MeasureAnswer{200, "application/json", trackJson(records), {}};
     if (next != 0) answer.headers.emplace_back("X-Next-Pair", std::to_string(next));
     return answer;
