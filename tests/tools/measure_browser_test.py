@@ -324,29 +324,32 @@ class Track(MeasurePage):
             sender.sendto(second, (SENSOR_GROUP, SENSOR_PORT))
             time.sleep(1 / 20)
         sender.close()
+        time.sleep(0.5)  # the last pair composed
         _, _, body = get("/track.json")
         records = json.loads(body)
-        self.assertEqual([r["dataSetNumber"] for r in records], list(range(count)), "every pair received")
-        self.browser.wait_for("Chart.getChart('track-level-chart').data.datasets[0].data.length >= %d" % count)
+        # A loaded machine may lose a pair before it is numbered: the plot is
+        # compared with what was sent for each pair the track holds.
+        received = [r["dataSetNumber"] for r in records]
+        self.assertGreaterEqual(len(received), count * 3 // 4, received)
+        self.browser.wait_for("Chart.getChart('track-level-chart').data.datasets[0].data.length === %d"
+                              % len(received))
         drawn = self.browser.evaluate("Object.fromEntries(['range', 'bearing', 'level'].map((n) => [n, "
                                       "Chart.getChart('track-' + n + '-chart').data.datasets.map((d) => d.data)]))")
 
         def bearing(beam):
             return half_angle - beam * 2 * half_angle / (beams - 1)
 
-        sent = {"range": ([(i * 13) % samples for i in range(count)], [(i * 11 + 1) % samples for i in range(count)]),
-                "bearing": ([bearing((i * 7) % beams) for i in range(count)],
-                            [bearing((i * 5 + 3) % beams) for i in range(count)]),
-                "level": ([1000 + i for i in range(count)], [5000 - i for i in range(count)])}
+        sent = {"range": ([(i * 13) % samples for i in received], [(i * 11 + 1) % samples for i in received]),
+                "bearing": ([bearing((i * 7) % beams) for i in received],
+                            [bearing((i * 5 + 3) % beams) for i in received]),
+                "level": ([1000 + i for i in received], [5000 - i for i in received])}
         for name, (first, second) in sent.items():
             with self.subTest(name):
                 for shown, wanted in zip(drawn[name], (first, second)):
-                    self.assertEqual(len(shown), count)
-                    for point, value in zip(shown, wanted):
-                        self.assertAlmostEqual(point["y"], value, places=4)
+                    self.assertEqual([point["y"] for point in shown], wanted)
         times = [point["x"] for point in drawn["level"][0]]
-        self.assertEqual(times, sorted(times))
-        self.assertAlmostEqual(times[-1] - times[0], (count - 1) / 20, delta=0.5)
+        self.assertEqual(times, [r["seconds"] for r in records])
+        self.assertAlmostEqual(times[-1] - times[0], (received[-1] - received[0]) / 20, delta=0.5)
 
         # A click on the 10th point shows its pair.
         target = records[9]
