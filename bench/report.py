@@ -147,6 +147,9 @@ def main():
                                     os.path.join(SOURCE, "bench", "e2e", "startup_loss.py")],
                                    check=True, capture_output=True, text=True, env=env).stdout.splitlines()
     startup = next(json.loads(line) for line in startup_lines if line.startswith("{"))
+    readout_lines = subprocess.run([NETNS_RUN, "python3", os.path.join(SOURCE, "bench", "e2e", "measure_readout.py")],
+                                   check=True, capture_output=True, text=True, env=env).stdout.splitlines()
+    readout = next(json.loads(line) for line in readout_lines if line.startswith("{"))
     python_frame = time_python_frame()
     render = [json.loads(line) for line in subprocess.run(
         [NETNS_RUN, "python3", os.path.join(SOURCE, "bench", "tools", "render_throughput.py")],
@@ -287,6 +290,12 @@ def main():
     rows.append(("fanview-web flooded: descriptors and resident memory, at the start and at the end of each phase",
                  " / ".join("%d, %.0f MB" % (flood[p]["descriptors"], flood[p]["rss_mb"])
                             for p in ("start",) + phases), "back to the start after"))
+    rows.append(("fanview-web's page in headless Chromium, live at %d pairs/s: pointer move → readout text naming "
+                 "the pixel, median / 90th percentile (%d moves); the same from before the DevTools call"
+                 % (readout["rate"], readout["moves"]),
+                 "%.1f / %.1f ms; %.1f / %.1f ms" % (readout["event_p50_ms"], readout["event_p90_ms"],
+                                                     readout["call_p50_ms"], readout["call_p90_ms"]),
+                 "90th percentile < 50 ms: %s" % verdict(readout["event_p90_ms"] < 50.0)))
     rows.append(("fanview-web playing its history back to %d clients at their own positions (2 to 14 s behind "
                  "live) while %d pairs/s arrive: pairs per second each client gets; processor time per second "
                  "(the live composition alone)" % (playback["clients"], playback["rate"]),
