@@ -232,8 +232,11 @@ class Rings(MeasurePage):
 
     def check_rings(self, sample_count, unit_metres):
         self.browser.wait_for("window.fanviewShown.sampleCount === %d" % sample_count)
+        # The unit too: the text of the unit before a click may still be shown.
+        unit = "m" if unit_metres else "samples"
         step_text = self.browser.wait_for("(() => { const t = document.getElementById('rings-step').textContent;"
-                                          " return t.includes('%d samples to the rim') && t; })()" % sample_count)
+                                          " return t.includes('%d samples to the rim') && /^Rings every [0-9.]+ %s,/.test(t)"
+                                          " && t; })()" % (sample_count, unit))
         step = float(re.match(r"Rings every ([\d.]+) (samples|m)", step_text).group(1))
         mantissa = step / 10 ** math.floor(math.log10(step))
         self.assertIn(round(mantissa, 6), (1, 2, 5), "a round step: %s" % step_text)
