@@ -6,6 +6,7 @@ import calendar
 import json
 import os
 import random
+import socket
 import sys
 import threading
 import time
@@ -14,8 +15,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pair_sender  # noqa: E402
 from tooltest import TempDirTest, run, tool, udp_frame, write_pcap  # noqa: E402
-from fanview_test import pcap_records  # noqa: E402
-from webtest import SANITIZED, Web, get, sim, start_sim, status, wait_for_status, wait_until_settled  # noqa: E402
+from fanview_test import pcap_records, resident_mb  # noqa: E402
+from webtest import HOST, PORT, SANITIZED, Web, get, sim, start_sim, status, wait_for_status, wait_until_settled  # noqa: E402
 
 RATE = 2 if SANITIZED else 10  # pairs/s: the receiver keeps up on a busy machine
 
@@ -320,6 +321,49 @@ class Capture(TempDirTest):
             with open(os.path.join(self.path("rendered"), names[8 + k]), "rb") as f:
                 self.assertTrue(f.read() == body, names[8 + k])
         self.assertEqual(web.stop(), 0)
+
+    def test_a_long_kept_stretch_arrives_whole_to_a_slow_client_from_disk(self):
+        # 40 MB, ten times what the sockets buffer, taken in about 4 s by a
+        # client with a small window: the write timeout (1 s) bounds each
+        # piece the client takes, not the file, and the file is sent from
+        # disk, not held in memory.
+        records = []
+        for index in range(320):
+            for position in (0, 1):
+                records.append((1796000000.0 + index / 30 + position / 100,
+                                udp_frame(pair_sender.packet(index % 256, position, 64, 1000, 40.0))))
+        write_pcap(self.path("long.pcap"), records)
+        before = set(os.listdir("/tmp"))
+        web = Web(self, "--capture", self.path("long.pcap"), "--write-timeout", 1000)
+        self.assertEqual(status()["pairs"], 320)
+        resident_before = resident_mb(web.process.pid)
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+        sock.settimeout(10)
+        sock.connect((HOST, PORT))
+        sock.sendall(b"GET /keep.pcap HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n")
+        answer = bytearray()
+        started = time.monotonic()
+        grown = 0.0
+        while True:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            answer += chunk
+            if len(answer) > 20_000_000 and not grown:
+                grown = resident_mb(web.process.pid) - resident_before
+            time.sleep(0.006)
+        sock.close()
+        self.assertGreater(time.monotonic() - started, 2.0, "the client was meant to take longer than the timeout")
+        head, _, body = bytes(answer).partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1.1 200"), head[:200])
+        with open(self.path("kept.pcap"), "wb") as f:
+            f.write(body)
+        self.assertEqual(len(pcap_records(self.path("kept.pcap"))), 640)
+        self.assertLess(grown, 20, "resident memory grew by %.1f MB while sending a 40 MB file" % grown)
+        self.assertEqual(web.stop(), 0)
+        left = [name for name in set(os.listdir("/tmp")) - before if name.startswith("fanview-web-")]
+        self.assertEqual(left, [], "temporary files left behind")
 
     def test_files_that_are_not_captures_end_with_status_1(self):
         with open(self.path("notes.txt"), "w") as f:

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -159,19 +158,11 @@ bool makeTemporaryFile(TemporaryFile& file, const char* suffix, std::string& err
     return true;
 }
 
-bool readWholeFile(const std::string& path, std::string& bytes, std::string& error)
+// Hands the finished file to the caller, who sends and removes it.
+bool handOver(TemporaryFile& file, std::string& path)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
-    if (size >= 0) {
-        bytes.resize(static_cast<size_t>(size));
-        in.seekg(0);
-        in.read(bytes.data(), size);
-    }
-    if (size < 0 || !in) {
-        error = "cannot read back " + path;
-        return false;
-    }
+    path = file.path;
+    file.path.clear();
     return true;
 }
 
@@ -213,7 +204,7 @@ ReviewPicture reviewPicture(uint64_t number, ReviewFormat format)
 
 // --- A kept stretch ------------------------------------------------------
 
-bool keepPairs(uint64_t from, uint64_t to, std::string& pcap, PairLookup& lookup, uint64_t& missing,
+bool keepPairs(uint64_t from, uint64_t to, std::string& pcapPath, PairLookup& lookup, uint64_t& missing,
                std::string& error)
 {
     lookup = PairLookup::found;
@@ -239,7 +230,7 @@ bool keepPairs(uint64_t from, uint64_t to, std::string& pcap, PairLookup& lookup
         error = "cannot write the capture file " + file.path;
         return false;
     }
-    return readWholeFile(file.path, pcap, error);
+    return handOver(file, pcapPath);
 }
 
 // --- A clip --------------------------------------------------------------
@@ -252,7 +243,7 @@ bool claimClipExport()
 
 void releaseClipExport() { clipRunning.store(false); }
 
-bool exportClip(uint64_t from, uint64_t to, int threads, std::string& avi, PairLookup& lookup, uint64_t& missing,
+bool exportClip(uint64_t from, uint64_t to, int threads, std::string& aviPath, PairLookup& lookup, uint64_t& missing,
                 std::string& error)
 {
     // The rate is the stretch's own, from its first and last pairs' times.
@@ -301,7 +292,7 @@ bool exportClip(uint64_t from, uint64_t to, int threads, std::string& avi, PairL
     }
     failed = !closeMosaicOutput(output, error) || failed;
     if (lookup != PairLookup::found || failed) return false;
-    return readWholeFile(file.path, avi, error);
+    return handOver(file, aviPath);
 }
 
 // --- The reset -----------------------------------------------------------

@@ -33,9 +33,11 @@ ReviewPicture reviewPicture(uint64_t number, ReviewFormat format);
 FramePair framePairOf(const StoredPair& pair);
 
 // Pairs from .. to (inclusive) as a pcap file in fanview-capture's form, each
-// datagram with its own time. Not found: the lookup of the first pair that
-// could not be fetched (it may go from the history meanwhile) in `missing`.
-bool keepPairs(uint64_t from, uint64_t to, std::string& pcap, PairLookup& lookup, uint64_t& missing,
+// datagram with its own time, written to a temporary file whose path is
+// `pcapPath`: the caller sends it and removes it (a stretch of a long capture
+// may not fit in memory). Not found: the lookup of the first pair that could
+// not be fetched (it may go from the history meanwhile) in `missing`.
+bool keepPairs(uint64_t from, uint64_t to, std::string& pcapPath, PairLookup& lookup, uint64_t& missing,
                std::string& error);
 
 // One clip export at a time: false while another runs. Every true is
@@ -44,8 +46,9 @@ bool claimClipExport();
 void releaseClipExport();
 
 // Pairs from .. to as fanview-render's MJPG AVI at their own pace, composed
-// in order and encoded on `threads` threads. Lookups as keepPairs.
-bool exportClip(uint64_t from, uint64_t to, int threads, std::string& avi, PairLookup& lookup, uint64_t& missing,
+// in order and encoded on `threads` threads, into a temporary file as
+// keepPairs. Lookups as keepPairs.
+bool exportClip(uint64_t from, uint64_t to, int threads, std::string& aviPath, PairLookup& lookup, uint64_t& missing,
                 std::string& error);
 
 // Empty cache, no export claimed (tests).

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -90,7 +92,25 @@ struct Reply {
     uint64_t after = 0;
     // A long export: run on the export thread instead of a worker.
     std::function<Reply()> exportJob = nullptr;
+    // A kept stretch or a clip: the body is this file, sent from disk in
+    // pieces (a long capture's stretch may not fit in memory). Its name is
+    // already gone; the descriptor closes with the last copy of the reply.
+    std::shared_ptr<http::file_body::value_type> file = nullptr;
 };
+
+// The reply whose body is the temporary file at `path`, which is removed
+// here whatever happens: once opened, the open descriptor keeps its bytes.
+Reply fileReply(const std::string& path, const char* contentType, const std::string& fileName)
+{
+    auto file = std::make_shared<http::file_body::value_type>();
+    beast::error_code error;
+    file->open(path.c_str(), beast::file_mode::read, error);
+    ::unlink(path.c_str());
+    if (error) return Reply{500, "text/plain", "Cannot read back " + path + ": " + error.message() + "\n", {}};
+    Reply reply{200, contentType, "", {{"Content-Disposition", "attachment; filename=\"" + fileName + "\""}}};
+    reply.file = std::move(file);
+    return reply;
+}
 
 // What the endpoints see of a request: copies, so the connection may go.
 struct Request {
@@ -347,19 +367,21 @@ Reply serveKeep(const Request& request)
     Reply refusal;
     if (!stretchAsked(request, range, from, to, refusal) || !stretchAvailable(range, from, to, refusal))
         return refusal;
-    std::string pcap;
-    std::string error;
-    PairLookup lookup = PairLookup::found;
-    uint64_t missing = 0;
-    if (!keepPairs(from, to, pcap, lookup, missing, error)) {
-        if (lookup != PairLookup::found) return lookupRefusal(lookup, missing);
-        return textReply(500, "Cannot keep the pairs: " + error + "\n");
-    }
-    return Reply{200,
-                 "application/vnd.tcpdump.pcap",
-                 std::move(pcap),
-                 {{"Content-Disposition",
-                   "attachment; filename=\"" + stretchName("fanview-pairs", from, to, ".pcap") + "\""}}};
+    // Writing a long stretch takes a while: on the export thread, so the
+    // workers stay free for the pictures and the status.
+    Reply reply;
+    reply.exportJob = [from, to] {
+        std::string path;
+        std::string error;
+        PairLookup lookup = PairLookup::found;
+        uint64_t missing = 0;
+        if (!keepPairs(from, to, path, lookup, missing, error)) {
+            if (lookup != PairLookup::found) return lookupRefusal(lookup, missing);
+            return textReply(500, "Cannot keep the pairs: " + error + "\n");
+        }
+        return fileReply(path, "application/vnd.tcpdump.pcap", stretchName("fanview-pairs", from, to, ".pcap"));
+    };
+    return reply;
 }
 
 int exportThreads()
@@ -383,21 +405,17 @@ Reply serveClip(const Request& request)
     if (!claimClipExport()) return textReply(503, "Another clip is being exported; try again when it is done.\n");
     Reply reply;
     reply.exportJob = [from, to] {
-        std::string avi;
+        std::string path;
         std::string error;
         PairLookup lookup = PairLookup::found;
         uint64_t missing = 0;
-        const bool exported = exportClip(from, to, exportThreads(), avi, lookup, missing, error);
+        const bool exported = exportClip(from, to, exportThreads(), path, lookup, missing, error);
         releaseClipExport();
         if (!exported) {
             if (lookup != PairLookup::found) return lookupRefusal(lookup, missing);
             return textReply(500, "Cannot export the clip: " + error + "\n");
         }
-        return Reply{200,
-                     "video/x-msvideo",
-                     std::move(avi),
-                     {{"Content-Disposition",
-                       "attachment; filename=\"" + stretchName("fanview-pairs", from, to, ".avi") + "\""}}};
+        return fileReply(path, "video/x-msvideo", stretchName("fanview-pairs", from, to, ".avi"));
     };
     return reply;
 }
@@ -487,6 +505,8 @@ struct Connection {
     std::list<std::weak_ptr<Connection>>::iterator pendingEntry;
     bool inProgress = false;  // counted against maxClients
     http::response<http::string_body> answer;
+    http::response<http::file_body> fileAnswer;  // a reply with a file
+    std::unique_ptr<http::response_serializer<http::file_body>> fileWriter;
     // The stream: its head, and the part being written.
     http::response<http::empty_body> streamHead;
     std::unique_ptr<http::response_serializer<http::empty_body>> streamHeadWriter;
@@ -719,8 +739,33 @@ void finishRequest(Connection& conn)
     --server->inProgress;
 }
 
+// A file goes out piece by piece, each piece under the write timeout: the
+// timeout bounds a client that stops taking data, not a big file's length.
+void writeFilePiece(const ConnectionPtr& conn)
+{
+    conn->stream.expires_after(std::chrono::milliseconds(guardLimits().writeTimeoutMs));
+    http::async_write_some(conn->stream, *conn->fileWriter, [conn](const beast::error_code& error, size_t) {
+        if (error || server->stopping) return finishRequest(*conn);
+        if (!conn->fileWriter->is_done()) return writeFilePiece(conn);
+        finishRequest(*conn);
+        closeGently(conn);
+    });
+}
+
+void answerWithFile(const ConnectionPtr& conn, const Reply& reply)
+{
+    http::response<http::file_body>& response = conn->fileAnswer;
+    setCommonHeaders(response, reply.status, reply.contentType);
+    for (const HeaderField& field : reply.extra) response.set(field.name, field.value);
+    response.body() = std::move(*reply.file);
+    response.prepare_payload();
+    conn->fileWriter = std::make_unique<http::response_serializer<http::file_body>>(response);
+    writeFilePiece(conn);
+}
+
 void answer(const ConnectionPtr& conn, const Reply& reply)
 {
+    if (reply.file != nullptr) return answerWithFile(conn, reply);
     http::response<http::string_body>& response = conn->answer;
     setCommonHeaders(response, reply.status, reply.contentType);
     for (const HeaderField& field : reply.extra) response.set(field.name, field.value);
