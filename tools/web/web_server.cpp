@@ -359,6 +359,22 @@ std::string stretchName(const char* stem, uint64_t from, uint64_t to, const char
     return std::string(stem) + "-" + std::to_string(from) + "-" + std::to_string(to) + extension;
 }
 
+// What an export wrote, or why it wrote nothing.
+struct ExportOutcome {
+    std::string path;  // the temporary file, when written
+    std::string error;
+    PairLookup lookup = PairLookup::found;
+    uint64_t missing = 0;  // the pair that could not be fetched
+};
+
+Reply exportReply(bool written, const ExportOutcome& outcome, const char* failure, const char* contentType,
+                  const std::string& fileName)
+{
+    if (written) return fileReply(outcome.path, contentType, fileName);
+    if (outcome.lookup != PairLookup::found) return lookupRefusal(outcome.lookup, outcome.missing);
+    return textReply(500, failure + outcome.error + "\n");
+}
+
 Reply serveKeep(const Request& request)
 {
     const PairRange range = availablePairs();
@@ -371,15 +387,10 @@ Reply serveKeep(const Request& request)
     // workers stay free for the pictures and the status.
     Reply reply;
     reply.exportJob = [from, to] {
-        std::string path;
-        std::string error;
-        PairLookup lookup = PairLookup::found;
-        uint64_t missing = 0;
-        if (!keepPairs(from, to, path, lookup, missing, error)) {
-            if (lookup != PairLookup::found) return lookupRefusal(lookup, missing);
-            return textReply(500, "Cannot keep the pairs: " + error + "\n");
-        }
-        return fileReply(path, "application/vnd.tcpdump.pcap", stretchName("fanview-pairs", from, to, ".pcap"));
+        ExportOutcome kept;
+        const bool written = keepPairs(from, to, kept.path, kept.lookup, kept.missing, kept.error);
+        return exportReply(written, kept, "Cannot keep the pairs: ", "application/vnd.tcpdump.pcap",
+                           stretchName("fanview-pairs", from, to, ".pcap"));
     };
     return reply;
 }
@@ -405,17 +416,11 @@ Reply serveClip(const Request& request)
     if (!claimClipExport()) return textReply(503, "Another clip is being exported; try again when it is done.\n");
     Reply reply;
     reply.exportJob = [from, to] {
-        std::string path;
-        std::string error;
-        PairLookup lookup = PairLookup::found;
-        uint64_t missing = 0;
-        const bool exported = exportClip(from, to, exportThreads(), path, lookup, missing, error);
+        ExportOutcome clip;
+        const bool written = exportClip(from, to, exportThreads(), clip.path, clip.lookup, clip.missing, clip.error);
         releaseClipExport();
-        if (!exported) {
-            if (lookup != PairLookup::found) return lookupRefusal(lookup, missing);
-            return textReply(500, "Cannot export the clip: " + error + "\n");
-        }
-        return fileReply(path, "video/x-msvideo", stretchName("fanview-pairs", from, to, ".avi"));
+        return exportReply(written, clip, "Cannot export the clip: ", "video/x-msvideo",
+                           stretchName("fanview-pairs", from, to, ".avi"));
     };
     return reply;
 }
