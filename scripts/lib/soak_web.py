@@ -7,8 +7,8 @@ minutes: stream watchers that stay a few seconds, page loads, seeks into the
 live history (/frame.jpg and /snapshot.png of random pairs still held), and
 stream clients that stop reading. Then SIGTERM, and a report: resident
 memory and open descriptors over the run, the answers by status, and the
-exit status. Fails when memory or descriptors grow after the first interval,
-or the program does not end cleanly.
+exit status. Fails when memory or descriptors grow once the history has
+filled, or the program does not end cleanly.
 
     python3 soak_web.py MINUTES [--rate R] [--fault-fraction P] [--seed N] [--history S]
 """
@@ -31,10 +31,10 @@ HOST, PORT = "127.0.0.1", 8080
 SIM = tool("sim")
 WEB = tool("web")
 FAULT_OPTION = __import__("re").compile(r"^\s+(--[a-z-]+) N\|P\s")
-# Growth allowed between the first sample after warm-up and the end: the
-# history fills during the first interval, then stays level.
+# Growth allowed from the first sample after the history filled to the end.
 RSS_SLACK_MB = 16.0
 FD_SLACK = 8
+SETTLE_MARGIN_S = 10.0
 
 
 def parse_arguments():
@@ -232,19 +232,21 @@ def main():
     for elapsed, rss, fds, _ in samples:
         print("  %3d:%02d  %7.1f  %4d" % (elapsed // 60, elapsed % 60, rss, fds))
     verdicts = []
-    if len(samples) >= 3:
-        # The first interval fills the history and the caches; then level.
-        _, settled_rss, settled_fds, _ = samples[1]
+    # The history fills during its first --history seconds, the caches with
+    # it; from the first sample after that, memory stays level.
+    settled = [sample for sample in samples if sample[0] >= args.history + SETTLE_MARGIN_S]
+    if len(settled) >= 2:
+        settled_at, settled_rss, settled_fds, _ = settled[0]
         _, end_rss, end_fds, _ = samples[-1]
-        peak_fds = max(fds for _, _, fds, _ in samples[1:])
-        print("after the first interval: VmRSS %+.1f MB, descriptors %+d (peak %d)"
-              % (end_rss - settled_rss, end_fds - settled_fds, peak_fds))
+        peak_fds = max(fds for _, _, fds, _ in settled)
+        print("from %d:%02d, once the history is full: VmRSS %+.1f MB, descriptors %+d (peak %d)"
+              % (settled_at // 60, settled_at % 60, end_rss - settled_rss, end_fds - settled_fds, peak_fds))
         if end_rss - settled_rss > RSS_SLACK_MB:
             verdicts.append("resident memory grew by %.1f MB" % (end_rss - settled_rss))
         if end_fds - settled_fds > FD_SLACK:
             verdicts.append("descriptors grew by %d" % (end_fds - settled_fds))
     else:
-        verdicts.append("too short a run to judge growth (%d samples)" % len(samples))
+        verdicts.append("too short a run to judge growth: it must outlast the history (%g s) by a minute" % args.history)
     if status != 0:
         verdicts.append("exit status %s after SIGTERM" % status)
     served = sum(count for (kind, outcome), count in tally.counts.items() if outcome == 200)
