@@ -109,15 +109,22 @@ class Counters(TempDirTest):
         before = counts(wait_until_settled())
         for faults, growth in cases:
             with self.subTest(faults=faults):
+                dropped = kernel_drops()
                 sim(18, RATE, *faults)
-                # Every data set sent ends in one of the counters; on a busy machine
-                # the last ones are composed well after the sender ends.
-                wait_for_status(lambda s: accounted(s) - accounted(before) >= 18, what="18 data sets counted")
+                # Every data set sent ends in one of the counters (but one for
+                # each datagram the kernel dropped); on a busy machine the last
+                # ones are composed well after the sender ends.
+                wait_for_status(lambda s: accounted(s) - accounted(before) >= 18 - (kernel_drops() - dropped),
+                                what="18 data sets counted")
                 after = counts(wait_until_settled())
                 growth_seen = {k: after[k] - before[k] for k in keys}
                 before = after
-                self.assertEqual(growth_seen, {k: growth.get(k, 0) for k in keys},
-                                 "datagrams the kernel dropped so far: %d" % kernel_drops())
+                if kernel_drops() > dropped:
+                    # A receiver starved of the processor lost a datagram the
+                    # sender sent: the rules then saw other traffic than this
+                    # case's, so its counts say nothing.
+                    self.skipTest("the kernel dropped %d datagrams during this case" % (kernel_drops() - dropped))
+                self.assertEqual(growth_seen, {k: growth.get(k, 0) for k in keys})
         self.assertEqual(before["receiveErrors"], 0)
         if not SANITIZED:
             self.assertEqual(before["pairsLostRingFull"], 0)
