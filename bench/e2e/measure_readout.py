@@ -28,6 +28,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "tools"))
 from cdp import Browser  # noqa: E402
 from tooltest import tool  # noqa: E402
 from webtest import SERVED, Web  # noqa: E402
+from measure_browser_test import CONTENT_BOX  # noqa: E402  (the picture's box on the page)
 
 RATE = 30  # pairs per second
 MOVES = 300
@@ -42,12 +43,6 @@ WATCH = """(() => {
   return true;
 })()"""
 
-CONTENT_BOX = """(() => {
-  const img = document.getElementById('mosaic');
-  const r = img.getBoundingClientRect();
-  const scale = Math.min(r.width / 1200, r.height / 800);
-  return [r.left + (r.width - 1200 * scale) / 2, r.top + (r.height - 800 * scale) / 2, scale];
-})()"""
 
 
 def percentile(values, fraction):

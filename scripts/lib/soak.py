@@ -23,10 +23,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.environ["FANVIEW_SOURCE"], "tests", "e2e"))
 import harness  # noqa: E402
-from fanview_test import STATUS_LINE, start_viewer, status_numbers, tool  # noqa: E402
+from fanview_test import STATUS_LINE, sim_fault_options, start_viewer, status_numbers, tool  # noqa: E402
 
 SIM = tool("sim")
-FAULT_OPTION = re.compile(r"^\s+(--[a-z-]+) N\|P\s")
 POINT_LINE = re.compile(r"^\d+ ; \d+$")
 CURVE_LINE = re.compile(r"^The normalization curve is Y = \S+\.e\^\S+$")
 SIM_TOTALS = re.compile(r"^Sent (\d+) pairs \((\d+) datagrams\)$")
@@ -53,15 +52,6 @@ def parse_arguments():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--keep", action="store_true", help="keep the working directory with out.avi and calib.csv")
     return parser.parse_args()
-
-
-def fault_options():
-    """Every fault-injection option fanview-sim offers, from its --help."""
-    text = subprocess.run([SIM, "--help"], check=True, capture_output=True, text=True).stdout
-    options = [match.group(1) for match in map(FAULT_OPTION.match, text.splitlines()) if match]
-    if not options:
-        raise SystemExit("fanview-sim --help lists no fault options")
-    return options
 
 
 def resident_kb(pid):
@@ -113,7 +103,7 @@ class Run:
     def start(self):
         self.viewer = start_viewer(self.workdir)
         faults = []
-        for option in fault_options():
+        for option in sim_fault_options():
             faults += [option, str(self.args.fault_fraction)]
         self.sim = harness.start([SIM, "--rate", str(self.args.rate), "--seed", str(self.args.seed)] + faults)
         print("fanview-sim %s" % " ".join(faults), flush=True)

@@ -25,12 +25,11 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.environ["FANVIEW_SOURCE"], "tests", "support"))
-from fanview_test import descriptors, resident_mb, tool  # noqa: E402
+from fanview_test import descriptors, resident_mb, sim_fault_options, tool  # noqa: E402
 
 HOST, PORT = "127.0.0.1", 8080
 SIM = tool("sim")
 WEB = tool("web")
-FAULT_OPTION = __import__("re").compile(r"^\s+(--[a-z-]+) N\|P\s")
 # Growth allowed from the first sample after the history filled to the end.
 RSS_SLACK_MB = 16.0
 FD_SLACK = 8
@@ -46,14 +45,6 @@ def parse_arguments():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--history", type=float, default=20.0, help="fanview-web --history (default 20)")
     return parser.parse_args()
-
-
-def fault_options():
-    text = subprocess.run([SIM, "--help"], check=True, capture_output=True, text=True).stdout
-    options = [match.group(1) for match in map(FAULT_OPTION.match, text.splitlines()) if match]
-    if not options:
-        raise SystemExit("fanview-sim --help lists no fault options")
-    return options
 
 
 class Tally:
@@ -152,7 +143,7 @@ def streams(tally, stopping, rng, stall):
 def main():
     args = parse_arguments()
     faults = []
-    for option in fault_options():
+    for option in sim_fault_options():
         faults += [option, str(args.fault_fraction)]
     web = subprocess.Popen([WEB, "--history", str(args.history)], stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)

@@ -235,6 +235,18 @@ def start(args, cwd=None, env=None):
     return Process(args, cwd=cwd, env=env)
 
 
+FAULT_OPTION = re.compile(r"^\s+(--[a-z-]+) N\|P\s")
+
+
+def sim_fault_options():
+    """Every fault-injection option fanview-sim offers, read from its --help."""
+    text = subprocess.run([tool("sim"), "--help"], check=True, capture_output=True, text=True).stdout
+    options = [match.group(1) for match in map(FAULT_OPTION.match, text.splitlines()) if match]
+    if not options:
+        raise AssertionError("fanview-sim --help lists no fault options")
+    return options
+
+
 def descriptors(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
