@@ -188,6 +188,11 @@ bool geometryDiffers(const PacketHeader& first, const FanGeometry& inForce)
            !(first.halfAngleDeg == inForce.halfAngleDeg);
 }
 
+void followGeometry(FanGeometry& inForce, const PacketHeader& first)
+{
+    if (geometryDiffers(first, inForce)) inForce = {first.sampleCount, first.beamCount, first.halfAngleDeg};
+}
+
 void composePair(Composer& composer, const PacketPair& pair, const cv::Mat& cameraPanel)
 {
     // Header fields. The second packet gives only its target.

@@ -113,6 +113,9 @@ void composePairAfter(Composer& composer, const FanGeometry& geometryBefore, con
 // follow the geometry without composing (a capture's index) ask here.
 bool geometryDiffers(const PacketHeader& first, const FanGeometry& inForce);
 
+// The geometry in force after a pair whose first packet is `first`, by that rule.
+void followGeometry(FanGeometry& inForce, const PacketHeader& first);
+
 // Takes the storage a frame needs at its largest (the runs of any geometry,
 // the painter's scratch) and, before the first frame, the mosaic's, written
 // black; leaves every table, image and marker as it was otherwise. So

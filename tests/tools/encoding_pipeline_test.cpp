@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "display/camera_panel.hpp"
+#include "display/frame_composition.hpp"
 #include "support/scratch_directory.hpp"
+#include "support/test_packets.hpp"
 #include "tools/render/encoding_pipeline.hpp"
 #include "tools/render/mosaic_output.hpp"
 
@@ -51,9 +56,9 @@ Rendered render(const std::string& out, int threads, const std::vector<cv::Mat>&
     EncodingPipeline encoding;
     startEncoding(encoding, output, threads);
     bool failed = false;
-    for (int k = 0; k < kPictures && !failed; ++k) {
+    for (size_t k = 0; k < all.size() && !failed; ++k) {
         failed = !queueMosaic(encoding, all[k], static_cast<uint64_t>(k), static_cast<uint8_t>(100 + k), error);
-        EXPECT_LE(mosaicsWritten(encoding), static_cast<uint64_t>(k + 1));
+        EXPECT_LE(mosaicsWritten(encoding), k + 1);
     }
     failed = !finishEncoding(encoding, error) || failed;
     std::string closing;
@@ -103,6 +108,68 @@ TEST(EncodingPipeline, FilesAreTheSameOnEveryNumberOfThreads)
         }
     }
     EXPECT_GT(readWholeFile("threads-1.avi").size(), 10000u);
+}
+
+// A run whose geometry changes, squares placed with the sample count in
+// force before each pair: queued as pairs, each encoder composing the pairs
+// it takes on a composer of its own, the files are those of the run composed
+// in order on one composer, whatever the number of threads.
+TEST(EncodingPipeline, QueuedPairsGiveTheRunComposedInOrder)
+{
+    ScratchDirectory scratch;
+    struct Step {
+        uint16_t beams, samples;
+        float halfAngle;
+        uint16_t targetSample;
+    };
+    const Step run[] = {{5, 400, 40.0f, 100}, {5, 400, 40.0f, 200}, {9, 700, 25.0f, 300}, {9, 700, 25.0f, 350},
+                        {5, 300, std::numeric_limits<float>::quiet_NaN(), 120},
+                        {5, 300, std::numeric_limits<float>::quiet_NaN(), 150}, {5, 400, 40.0f, 390},
+                        {7, 500, 30.0f, 50}, {7, 500, 30.0f, 480}};
+    std::vector<std::unique_ptr<PacketPair>> pairs;
+    for (size_t k = 0; k < std::size(run); ++k) {
+        const Step& s = run[k];
+        const uint8_t number = static_cast<uint8_t>(100 + k);  // as render() names its pictures
+        pairs.push_back(std::make_unique<PacketPair>());
+        fillPacket(pairs.back()->first, makePacket(fanHeader(number, 0, s.beams, s.samples, s.halfAngle, 1,
+                                                             s.targetSample)));
+        fillPacket(pairs.back()->second, makePacket(fanHeader(number, 1, s.beams, s.samples, s.halfAngle, 3,
+                                                              s.targetSample / 2)));
+    }
+    std::vector<cv::Mat> inOrder;
+    auto composer = std::make_unique<Composer>();
+    for (const auto& pair : pairs) {
+        composePair(*composer, *pair, blackPanel);
+        inOrder.push_back(composer->mosaic.clone());
+    }
+    for (const char* suffix : {"", ".avi"}) {
+        const std::string expected = std::string("in-order") + suffix;
+        ASSERT_EQ(render(expected, 1, inOrder).error, "");
+        for (const int threads : {1, 2, 3}) {
+            const std::string out = "pairs-" + std::to_string(threads) + suffix;
+            MosaicOutput output;
+            std::string error;
+            ASSERT_TRUE(openMosaicOutput(output, out, 25.0, error)) << error;
+            EncodingPipeline encoding;
+            startEncoding(encoding, output, threads);
+            FanGeometry geometry;
+            for (size_t k = 0; k < pairs.size(); ++k) {
+                ASSERT_TRUE(queuePair(encoding, *pairs[k], geometry, k, error)) << error;
+                followGeometry(geometry, headerOf(pairs[k]->first));
+            }
+            ASSERT_TRUE(finishEncoding(encoding, error)) << error;
+            ASSERT_TRUE(closeMosaicOutput(output, error)) << error;
+            EXPECT_EQ(mosaicsWritten(encoding), pairs.size());
+            if (*suffix != '\0') {
+                EXPECT_EQ(readWholeFile(out), readWholeFile(expected)) << out;
+                continue;
+            }
+            for (size_t k = 0; k < pairs.size(); ++k) {
+                const std::string name = pairImageName(k, static_cast<uint8_t>(100 + k));
+                EXPECT_EQ(readWholeFile(out + "/" + name), readWholeFile(expected + "/" + name)) << out << name;
+            }
+        }
+    }
 }
 
 // A video on a full disk: the error of the first frame that cannot be

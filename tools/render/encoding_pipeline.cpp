@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "display/camera_panel.hpp"
+
 namespace {
 
 using Slot = EncodingSlot;
@@ -18,15 +20,27 @@ Slot* nextQueuedSlot(EncodingPipeline& encoding)
     return earliest;
 }
 
-// Reads the output's kind only: the caller alone writes to it.
-void encodeSlot(const EncodingPipeline& encoding, Slot& slot)
+// Reads the output's kind only: the caller alone writes to it. A pair is
+// composed first, on `composer` (the encoding thread's own, made on its
+// first pair).
+void encodeSlot(const EncodingPipeline& encoding, Slot& slot, std::unique_ptr<Composer>& composer)
 {
-    slot.encodedWell = encodeMosaic(*encoding.output, slot.frame, slot.encoded, slot.error);
+    if (!slot.composeFirst) {
+        slot.encodedWell = encodeMosaic(*encoding.output, slot.frame, slot.encoded, slot.error);
+        return;
+    }
+    if (!composer) {
+        composer = std::make_unique<Composer>();
+        warmUpComposer(*composer);
+    }
+    composePairAfter(*composer, slot.geometryBefore, *slot.pair, blackPanel);
+    slot.encodedWell = encodeMosaic(*encoding.output, composer->mosaic, slot.encoded, slot.error);
 }
 
 // An encoder thread: takes queued slots until stopped.
 void encodeQueued(EncodingPipeline& encoding)
 {
+    std::unique_ptr<Composer> composer;
     std::unique_lock<std::mutex> held(encoding.lock);
     while (!encoding.stopping) {
         Slot* slot = nextQueuedSlot(encoding);
@@ -36,7 +50,7 @@ void encodeQueued(EncodingPipeline& encoding)
         }
         slot->state = SlotState::encoding;
         held.unlock();
-        encodeSlot(encoding, *slot);
+        encodeSlot(encoding, *slot, composer);
         held.lock();
         slot->state = SlotState::encoded;
         encoding.changed.notify_all();
@@ -112,31 +126,39 @@ void startEncoding(EncodingPipeline& encoding, MosaicOutput& output, int threads
     for (int k = 0; k < threads; ++k) encoding.encoders.emplace_back(encodeQueued, std::ref(encoding));
 }
 
-bool queueMosaic(EncodingPipeline& encoding, const cv::Mat& mosaic, uint64_t index, uint8_t dataSetNumber,
-                 std::string& error)
+namespace {
+
+// threads 1: one slot, encoded and written at once.
+bool encodeAndWriteHere(EncodingPipeline& encoding, const cv::Mat& mosaic, uint64_t index, uint8_t dataSetNumber,
+                        std::string& error)
 {
-    if (encoding.onCallersThread) {
-        // One slot, encoded and written at once.
-        Slot& slot = encoding.slots.front();
-        slot.index = index;
-        slot.dataSetNumber = dataSetNumber;
-        if (!encodeMosaic(*encoding.output, mosaic, slot.encoded, error) ||
-            !writeMosaic(*encoding.output, index, dataSetNumber, slot.encoded, error)) {
-            fail(encoding, error);
-            return false;
-        }
-        ++encoding.queued;
-        ++encoding.written;
-        return true;
+    Slot& slot = encoding.slots.front();
+    slot.index = index;
+    slot.dataSetNumber = dataSetNumber;
+    if (!encodeMosaic(*encoding.output, mosaic, slot.encoded, error) ||
+        !writeMosaic(*encoding.output, index, dataSetNumber, slot.encoded, error)) {
+        fail(encoding, error);
+        return false;
     }
-    // The slot's last pair must be written before it takes this one.
+    ++encoding.queued;
+    ++encoding.written;
+    return true;
+}
+
+// The slot of the next pair, once its last pair is written; null after a failure.
+Slot* nextFreeSlot(EncodingPipeline& encoding, std::string& error)
+{
     const uint64_t slotCount = encoding.slots.size();
     if (!waitUntilWritten(encoding, encoding.queued >= slotCount ? encoding.queued - slotCount + 1 : 0)) {
         error = encoding.failure;
-        return false;
+        return nullptr;
     }
-    Slot& slot = encoding.slots[encoding.queued % slotCount];
-    mosaic.copyTo(slot.frame);
+    return &encoding.slots[encoding.queued % slotCount];
+}
+
+// Hands the filled slot to the encoders, then writes what is ready.
+bool queueSlot(EncodingPipeline& encoding, Slot& slot, uint64_t index, uint8_t dataSetNumber, std::string& error)
+{
     {
         std::lock_guard<std::mutex> held(encoding.lock);
         slot.index = index;
@@ -150,6 +172,40 @@ bool queueMosaic(EncodingPipeline& encoding, const cv::Mat& mosaic, uint64_t ind
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool queueMosaic(EncodingPipeline& encoding, const cv::Mat& mosaic, uint64_t index, uint8_t dataSetNumber,
+                 std::string& error)
+{
+    if (encoding.onCallersThread) return encodeAndWriteHere(encoding, mosaic, index, dataSetNumber, error);
+    Slot* slot = nextFreeSlot(encoding, error);
+    if (slot == nullptr) return false;
+    slot->composeFirst = false;
+    mosaic.copyTo(slot->frame);
+    return queueSlot(encoding, *slot, index, dataSetNumber, error);
+}
+
+bool queuePair(EncodingPipeline& encoding, const PacketPair& pair, const FanGeometry& geometryBefore, uint64_t index,
+               std::string& error)
+{
+    const uint8_t dataSetNumber = headerOf(pair.first).dataSetNumber;
+    if (encoding.onCallersThread) {
+        if (!encoding.callersComposer) {
+            encoding.callersComposer = std::make_unique<Composer>();
+            warmUpComposer(*encoding.callersComposer);
+        }
+        composePairAfter(*encoding.callersComposer, geometryBefore, pair, blackPanel);
+        return encodeAndWriteHere(encoding, encoding.callersComposer->mosaic, index, dataSetNumber, error);
+    }
+    Slot* slot = nextFreeSlot(encoding, error);
+    if (slot == nullptr) return false;
+    slot->composeFirst = true;
+    if (!slot->pair) slot->pair = std::make_unique<PacketPair>();
+    *slot->pair = pair;
+    slot->geometryBefore = geometryBefore;
+    return queueSlot(encoding, *slot, index, dataSetNumber, error);
 }
 
 uint64_t mosaicsWritten(const EncodingPipeline& encoding) { return encoding.written; }

@@ -12,7 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "display/camera_panel.hpp"
 #include "display/fan_runs.hpp"
 #include "display/frame_composition.hpp"
 #include "intake/packet.hpp"
@@ -159,13 +158,14 @@ int main(int argc, char** argv)
     SensorDatagram datagram;
     uint64_t composed = 0;
     bool failed = false;
-    selectPaintThreads(options.threads);  // one thread means the composition's too
-    auto composer = std::make_unique<Composer>();
-    warmUpComposer(*composer);
+    // Each encoder composes its own pairs, so the cores are already shared
+    // out: a paint helper would only add hand-offs.
+    selectPaintThreads(1);
+    FanGeometry geometry;  // in force before the next pair: the composer's rule
     EncodingPipeline encoding;
     startEncoding(encoding, output, options.threads);
     // Next datagram; pair rules, with the receiver's message for a dropped
-    // packet; compose a whole pair and queue it for encoding; progress.
+    // packet; queue a whole pair to be composed and encoded; progress.
     while (!failed && nextSensorDatagram(traffic, datagram)) {
         const PairStep step = pairDatagram(pairing, *pair, datagram);
         if (const char* message = pairStepMessage(step)) {
@@ -173,8 +173,8 @@ int main(int argc, char** argv)
             std::clog << message << std::endl;
         }
         if (step != PairStep::complete) continue;
-        composePair(*composer, *pair, blackPanel);
-        failed = !queueMosaic(encoding, composer->mosaic, composed++, headerOf(pair->first).dataSetNumber, error);
+        failed = !queuePair(encoding, *pair, geometry, composed++, error);
+        followGeometry(geometry, headerOf(pair->first));
         drawProgress(progress, mosaicsWritten(encoding), false);
     }
     finishPairing(pairing);

@@ -69,8 +69,7 @@ void indexDatagram(CaptureIndexer& indexer, std::vector<IndexedPair>& pairs)
     entry.first = headerOf(indexer.pair->first);
     entry.second = headerOf(indexer.pair->second);
     entry.geometryBefore = indexer.geometry;
-    if (geometryDiffers(entry.first, indexer.geometry))
-        indexer.geometry = {entry.first.sampleCount, entry.first.beamCount, entry.first.halfAngleDeg};
+    followGeometry(indexer.geometry, entry.first);
     pairs.push_back(entry);
     ++indexer.pairsIndexed;
 }

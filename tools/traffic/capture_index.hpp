@@ -2,7 +2,7 @@
 // libpcap and fetched back by seeking to them, never by replaying the file
 // from its start. Pairs are formed and numbered as fanview-render forms them
 // (capture_pairing.hpp); the geometry in force before each pair follows the
-// composer's rule (geometryDiffers, display/frame_composition.hpp).
+// composer's rule (followGeometry, display/frame_composition.hpp).
 //
 // A file still being written is followed: indexing stops at the end of what
 // is readable (a record cut short included) and goes on from there once the
