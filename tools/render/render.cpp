@@ -50,8 +50,8 @@ void bindRenderOptions(CLI::App& app, RenderOptions& options)
     options.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned{kMostThreads}));
     prepareToolCommandLine(app, kSummary, kExitStatuses, kNotes);
     app.add_option("--threads", options.threads,
-                   "encode the pictures on N threads (default: one per core);\n"
-                   "1 composes and encodes on one")
+                   "compose and encode the pictures on N threads (default: one\n"
+                   "per core)")
         ->type_name("N")
         ->check(wholeNumberIn(1, kMostThreads, "a whole number of threads from 1 to 64"));
     app.add_option("FILE", options.path, "the pcap or pcapng file to read")->type_name("")->required();
