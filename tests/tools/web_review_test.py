@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pair_sender  # noqa: E402
 from tooltest import TempDirTest, run, tool, udp_frame, write_pcap  # noqa: E402
 from fanview_test import pcap_records, resident_mb  # noqa: E402
+from render_test import frame_digests  # noqa: E402
 from webtest import HOST, PORT, SANITIZED, Web, get, sim, start_sim, status, wait_for_status, wait_until_settled  # noqa: E402
 
 RATE = 2 if SANITIZED else 10  # pairs/s: the receiver keeps up on a busy machine
@@ -305,6 +306,18 @@ class Capture(TempDirTest):
             with self.subTest(path=path):
                 code, _, body = get(path)
                 self.assertEqual((code, body), (404, b"Pair 27 is beyond the capture.\n"))
+
+        # A clip is fanview-render's video of the same pairs, frame for frame,
+        # across the change of geometry (its frame times are its own).
+        code, _, clip = get("/clip.avi?from=8&to=14")
+        self.assertEqual(code, 200, clip)
+        with open(self.path("clip.avi"), "wb") as f:
+            f.write(clip)
+        result = run([tool("render"), "--threads", "2", self.path("run.pcap"), self.path("whole.avi")], timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        pixels = [line.split(",")[-1].strip() for line in frame_digests(self.path("whole.avi"))]
+        self.assertEqual(len(pixels), 27)
+        self.assertEqual([line.split(",")[-1].strip() for line in frame_digests(self.path("clip.avi"))], pixels[8:15])
 
         # A stretch cut out replays through --capture and fanview-render to
         # the same pictures from its second pair on.

@@ -84,11 +84,16 @@ void fillPacket(PacketBuffer& packet, const std::vector<uint8_t>& bytes)
     packet.arrivalTicks = 0;
 }
 
-// The stored pair into `pair`, composed after the geometry in force before it.
-void composeStored(Composer& composer, PacketPair& pair, const StoredPair& stored)
+void fillStoredPair(PacketPair& pair, const StoredPair& stored)
 {
     fillPacket(pair.first, stored.first);
     fillPacket(pair.second, stored.second);
+}
+
+// The stored pair into `pair`, composed after the geometry in force before it.
+void composeStored(Composer& composer, PacketPair& pair, const StoredPair& stored)
+{
+    fillStoredPair(pair, stored);
     composePairAfter(composer, stored.geometryBefore, pair, blackPanel);
 }
 
@@ -262,11 +267,10 @@ bool exportClip(uint64_t from, uint64_t to, int threads, std::string& aviPath, P
     if (!makeTemporaryFile(file, ".avi", error)) return false;
     MosaicOutput output;
     if (!openMosaicOutput(output, file.path, nominalFrameRate(to - from + 1, spanS), error)) return false;
-    // Exports may run beside the review pool: a composer of its own, and the
-    // pair's full-size buffers on the heap, not on the worker's stack.
-    auto composer = std::make_unique<Composer>();
+    // Exports may run beside the review pool: the pipeline's composers are
+    // its own, and the pair's full-size buffers are on the heap, not on the
+    // worker's stack.
     auto pair = std::make_unique<PacketPair>();
-    warmUpComposer(*composer);
     bool failed = false;
     {
         EncodingPipeline encoding;
@@ -283,9 +287,8 @@ bool exportClip(uint64_t from, uint64_t to, int threads, std::string& aviPath, P
                 missing = number;
                 break;
             }
-            composeStored(*composer, *pair, stored);
-            failed = !queueMosaic(encoding, composer->mosaic, number - from, framePairOf(stored).first.dataSetNumber,
-                                  error);
+            fillStoredPair(*pair, stored);
+            failed = !queuePair(encoding, *pair, stored.geometryBefore, number - from, error);
             if (number == to) break;
         }
         failed = !finishEncoding(encoding, error) || failed;
