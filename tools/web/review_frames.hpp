@@ -6,8 +6,8 @@
 // Threads: any server thread. A picture is composed by one of a small pool
 // of composers of this module's own (never the viewer's), camera panel
 // black; the recent answers are kept encoded in a small cache, so a paused
-// browser asking again costs nothing. An export composes on its own
-// composer, one export at a time (claimClipExport).
+// browser asking again costs nothing. An export composes on its encoder
+// threads' own composers, one export at a time (claimClipExport).
 #pragma once
 
 #include <cstdint>
@@ -45,9 +45,9 @@ bool keepPairs(uint64_t from, uint64_t to, std::string& pcapPath, PairLookup& lo
 bool claimClipExport();
 void releaseClipExport();
 
-// Pairs from .. to as fanview-render's MJPG AVI at their own pace, composed
-// in order and encoded on `threads` threads, into a temporary file as
-// keepPairs. Lookups as keepPairs.
+// Pairs from .. to as fanview-render's MJPG AVI at their own pace, each
+// composed after the geometry before it and encoded on `threads` threads,
+// into a temporary file as keepPairs. Lookups as keepPairs.
 bool exportClip(uint64_t from, uint64_t to, int threads, std::string& aviPath, PairLookup& lookup, uint64_t& missing,
                 std::string& error);
 
