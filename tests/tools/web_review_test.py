@@ -151,11 +151,17 @@ class History(TempDirTest):
         # Something older than the newest: at once.
         headers, _ = picture("/frame.jpg?after=%d" % (newest - 1))
         self.assertEqual(headers["X-Pair"], str(newest))
-        # A sender starts: the wait ends with the first newer pair.
+        # A sender starts: a wait ends with a newer pair once one has come. On
+        # a busy machine the sender may take longer than one wait to start,
+        # and that wait ends with the newest as above.
         sender = start_sim(RATE)
         try:
-            headers, _ = picture("/frame.jpg?after=%d" % newest)
-            self.assertGreater(int(headers["X-Pair"]), newest)
+            answers = []
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and (not answers or answers[-1] == newest):
+                headers, _ = picture("/frame.jpg?after=%d" % newest)
+                answers.append(int(headers["X-Pair"]))
+            self.assertGreater(answers[-1], newest, answers)
         finally:
             sender.terminate()
             sender.wait(10)
