@@ -19,7 +19,8 @@ const char* const kSummary =
     "  /calib.csv           the calibration run, as fanview writes calib.csv\n"
     "  /probe?x=X&y=Y&pair=I        what mosaic pixel (X, Y) of pair I shows\n"
     "  /profile.json?beam=B&pair=I  the intensities along beam B, both packets\n"
-    "  /track.json?from=I&to=J      the target's track; /track.csv the same as CSV\n";
+    "  /track.json?from=I&to=J      the target's track; /track.csv the same as CSV\n"
+    "  /layout.json         where the fans lie in the mosaic, for overlays\n";
 const char* const kExitStatuses =
     "  0  after Ctrl+C or SIGTERM\n"
     "  1  the group cannot be joined, the address cannot be served, the\n"

@@ -39,6 +39,7 @@
 #include "tools/render/mosaic_output.hpp"
 #include "tools/web/frame_stream.hpp"
 #include "tools/web/measure_endpoints.hpp"
+#include "tools/web/mosaic_layout.hpp"
 #include "tools/web/pair_source.hpp"
 #include "tools/web/review_frames.hpp"
 #include "tools/web/send_timing.hpp"
@@ -175,6 +176,8 @@ Reply serveAsset(const WebAsset& asset)
 Reply serveNoIcon(const Request&) { return Reply{204, "", "", {}}; }
 
 Reply serveStatus(const Request&) { return textReply(200, statusJson(), "application/json"); }
+
+Reply serveLayout(const Request&) { return textReply(200, mosaicLayoutJson(), "application/json"); }
 
 // ?from=N: the points from index N on, so the page fetches only new ones.
 size_t firstPointAsked(const std::string& query)
@@ -466,6 +469,7 @@ struct Route {
 const Route kRoutes[] = {
     {"GET", "/status", serveStatus},
     {"GET", "/favicon.ico", serveNoIcon},
+    {"GET", "/layout.json", serveLayout},
     {"GET", "/calibration", serveCalibration},
     {"GET", "/calib.csv", serveCalibrationFile},
     {"GET", "/snapshot.png", serveSnapshot},
