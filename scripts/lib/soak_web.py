@@ -81,7 +81,7 @@ def attempt(tally, kind, path):
 
 def page_loads(tally, stopping, rng):
     while not stopping.is_set():
-        for path in ("/", "/app.js", "/chart.min.js", "/status"):
+        for path in ("/", "/main.js", "/chart.min.js", "/status"):
             attempt(tally, "page", path)
         stopping.wait(rng.uniform(0.2, 1.0))
 

@@ -1,0 +1,124 @@
+// The target's track against time: range sample, bearing and level of both
+// packets' targets (/track.json), a line at the pair shown, and a click that
+// goes to the pair nearest the time clicked.
+
+import {setText} from '../page.js';
+import {goToPair} from '../player.js';
+import {fanSeries, makeChart, showData} from '../plots.js';
+import {scene} from './scene.js';
+
+const kTrackPeriodMs = 1000;
+const kMostTrackPoints = 300;
+// Live, the server keeps --track-minutes of records: new ones are asked
+// for every second, and now and then all, which drops what it dropped.
+const kTrackRefreshPolls = 60;
+
+const track = {records: [], next: 0, polls: 0};
+const charts = {};  // range, bearing, level
+
+// A bearing in degrees from a beam index, with the pair's first-packet
+// geometry: +halfAngleDeg at beam 0, −halfAngleDeg at the last beam.
+function beamBearing(beam, record) {
+  if (record.beamCount < 2 || !Number.isFinite(record.halfAngleDeg)) return null;
+  return record.halfAngleDeg - beam * 2 * record.halfAngleDeg / (record.beamCount - 1);
+}
+
+// The line at the shown pair's time: an element over each plot, moved with
+// every picture without drawing the plot again.
+function placeCursor(chart) {
+  const line = chart.canvas.parentElement.querySelector('.track-cursor');
+  const x = scene.seconds === null ? NaN : chart.scales.x.getPixelForValue(scene.seconds);
+  const area = chart.chartArea;
+  if (!(x >= area.left && x <= area.right)) {
+    line.style.display = 'none';
+    return;
+  }
+  line.style.display = 'block';
+  line.style.left = x + 'px';
+  line.style.top = area.top + 'px';
+  line.style.height = (area.bottom - area.top) + 'px';
+}
+
+export function placeCursors() {
+  for (const chart of Object.values(charts)) placeCursor(chart);
+}
+
+function fillCharts() {
+  const series = {range: [[], []], bearing: [[], []], level: [[], []]};
+  for (const r of track.records) {
+    series.range[0].push({x: r.seconds, y: r.targetSample});
+    series.range[1].push({x: r.seconds, y: r.secondTargetSample});
+    series.bearing[0].push({x: r.seconds, y: beamBearing(r.targetBeam, r)});
+    series.bearing[1].push({x: r.seconds, y: beamBearing(r.secondTargetBeam, r)});
+    series.level[0].push({x: r.seconds, y: r.targetValue});
+    series.level[1].push({x: r.seconds, y: r.secondTargetValue});
+  }
+  // Points only while they can be told apart; the lines alone after that.
+  const radius = track.records.length > kMostTrackPoints ? 0 : 1;
+  for (const [name, chart] of Object.entries(charts)) {
+    for (const dataset of chart.data.datasets) dataset.pointRadius = radius;
+    showData(chart, series[name]);
+  }
+}
+
+// The record nearest in time to `seconds`, its pair shown when it can be.
+function goToTrackPoint(seconds) {
+  const records = track.records;
+  if (records.length === 0 || !Number.isFinite(seconds)) return;
+  let low = 0;
+  let high = records.length - 1;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (records[middle].seconds < seconds) low = middle + 1;
+    else high = middle;
+  }
+  if (low > 0 && seconds - records[low - 1].seconds < records[low].seconds - seconds) low -= 1;
+  const pair = records[low].pair;
+  if (scene.firstPair !== null && pair < scene.firstPair) {
+    setText('track-note', 'Pair ' + pair + ' is gone from the history; its picture can no longer be shown.');
+  } else {
+    setText('track-note', 'Going to pair ' + pair + '.');
+    goToPair(pair);
+  }
+}
+
+async function pollTrack() {
+  try {
+    const whole = track.records.length === 0 || ++track.polls % kTrackRefreshPolls === 0;
+    const answer = await fetch(whole ? '/track.json' : '/track.json?from=' + track.next, {cache: 'no-store'});
+    if (answer.ok) {
+      const list = await answer.json();
+      if (list.length > 0 || whole) {
+        track.records = whole ? list : track.records.concat(list);
+        if (list.length > 0) track.next = list[list.length - 1].pair + 1;
+        fillCharts();
+      }
+    }
+    // 404: nothing newer yet, or not a pair the track holds.
+  } catch (failure) {
+    // The status panel says when the program does not answer.
+  }
+  setTimeout(pollTrack, kTrackPeriodMs);
+}
+
+function trackChart(id, title) {
+  return makeChart(id, {
+    series: fanSeries(['fan A', 'fan B'], {pointRadius: 1}),
+    x: {type: 'linear', title: 'seconds'},
+    y: {title},
+    options: {
+      parsing: false,
+      normalized: true,
+      plugins: {legend: {labels: {boxHeight: 2}}},
+      onClick: (event, elements, chart) => goToTrackPoint(chart.scales.x.getValueForPixel(event.x)),
+    },
+    plugins: [{id: 'fanviewCursor', afterRender: placeCursor}],
+  });
+}
+
+export function startTrack() {
+  charts.range = trackChart('track-range-chart', 'range sample');
+  charts.bearing = trackChart('track-bearing-chart', 'bearing (°)');
+  charts.level = trackChart('track-level-chart', 'level');
+  pollTrack();
+}
