@@ -66,8 +66,10 @@ def main():
     browser = Browser(profile)
     try:
         browser.call("Page.navigate", url="http://%s/" % SERVED)
-        browser.wait_for("window.fanviewShown && window.fanviewShown.sampleCount > 0 && "
-                         "document.getElementById('readout-where') !== null")
+        # The page's hook (window.fanview) names the picture shown; the overlay
+        # is drawn once the measuring tools have started.
+        browser.wait_for("window.fanview && fanview.shown() && fanview.shown().sampleCount > 0 && "
+                         "document.getElementById('overlay').dataset.drawn")
         browser.evaluate(WATCH)
         left, top, scale = browser.evaluate(CONTENT_BOX)
         from_event, from_call = [], []

@@ -10,6 +10,8 @@ so no port is opened and no WebSocket library is needed.
   Browser.press(key)                   a key pressed and released on the page
   Browser.downloads_to(folder)         downloads are written to `folder`
   Browser.evaluate(expression)         the value of a JavaScript expression
+  Browser.wait_for(expression)         its value once truthy
+  Browser.wait_for_paint()             after what the page drew is on the screen
   Browser.events(method)               events of that kind seen so far
   Browser.close()
 """
@@ -125,6 +127,11 @@ class Browser:
             if time.monotonic() > deadline:
                 raise AssertionError("%s still %r after %.0f s" % (expression, value, timeout))
             time.sleep(0.2)
+
+    def wait_for_paint(self):
+        """Returns after two animation frames: what the page drew before the
+        call is on the screen."""
+        self.evaluate("new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))")
 
     def events(self, method):
         self.call("Runtime.evaluate", expression="0")  # takes in what came meanwhile

@@ -25,10 +25,12 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from cdp import Browser  # noqa: E402
 from harness import parse_ppm  # noqa: E402
 from tooltest import TempDirTest, tool  # noqa: E402
-from webtest import SANITIZED, SERVED, Web, get, wait_for_receive_window  # noqa: E402
+from webtest import SANITIZED, SERVED, Web, get, status, wait_for_receive_window, wait_for_status  # noqa: E402
 from fanview_test import SENSOR_GROUP, SENSOR_PORT, header  # noqa: E402
 
 RATE = 5 if SANITIZED else 10
+# The page's hook for tests (window.fanview): the detail of the picture shown.
+SHOWN = "(window.fanview && fanview.shown())"
 METRES_PER_SAMPLE = 0.05
 FAN_RADIUS = 400  # mosaic pixels from the apex to the last sample
 NEAR_BLANK = 220  # samples
@@ -69,8 +71,8 @@ class MeasurePage(TempDirTest):
         return sender
 
     def shown(self):
-        return self.browser.wait_for("window.fanviewShown && window.fanviewShown.sampleCount > 0 && "
-                                     "document.getElementById('overlay').dataset.drawn && window.fanviewShown")
+        return self.browser.wait_for("%s && fanview.shown().sampleCount > 0 && "
+                                     "document.getElementById('overlay').dataset.drawn && fanview.shown()" % SHOWN)
 
     def client(self, x, y):
         """The page point over the centre of mosaic pixel (x, y)."""
@@ -158,7 +160,7 @@ class Readout(MeasurePage):
         self.assertEqual(code, 200, body)
         served = json.loads(body)
         self.assertEqual(drawn, [served["first"], served["second"]])
-        self.assertEqual(len(drawn[0]), self.browser.evaluate("window.fanviewShown.sampleCount"))
+        self.assertEqual(len(drawn[0]), self.browser.evaluate("fanview.shown().sampleCount"))
 
 
 class Ruler(MeasurePage):
@@ -231,7 +233,7 @@ class Rings(MeasurePage):
         return parse_ppm(ppm)
 
     def check_rings(self, sample_count, unit_metres):
-        self.browser.wait_for("window.fanviewShown.sampleCount === %d" % sample_count)
+        self.browser.wait_for("%s && fanview.shown().sampleCount === %d" % (SHOWN, sample_count))
         # The unit too: the text of the unit before a click may still be shown.
         unit = "m" if unit_metres else "samples"
         step_text = self.browser.wait_for("(() => { const t = document.getElementById('rings-step').textContent;"
@@ -244,7 +246,7 @@ class Rings(MeasurePage):
         expected = [FAN_RADIUS * k * step / per_sample / sample_count
                     for k in range(1, int(sample_count * per_sample / step + 1e-9) + 1)
                     if k * step / per_sample >= NEAR_BLANK]
-        time.sleep(0.3)  # the overlay drawn on the next animation frame
+        self.browser.wait_for_paint()  # the text is written as the overlay is drawn
         image = self.screenshot()
         box = self.browser.evaluate(CONTENT_BOX)
         tolerance = 1.0 / box[2] + 0.5
@@ -270,8 +272,10 @@ class Rings(MeasurePage):
         sender.wait()
         self.feed("--samples", 1200, "--beams", 40, "--half-angle", 30)
         self.check_rings(1200, True)
+        drawn = int(self.browser.evaluate("document.getElementById('overlay').dataset.drawn"))
         self.browser.evaluate("document.getElementById('rings-on').click()")
-        time.sleep(0.3)
+        self.browser.wait_for("Number(document.getElementById('overlay').dataset.drawn) > %d" % drawn)
+        self.browser.wait_for_paint()
         image = self.screenshot()
         self.assertEqual(self.ring_radii(image, self.browser.evaluate(CONTENT_BOX), "A", 10), [], "rings off")
         self.no_script_errors()
@@ -296,7 +300,7 @@ class Together(MeasurePage):
         self.browser.wait_for("document.getElementById('profile-title').textContent.startsWith('Beam')")
         self.assertGreater(self.browser.evaluate("Chart.getChart('profile-chart').data.datasets[1].data.length"), 0)
         self.browser.evaluate("document.getElementById('measure').scrollIntoView()")
-        time.sleep(0.5)
+        self.browser.wait_for_paint()
         png = base64.b64decode(self.browser.call("Page.captureScreenshot", format="png")["data"])
         shot = os.environ.get("FANVIEW_MEASURE_SCREENSHOT")
         if shot:
@@ -322,12 +326,22 @@ class Track(MeasurePage):
         sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         sender.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 0)
         pairs = [crafted_pair(i, beams, samples, half_angle) for i in range(count)]
+        # At most 20 pairs/s, each once the one before is composed (or has
+        # had 10 s): a slow build would lose pairs to the full ring.
+        sent_at = []
+        composed = status()["pairsShown"]
         for first, second in pairs:
+            if sent_at:
+                time.sleep(max(0, sent_at[-1] + 1 / 20 - time.monotonic()))
             sender.sendto(first, (SENSOR_GROUP, SENSOR_PORT))
             sender.sendto(second, (SENSOR_GROUP, SENSOR_PORT))
-            time.sleep(1 / 20)
+            sent_at.append(time.monotonic())
+            try:
+                composed = wait_for_status(lambda s: s["pairsShown"] > composed, timeout=10,
+                                           what="the pair composed")["pairsShown"]
+            except AssertionError:
+                pass  # lost: the track is judged by what arrived
         sender.close()
-        time.sleep(0.5)  # the last pair composed
         _, _, body = get("/track.json")
         records = json.loads(body)
         # A loaded machine may lose a pair before it is numbered: the plot is
@@ -352,7 +366,7 @@ class Track(MeasurePage):
                     self.assertEqual([point["y"] for point in shown], wanted)
         times = [point["x"] for point in drawn["level"][0]]
         self.assertEqual(times, [r["seconds"] for r in records])
-        self.assertAlmostEqual(times[-1] - times[0], (received[-1] - received[0]) / 20, delta=0.5)
+        self.assertAlmostEqual(times[-1] - times[0], sent_at[received[-1]] - sent_at[received[0]], delta=0.5)
 
         # A click on the 10th point shows its pair.
         target = records[9]
@@ -364,7 +378,7 @@ class Track(MeasurePage):
         for kind in ("mousePressed", "mouseReleased"):
             self.browser.call("Input.dispatchMouseEvent", type=kind, x=where[0], y=where[1], button="left",
                               clickCount=1)
-        self.browser.wait_for("window.fanviewShown && window.fanviewShown.pair === %d" % target["pair"])
+        self.browser.wait_for("%s && fanview.shown().pair === %d" % (SHOWN, target["pair"]))
         # The cursor stands at the pair shown on every plot.
         cursors = self.browser.evaluate(
             "['range', 'bearing', 'level'].map((n) => { const c = Chart.getChart('track-' + n + '-chart');"

@@ -8,6 +8,7 @@ With FANVIEW_REVIEW_SCREENSHOT=PATH the capture's page with its marks and a
 kept stretch is also written to PATH, small (the picture in docs/browser.md)."""
 import base64
 import hashlib
+import json
 import os
 import subprocess
 import sys
@@ -18,16 +19,18 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from cdp import Browser  # noqa: E402
 from tooltest import TempDirTest, capture_sender, pcap_records, run, tool  # noqa: E402
-from webtest import SANITIZED, SERVED, Web, get, status  # noqa: E402
+from webtest import SANITIZED, SERVED, Web, get, status, wait_for_status  # noqa: E402
 
 RATE = 5 if SANITIZED else 10
 CAPTURED_PAIRS = 40
 CAPTURE_RATE = 20
 
-SHOWN = "window.fanviewShown ? [fanviewShown.pair, fanviewShown.dataSetNumber] : null"
-# Every fanview:pair event's pair number, in order.
+# The page's hook for tests (window.fanview): the pair shown and its data set.
+SHOWN = "window.fanview && fanview.shown() ? [fanview.shown().pair, fanview.shown().dataSetNumber] : null"
+PAIR = "(window.fanview && fanview.shown() ? fanview.shown().pair : null)"
+# Every pair the page shows from now on, in order.
 RECORD_EVENTS = """window.seenPairs = [];
-window.addEventListener('fanview:pair', (event) => seenPairs.push(event.detail.pair)); true"""
+fanview.onPair((detail) => seenPairs.push(detail.pair)); true"""
 # Whether the picture on the page has the pixels of pair %d's JPEG, and of
 # its neighbour's (decoded by the same browser, so equal means the same).
 SAME_PICTURE = """(async () => {
@@ -57,7 +60,7 @@ class ReviewPage(TempDirTest):
         browser = Browser(self.path(name))
         self.addCleanup(browser.close)
         browser.call("Page.navigate", url="http://%s/" % SERVED)
-        browser.wait_for("window.fanviewShown && document.getElementById('mosaic').naturalWidth === 1200")
+        browser.wait_for("%s !== null && document.getElementById('mosaic').naturalWidth === 1200" % PAIR)
         browser.evaluate(RECORD_EVENTS)
         return browser
 
@@ -66,7 +69,7 @@ class ReviewPage(TempDirTest):
 
     def wait_shown(self, browser, pair):
         """The page's pair once it is `pair`; the readout says the same."""
-        browser.wait_for("window.fanviewShown && fanviewShown.pair === %d" % pair, timeout=15)
+        browser.wait_for("%s === %d" % (PAIR, pair), timeout=15)
         pair_shown, data_set = self.shown(browser)
         self.assertEqual(text(browser, "shown-pair"), str(pair_shown))
         self.assertEqual(text(browser, "shown-set"), str(data_set))
@@ -88,9 +91,29 @@ class ReviewPage(TempDirTest):
         self.assertEqual(code, 200)
         return int(headers["X-Data-Set"])
 
+    def unbroken_steps(self, near):
+        """A pair as near `near` as can be whose two before it came with it:
+        their data set numbers follow each other, no pair lost between them
+        (a busy machine loses pairs before they are numbered)."""
+        now = status()
+        first, newest = now["firstPair"], now["firstPair"] + now["pairs"] - 1
+        code, _, body = get("/track.json")
+        self.assertEqual(code, 200)
+        sets = {record["pair"]: record["dataSetNumber"] for record in json.loads(body)}
+        unbroken = [pair for pair in range(first + 2, newest + 1)
+                    if all(pair - k in sets for k in range(3))
+                    and all((sets[pair - k] - sets[pair - k - 1]) % 256 == 1 for k in range(2))]
+        self.assertTrue(unbroken, "three pairs in a row without a loss among %d..%d" % (first, newest))
+        return min(unbroken, key=lambda pair: abs(pair - near))
+
     def assert_steps(self, browser):
-        """← and → move the pair and its data set number by exactly one."""
+        """← and → move the pair by exactly one, and its data set number with
+        it; the steps go over pairs that came without a loss between them."""
         pair, data_set = self.pause(browser)
+        start = self.unbroken_steps(pair)
+        if start != pair:
+            browser.evaluate("fanview.goToPair(%d); true" % start)
+            pair, data_set = self.wait_shown(browser, start)
         self.assertEqual(data_set, self.header_set(pair))
         for key, delta in (("ArrowLeft", -1), ("ArrowLeft", -1), ("ArrowRight", 1)):
             with self.subTest(key=key, at=pair):
@@ -172,7 +195,7 @@ class ReviewPage(TempDirTest):
 
     def mark(self, browser, a, b):
         for pair, button in ((a, "mark-a"), (b, "mark-b")):
-            browser.evaluate("fanviewGoToPair(%d); true" % pair)
+            browser.evaluate("fanview.goToPair(%d); true" % pair)
             self.wait_shown(browser, pair)
             browser.evaluate("document.getElementById('%s').click(); true" % button)
 
@@ -196,6 +219,11 @@ class ReviewPage(TempDirTest):
         return path
 
 
+def wait_for_history(pairs):
+    """/status once the live history holds at least `pairs` pairs."""
+    return wait_for_status(lambda s: s["pairs"] >= pairs, timeout=60, what="%d pairs of history" % pairs)
+
+
 class Live(ReviewPage):
     def setUp(self):
         super().setUp()
@@ -209,7 +237,7 @@ class Live(ReviewPage):
         running = self.open_page("running")
         pair, _ = self.pause(paused)
         before = self.shown(running)[0]
-        time.sleep(1.5)
+        running.wait_for("%s >= %d" % (PAIR, before + RATE))  # about a second of pairs
         self.assertEqual(self.shown(paused)[0], pair, "the paused page stays on its pair")
         self.assertEqual(text(paused, "shown-pair"), str(pair))
         self.assertGreater(self.shown(running)[0], before, "the other page follows the live edge")
@@ -221,7 +249,7 @@ class Live(ReviewPage):
 
     def test_steps_home_and_end(self):
         browser = self.open_page()
-        time.sleep(1)  # a few pairs of history
+        wait_for_history(RATE)
         self.assert_steps(browser)
         self.assert_save_link(browser)
         browser.press("Home")
@@ -230,13 +258,13 @@ class Live(ReviewPage):
         self.assertEqual(data_set, self.header_set(first))
         browser.press("End")
         browser.wait_for("document.getElementById('play-pause').textContent === 'Pause'")
-        browser.wait_for("fanviewShown.pair > %d + %d" % (pair, RATE))
+        browser.wait_for("%s > %d + %d" % (PAIR, pair, RATE))
         self.assertTrue(browser.evaluate("document.getElementById('go-live').classList.contains('live')"))
         self.assert_no_script_error(browser)
 
     def test_a_drag_of_the_time_line_lands_on_a_pair_in_range(self):
         browser = self.open_page()
-        time.sleep(3)  # about 30 pairs of history
+        wait_for_history(3 * RATE)
         self.pause(browser)
         landed, low, high, during = self.drag_time_line(browser, 0.25)
         self.assertLessEqual(low, landed)
@@ -250,14 +278,15 @@ class Live(ReviewPage):
 
     def test_clip_and_keep_from_the_history(self):
         browser = self.open_page()
-        time.sleep(30 / RATE)  # about 30 pairs of history
+        wait_for_history(30)
+        browser.wait_for("%s >= %d" % (PAIR, status()["firstPair"] + 25))  # the page near the live edge
         newest = self.pause(browser)[0]
         self.check_clip_and_keep(browser, newest - 2, newest - 12, newest - 22)
         self.assert_no_script_error(browser)
 
     def test_slower_speed_fewer_pairs_and_pairs_in_order(self):
         browser = self.open_page()
-        time.sleep(4)
+        wait_for_history(4 * RATE)
         advanced = {}
         for speed in ("0.1", "1"):
             self.pause(browser)
@@ -357,8 +386,8 @@ class Capture(ReviewPage):
         self.set_speed(browser, "2")
         browser.press(" ")
         # 40 pairs at 20 pairs/s take 2 s of the capture's time: 1 s at 2x.
-        browser.wait_for("fanviewShown.pair === %d && document.getElementById('play-pause').textContent === 'Play'"
-                         % (CAPTURED_PAIRS - 1), timeout=20)
+        browser.wait_for("%s === %d && document.getElementById('play-pause').textContent === 'Play'"
+                         % (PAIR, CAPTURED_PAIRS - 1), timeout=20)
         seen = browser.evaluate("seenPairs")
         self.assertEqual(seen, sorted(set(seen)), "pairs come in order")
         self.assertGreater(len(seen), 3)
@@ -373,7 +402,7 @@ class Capture(ReviewPage):
         browser.downloads_to(downloads)
         for pair in (7, 23):
             with self.subTest(pair=pair):
-                browser.evaluate("fanviewGoToPair(%d); true" % pair)
+                browser.evaluate("fanview.goToPair(%d); true" % pair)
                 _, data_set = self.wait_shown(browser, pair)
                 name = "pair-%06d-set-%03d.png" % (pair, data_set)
                 link = browser.evaluate("[document.getElementById('save-picture').getAttribute('href'),"

@@ -12,7 +12,6 @@ import os
 import re
 import subprocess
 import sys
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -21,7 +20,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from cdp import Browser  # noqa: E402
 from harness import parse_ppm  # noqa: E402
 from tooltest import TempDirTest, tool  # noqa: E402
-from webtest import SANITIZED, SERVED, Web, get  # noqa: E402
+from webtest import SANITIZED, SERVED, Web, get, wait_for_status  # noqa: E402
 
 RATE = 5 if SANITIZED else 10
 JET_ZERO = (0, 0, 128)  # the colour of intensity 0: outside the sector and the near zone
@@ -64,6 +63,9 @@ class Page(TempDirTest):
         self.web = Web(self)
         self.sender = subprocess.Popen([tool("sim"), "--rate", str(RATE)], stderr=subprocess.DEVNULL)
         self.addCleanup(self.sender.kill)
+        # Before the first mosaic the page's first picture is refused (503), which
+        # the browser logs as an error: the page opens once there is one.
+        wait_for_status(lambda s: s["pairsShown"] > 0, timeout=60, what="the first mosaic")
         self.browser = Browser(self.path("profile"))
         self.addCleanup(self.browser.close)
         self.browser.call("Page.navigate", url="http://%s/" % SERVED)
@@ -84,14 +86,15 @@ class Page(TempDirTest):
 
     def test_the_page_shows_both_fans_an_advancing_number_and_no_script_error(self):
         first = self.number()
-        time.sleep(1.5)
+        self.browser.wait_for("document.getElementById('data-set-number').textContent !== '%d'" % first)
         self.assertNotEqual(self.number(), first, "the data set number advances")
         self.browser.wait_for("document.getElementById('mosaic').naturalWidth === 1200")
         self.assertEqual(self.browser.evaluate("document.getElementById('mosaic').naturalHeight"), 800)
         self.assertEqual(self.browser.evaluate("document.getElementById('link-state').textContent"), "Receiving.")
         self.assertEqual(self.browser.evaluate("document.getElementById('geometry').textContent"),
                          "128 beams × 500 samples, ±65°")
-        time.sleep(0.5)  # a few frames painted
+        self.browser.wait_for("document.getElementById('overlay').dataset.drawn")
+        self.browser.wait_for_paint()
 
         image = self.screenshot()
         box = self.browser.evaluate(CONTENT_BOX)
@@ -118,11 +121,14 @@ class Page(TempDirTest):
         self.browser.wait_for("Number(document.getElementById('calibration-points').textContent) >= 10")
         self.browser.evaluate("document.getElementById('calibration-stop').click()")
         self.browser.wait_for("document.getElementById('calibration-state').textContent === 'not running'")
-        time.sleep(1.2)  # one more look at the run
+        _, _, body = get("/calibration")
+        run = json.loads(body)  # stopped: it gains no more points
+        # The page's next look at the run fetches the points it has not yet.
+        self.browser.wait_for("document.getElementById('calibration-points').textContent === '%d' && "
+                              "Chart.getChart('calibration-chart').data.datasets[0].data.length === %d"
+                              % (run["pointCount"], run["pointCount"]))
         shown = int(self.browser.evaluate("document.getElementById('calibration-points').textContent"))
         drawn = self.browser.evaluate("Chart.getChart('calibration-chart').data.datasets.map(d => d.data.length)")
-        _, _, body = get("/calibration")
-        run = json.loads(body)
         self.assertEqual((run["running"], run["pointCount"]), (False, shown))
         self.assertEqual(drawn[0], shown, "every point drawn")
         self.assertGreater(drawn[1], 2, "the curve drawn")
