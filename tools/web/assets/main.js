@@ -31,7 +31,7 @@ catchScriptErrors();
 //   goToPair(n)    pauses and shows pair n (the nearest that can be shown)
 //   onPair(fn)     fn(detail) after each picture is shown
 window.fanview = {
-  shown: () => player.player.shown,
+  shown: () => player.state.shown,
   goToPair: player.goToPair,
   onPair: player.onPair,
 };

@@ -25,7 +25,7 @@ const kClockMs = 20;
 // Written only here; the time line reads it to show the controls. A pair's
 // detail is {pair, dataSetNumber, seconds, time, beamCount, sampleCount,
 // halfAngleDeg}, from the picture's headers.
-export const player = {
+export const state = {
   mode: 'live',      // 'live': the newest pair; 'review': a position of this page's own
   playing: true,     // review: the clock runs
   speed: 1,          // times the capture's own pace
@@ -67,47 +67,47 @@ function changed() {
 }
 
 export function newestPair() {
-  return player.first + player.count - 1;
+  return state.first + state.count - 1;
 }
 
 function clampPair(number) {
-  return Math.max(player.first, Math.min(newestPair(), number));
+  return Math.max(state.first, Math.min(newestPair(), number));
 }
 
 // --- The pace ----------------------------------------------------------------
 
 export function pairRate() {
-  const low = player.lowest;
-  const high = player.highest;
+  const low = state.lowest;
+  const high = state.highest;
   if (low && high && high.pair > low.pair && high.seconds > low.seconds) {
     return (high.pair - low.pair) / (high.seconds - low.seconds);
   }
-  return player.statusRate > 0 ? player.statusRate : 10;
+  return state.statusRate > 0 ? state.statusRate : 10;
 }
 
 function noteRange(first, count) {
   if (!Number.isFinite(first) || !Number.isFinite(count)) return;
-  player.first = first;
-  player.count = count;
+  state.first = first;
+  state.count = count;
   changed();
 }
 
 function noteStatus(status) {
   if (status === null) return;
-  player.capture = status.mode === 'capture';
-  if (player.capture && status.capture) {
-    player.growing = status.capture.growing;
+  state.capture = status.mode === 'capture';
+  if (state.capture && status.capture) {
+    state.growing = status.capture.growing;
     if (status.capture.pairs > 1 && status.capture.durationSeconds > 0) {
-      player.statusRate = (status.capture.pairs - 1) / status.capture.durationSeconds;
+      state.statusRate = (status.capture.pairs - 1) / status.capture.durationSeconds;
     }
   } else if (status.frameRate) {
-    player.statusRate = status.frameRate;
+    state.statusRate = status.frameRate;
   }
   if (status.firstPair !== undefined) noteRange(status.firstPair, status.pairs);
   // A recorded run that had no pair yet: its first one, once it comes.
-  if (player.capture && player.shown === null && player.count > 0 && player.wanted === null &&
-      player.fetching === null) {
-    player.wanted = player.first;
+  if (state.capture && state.shown === null && state.count > 0 && state.wanted === null &&
+      state.fetching === null) {
+    state.wanted = state.first;
     pump();
   }
   changed();
@@ -129,8 +129,8 @@ function detailFrom(headers) {
 }
 
 function showMessage(text) {
-  if (player.message === text) return;
-  player.message = text;
+  if (state.message === text) return;
+  state.message = text;
   changed();
 }
 
@@ -145,11 +145,11 @@ async function showPicture(blob, detail) {
     URL.revokeObjectURL(url);
     throw new Error('pair ' + detail.pair + ' could not be decoded');
   }
-  if (player.pictureUrl) URL.revokeObjectURL(player.pictureUrl);
-  player.pictureUrl = url;
-  player.shown = detail;
-  if (!player.lowest || detail.pair < player.lowest.pair) player.lowest = detail;
-  if (!player.highest || detail.pair > player.highest.pair) player.highest = detail;
+  if (state.pictureUrl) URL.revokeObjectURL(state.pictureUrl);
+  state.pictureUrl = url;
+  state.shown = detail;
+  if (!state.lowest || detail.pair < state.lowest.pair) state.lowest = detail;
+  if (!state.highest || detail.pair > state.highest.pair) state.highest = detail;
   pairsHeard.tell(detail);
 }
 
@@ -157,19 +157,19 @@ async function showPicture(blob, detail) {
 
 // The pair the play clock has reached, or null to wait for it.
 function playTarget() {
-  const shown = player.shown;
-  let target = shown.pair + Math.floor((player.position - shown.seconds) * pairRate() + 1e-6);
-  const a = player.markA;
-  const b = player.markB;
-  if (player.loop && a && b && a.pair !== b.pair) {
+  const shown = state.shown;
+  let target = shown.pair + Math.floor((state.position - shown.seconds) * pairRate() + 1e-6);
+  const a = state.markA;
+  const b = state.markB;
+  if (state.loop && a && b && a.pair !== b.pair) {
     const [start, end] = a.pair < b.pair ? [a, b] : [b, a];
     if (target > end.pair && shown.pair >= start.pair && shown.pair <= end.pair) {
-      player.position = start.seconds;
+      state.position = start.seconds;
       return start.pair;
     }
   }
   if (target > newestPair()) {
-    if (!player.capture && player.speed >= 1) {
+    if (!state.capture && state.speed >= 1) {
       goLive();
       return null;
     }
@@ -177,18 +177,18 @@ function playTarget() {
   }
   if (target <= shown.pair) {
     // At the end of a finished capture the clock stops.
-    if (player.capture && !player.growing && shown.pair >= newestPair()) pause();
+    if (state.capture && !state.growing && shown.pair >= newestPair()) pause();
     return null;
   }
   return target;
 }
 
 function nextRequest() {
-  if (player.wanted !== null) return {kind: 'seek', path: '/frame.jpg?pair=' + player.wanted};
-  if (player.mode === 'live') {
-    return {kind: 'live', path: player.shown ? '/frame.jpg?after=' + player.shown.pair : '/frame.jpg'};
+  if (state.wanted !== null) return {kind: 'seek', path: '/frame.jpg?pair=' + state.wanted};
+  if (state.mode === 'live') {
+    return {kind: 'live', path: state.shown ? '/frame.jpg?after=' + state.shown.pair : '/frame.jpg'};
   }
-  if (!player.playing || player.shown === null) return null;
+  if (!state.playing || state.shown === null) return null;
   const target = playTarget();
   return target === null ? null : {kind: 'play', path: '/frame.jpg?pair=' + target};
 }
@@ -202,17 +202,17 @@ async function refused(request, answer) {
   showMessage(text || 'Refused (' + answer.status + ').');
   await refreshStatus();
   if (request.kind === 'seek') {
-    player.wanted = answer.status === 404 && player.count > 0 ? clampPair(player.wanted) : null;
-    if (player.wanted !== null && player.shown && player.wanted === player.shown.pair) player.wanted = null;
-  } else if (request.kind === 'play' && answer.status === 404 && player.count > 0) {
-    player.wanted = player.first;  // the history moved past the clock
+    state.wanted = answer.status === 404 && state.count > 0 ? clampPair(state.wanted) : null;
+    if (state.wanted !== null && state.shown && state.wanted === state.shown.pair) state.wanted = null;
+  } else if (request.kind === 'play' && answer.status === 404 && state.count > 0) {
+    state.wanted = state.first;  // the history moved past the clock
   }
   return kRetryMs;
 }
 
 async function fetchFrame(request) {
   const controller = new AbortController();
-  player.fetching = {controller: controller, kind: request.kind};
+  state.fetching = {controller: controller, kind: request.kind};
   let delay = 0;
   try {
     const answer = await fetch(request.path, {cache: 'no-store', signal: controller.signal});
@@ -225,10 +225,10 @@ async function fetchFrame(request) {
     const blob = await answer.blob();
     if (controller.signal.aborted) return;
     await showPicture(blob, detail);
-    if (request.kind === 'seek' && player.wanted === detail.pair) player.wanted = null;
+    if (request.kind === 'seek' && state.wanted === detail.pair) state.wanted = null;
     if (request.kind !== 'play') {
-      player.position = detail.seconds;
-      player.clockAt = performance.now();
+      state.position = detail.seconds;
+      state.clockAt = performance.now();
     }
     showMessage('');
   } catch (failure) {
@@ -238,7 +238,7 @@ async function fetchFrame(request) {
       delay = kRetryMs;
     }
   } finally {
-    if (player.fetching && player.fetching.controller === controller) player.fetching = null;
+    if (state.fetching && state.fetching.controller === controller) state.fetching = null;
     if (delay > 0) setTimeout(pump, delay);
     else pump();
   }
@@ -246,134 +246,134 @@ async function fetchFrame(request) {
 
 // Starts the next fetch, unless one is under way.
 function pump() {
-  if (player.fetching !== null) return;
+  if (state.fetching !== null) return;
   const request = nextRequest();
   if (request !== null) fetchFrame(request);
 }
 
 // A live poll or a play fetch asks for what no longer applies; a seek stays.
 function dropPlayFetch() {
-  if (player.fetching && player.fetching.kind !== 'seek') {
-    player.fetching.controller.abort();
-    player.fetching = null;
+  if (state.fetching && state.fetching.kind !== 'seek') {
+    state.fetching.controller.abort();
+    state.fetching = null;
   }
 }
 
 function runClock() {
   const now = performance.now();
-  if (player.mode === 'review' && player.playing && player.wanted === null && !player.dragging) {
-    player.position += player.speed * (now - player.clockAt) / 1000;
+  if (state.mode === 'review' && state.playing && state.wanted === null && !state.dragging) {
+    state.position += state.speed * (now - state.clockAt) / 1000;
     pump();
   }
-  player.clockAt = now;
+  state.clockAt = now;
 }
 
 // --- What a person can do ----------------------------------------------------
 
-export function pause() {
+function pause() {
   dropPlayFetch();
-  player.mode = 'review';
-  player.playing = false;
-  if (player.shown) player.position = player.shown.seconds;
+  state.mode = 'review';
+  state.playing = false;
+  if (state.shown) state.position = state.shown.seconds;
   changed();
 }
 
-export function play() {
+function play() {
   dropPlayFetch();
-  player.mode = 'review';
-  player.playing = true;
+  state.mode = 'review';
+  state.playing = true;
   // At the end of a capture, play starts again from its first pair.
-  if (player.capture && !player.growing && player.shown && player.shown.pair >= newestPair()) {
-    player.wanted = player.first;
+  if (state.capture && !state.growing && state.shown && state.shown.pair >= newestPair()) {
+    state.wanted = state.first;
   }
-  if (player.shown) player.position = player.shown.seconds;
-  player.clockAt = performance.now();
+  if (state.shown) state.position = state.shown.seconds;
+  state.clockAt = performance.now();
   changed();
   pump();
 }
 
 export function togglePlay() {
-  if (player.mode === 'live' || player.playing) pause();
+  if (state.mode === 'live' || state.playing) pause();
   else play();
 }
 
 // Live: the live edge. A capture: its last pair.
 export function goLive() {
-  if (player.capture) {
+  if (state.capture) {
     goToPair(newestPair());
     return;
   }
   dropPlayFetch();
-  player.wanted = null;
-  player.mode = 'live';
-  player.playing = true;
+  state.wanted = null;
+  state.mode = 'live';
+  state.playing = true;
   changed();
   pump();
 }
 
 // Shows pair `number` (the nearest that exists) and stays there.
 export function goToPair(number) {
-  if (player.count === 0) return;
+  if (state.count === 0) return;
   pause();
-  player.wanted = clampPair(number);
+  state.wanted = clampPair(number);
   pump();
 }
 
 export function goToFirst() {
-  goToPair(player.first);
+  goToPair(state.first);
 }
 
 export function step(delta) {
-  if (player.shown === null) return;
+  if (state.shown === null) return;
   pause();
-  const from = player.wanted !== null ? player.wanted : player.shown.pair;
-  player.wanted = clampPair(from + delta);
+  const from = state.wanted !== null ? state.wanted : state.shown.pair;
+  state.wanted = clampPair(from + delta);
   pump();
 }
 
 // Slower than live leaves the live edge: the page plays behind it.
 export function setSpeed(speed) {
-  player.speed = speed;
-  if (player.mode === 'live' && player.speed < 1) play();
+  state.speed = speed;
+  if (state.mode === 'live' && state.speed < 1) play();
 }
 
 export function setLoop(on) {
-  player.loop = on;
+  state.loop = on;
 }
 
 // which: 'markA' or 'markB', set to the pair shown.
 export function setMark(which) {
-  if (player.shown === null) return;
-  player[which] = player.shown;
+  if (state.shown === null) return;
+  state[which] = state.shown;
   changed();
 }
 
 // The marked pairs, lowest first, or null without both marks.
 export function markedSpan() {
-  if (!player.markA || !player.markB) return null;
-  const a = player.markA.pair;
-  const b = player.markB.pair;
+  if (!state.markA || !state.markB) return null;
+  const a = state.markA.pair;
+  const b = state.markB.pair;
   return [Math.min(a, b), Math.max(a, b)];
 }
 
 // While the time line is dragged, pictures follow it; let go, the page
 // stays on the pair under it.
 export function dragTo(number) {
-  if (!player.dragging) {
-    player.dragging = true;
+  if (!state.dragging) {
+    state.dragging = true;
     dropPlayFetch();
-    if (player.mode === 'live') player.mode = 'review';
+    if (state.mode === 'live') state.mode = 'review';
     changed();
   }
   // Throttled: the fetch under way ends before the newest wish is asked for.
-  player.wanted = number;
+  state.wanted = number;
   pump();
 }
 
 export function dropAt(number) {
-  player.dragging = false;
-  player.wanted = number;
-  player.clockAt = performance.now();
+  state.dragging = false;
+  state.wanted = number;
+  state.clockAt = performance.now();
   pump();
 }
 
@@ -383,10 +383,10 @@ export async function startPlayer() {
   onStatus(noteStatus);
   await refreshStatus();
   // A recorded run opens paused on its first pair; live opens on the live edge.
-  if (player.capture) {
-    player.mode = 'review';
-    player.playing = false;
-    player.wanted = player.first;
+  if (state.capture) {
+    state.mode = 'review';
+    state.playing = false;
+    state.wanted = state.first;
   }
   changed();
   pump();

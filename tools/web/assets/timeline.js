@@ -6,7 +6,7 @@
 import * as player from './player.js';
 import {readableTime, setText} from './page.js';
 
-const state = player.player;
+const state = player.state;
 
 function pairImageName(detail) {
   return 'pair-' + String(detail.pair).padStart(6, '0') + '-set-' +

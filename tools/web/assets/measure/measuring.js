@@ -60,9 +60,10 @@ export async function startMeasuring() {
   startTrack();
   addLayer(drawRingsAndBearings);
   addLayer(drawRuler);
+  startOverlay();
   player.onPair(notePair);
   onStatus(noteStatus);
-  const shown = player.player.shown;
+  const shown = player.state.shown;
   if (shown !== null) notePair(shown);
 
   overlay.addEventListener('pointerdown', (event) => pressRuler(event, mosaicPoint(event)));
@@ -74,5 +75,4 @@ export async function startMeasuring() {
   for (const id of ['rings-on', 'bearings-on', 'rings-metres']) {
     document.getElementById(id).addEventListener('change', drawOverlay);
   }
-  startOverlay();
 }
