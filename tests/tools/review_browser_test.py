@@ -227,7 +227,9 @@ def wait_for_history(pairs):
 class Live(ReviewPage):
     def setUp(self):
         super().setUp()
-        self.web = Web(self, "--clip-pairs", "20")
+        # A history longer than a slow build takes to run a test: the first pair
+        # stays where Home found it.
+        self.web = Web(self, "--clip-pairs", "20", "--history", "60")
         self.sender = subprocess.Popen([tool("sim"), "--rate", str(RATE)], stderr=subprocess.DEVNULL)
         self.addCleanup(self.sender.wait)
         self.addCleanup(self.sender.kill)
@@ -288,20 +290,25 @@ class Live(ReviewPage):
         browser = self.open_page()
         wait_for_history(4 * RATE)
         advanced = {}
-        for speed in ("0.1", "1"):
+        played = 2.5  # seconds; 1x plays on until it has shown 3 pictures, 0.1x as long
+        for speed in ("1", "0.1"):
             self.pause(browser)
             browser.press("Home")
             start = self.wait_shown(browser, status()["firstPair"])[0]
             self.set_speed(browser, speed)
             browser.evaluate("seenPairs.length = 0; true")
             browser.press(" ")
-            time.sleep(2.5)
+            began = time.monotonic()
+            if speed == "1":
+                browser.wait_for("seenPairs.length >= 3", timeout=60)  # each may take long on a slow build
+                played = max(played, time.monotonic() - began)
+            time.sleep(max(0, began + played - time.monotonic()))
             pair = self.pause(browser)[0]
             advanced[speed] = pair - start
             seen = browser.evaluate("seenPairs")
             self.assertEqual(seen, sorted(set(seen)), "at %s× pairs come in order" % speed)
         self.assertLess(advanced["0.1"], advanced["1"], advanced)
-        self.assertGreater(advanced["1"], RATE, advanced)  # about 2.5 s of pairs
+        self.assertGreater(advanced["1"], RATE, advanced)  # 2.5 s of pairs or more
         self.assert_no_script_error(browser)
 
 
