@@ -154,7 +154,8 @@ class ReviewPage(TempDirTest):
             x = start + (x_of(fraction) - start) * i / 10
             browser.call("Input.dispatchMouseEvent", type="mouseMoved", x=x, y=y, button="left", buttons=1)
             time.sleep(0.1)
-        during = browser.evaluate("seenPairs.slice()")
+        # Still held: a picture comes while dragging (a slow build may take a while).
+        during = browser.wait_for("seenPairs.length > 0 && seenPairs.slice()")
         browser.call("Input.dispatchMouseEvent", type="mouseReleased", x=x_of(fraction), y=y, button="left",
                      clickCount=1)
         landed = int(browser.evaluate("document.getElementById('position').value"))
@@ -290,7 +291,9 @@ class Live(ReviewPage):
         browser = self.open_page()
         wait_for_history(4 * RATE)
         advanced = {}
-        played = 2.5  # seconds; 1x plays on until it has shown 3 pictures, 0.1x as long
+        # 1x plays at least 2.5 s and on until it has shown 2 s of pairs (a slow
+        # build takes long for some pictures); 0.1x then plays as long.
+        played = 2.5
         for speed in ("1", "0.1"):
             self.pause(browser)
             browser.press("Home")
@@ -300,7 +303,7 @@ class Live(ReviewPage):
             browser.press(" ")
             began = time.monotonic()
             if speed == "1":
-                browser.wait_for("seenPairs.length >= 3", timeout=60)  # each may take long on a slow build
+                browser.wait_for("%s >= %d" % (PAIR, start + 2 * RATE), timeout=60)
                 played = max(played, time.monotonic() - began)
             time.sleep(max(0, began + played - time.monotonic()))
             pair = self.pause(browser)[0]
@@ -308,7 +311,7 @@ class Live(ReviewPage):
             seen = browser.evaluate("seenPairs")
             self.assertEqual(seen, sorted(set(seen)), "at %s× pairs come in order" % speed)
         self.assertLess(advanced["0.1"], advanced["1"], advanced)
-        self.assertGreater(advanced["1"], RATE, advanced)  # 2.5 s of pairs or more
+        self.assertGreater(advanced["1"], RATE, advanced)  # 2 s of pairs or more
         self.assert_no_script_error(browser)
 
 
