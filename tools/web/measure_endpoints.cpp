@@ -1,5 +1,5 @@
-// Sections: the range scale, query parameters, the pair shown, /probe,
-// /profile.json, the track.
+// Sections: query parameters, the pair shown, /probe, /profile.json, the
+// track.
 #include "tools/web/measure_endpoints.hpp"
 
 #include <cmath>
@@ -11,16 +11,13 @@
 #include "display/fan_probe.hpp"
 #include "display/frame_composition.hpp"
 #include "tools/common/command_line.hpp"
+#include "tools/web/json_text.hpp"
 #include "tools/web/pair_source.hpp"
 #include "tools/web/request_rules.hpp"
 #include "tools/web/target_track.hpp"
-#include "tools/web/web_status.hpp"
+#include "tools/web/web_settings.hpp"
 
 namespace {
-
-// --- The range scale -------------------------------------------------------
-
-double scale = std::numeric_limits<double>::quiet_NaN();  // metres per sample; written before the server starts
 
 // --- Query parameters --------------------------------------------------------
 
@@ -69,7 +66,7 @@ bool holdsBlock(const std::vector<uint8_t>& packet, uint64_t blockSize)
 }
 
 // Pair `pair=` (or the newest) into `shown`; false with the refusal in `refusal`.
-bool fetchShownPair(const std::string& query, ShownPair& shown, MeasureAnswer& refusal)
+bool fetchShownPair(const PairSource& source, const std::string& query, ShownPair& shown, MeasureAnswer& refusal)
 {
     uint64_t number = 0;
     const Parameter given = wholeParameter(query, "pair", number);
@@ -78,14 +75,14 @@ bool fetchShownPair(const std::string& query, ShownPair& shown, MeasureAnswer& r
         return false;
     }
     if (given == Parameter::absent) {
-        const PairRange range = availablePairs();
+        const PairRange range = availablePairs(source);
         if (range.count == 0) {
             refusal = textAnswer(404, "No pair to show yet.");
             return false;
         }
         number = range.first + range.count - 1;
     }
-    const PairLookup lookup = fetchStoredPair(number, shown.stored);
+    const PairLookup lookup = fetchStoredPair(source, number, shown.stored);
     if (lookup != PairLookup::found) {
         refusal = textAnswer(404, pairLookupMessage(lookup, number));
         return false;
@@ -106,21 +103,16 @@ const uint8_t* blockOf(const std::vector<uint8_t>& packet) { return packet.data(
 
 }  // namespace
 
-// --- The range scale -------------------------------------------------------------
-
-void setMetresPerSample(double metres) { scale = metres; }
-double metresPerSample() { return scale; }
-
 // --- /probe ----------------------------------------------------------------------
 
-MeasureAnswer answerProbe(const std::string& query)
+MeasureAnswer answerProbe(const PairSource& source, const WebSettings& settings, const std::string& query)
 {
     int x = 0, y = 0;
     if (!pixelParameter(query, "x", kMosaicCols, x) || !pixelParameter(query, "y", kMosaicRows, y))
         return textAnswer(400, "x and y: a mosaic pixel, x 0-1199 and y 0-799.");
     ShownPair shown;
     MeasureAnswer refusal;
-    if (!fetchShownPair(query, shown, refusal)) return refusal;
+    if (!fetchShownPair(source, query, shown, refusal)) return refusal;
     nlohmann::json answer = {{"pair", shown.stored.number}};
     // A block the packets do not hold is not drawn: the fans show 0, no cell.
     const ProbeCell cell = shown.blockHeld ? probeMosaicPixel(geometryOf(shown.first), x, y) : ProbeCell{};
@@ -135,20 +127,20 @@ MeasureAnswer answerProbe(const std::string& query)
     answer["sample"] = cell.sample;
     answer["bearingDeg"] = jsonNumber(cell.bearingDeg);
     answer["intensity"] = blockOf(packet)[static_cast<size_t>(cell.beam) * shown.first.sampleCount + cell.sample];
-    if (std::isfinite(scale)) answer["metres"] = cell.sample * scale;
+    if (std::isfinite(settings.metresPerSample)) answer["metres"] = cell.sample * settings.metresPerSample;
     return jsonAnswer(answer);
 }
 
 // --- /profile.json ------------------------------------------------------------------
 
-MeasureAnswer answerProfile(const std::string& query)
+MeasureAnswer answerProfile(const PairSource& source, const WebSettings& settings, const std::string& query)
 {
     uint64_t beam = 0;
     if (wholeParameter(query, "beam", beam) != Parameter::given)
         return textAnswer(400, "beam: expected a whole decimal number.");
     ShownPair shown;
     MeasureAnswer refusal;
-    if (!fetchShownPair(query, shown, refusal)) return refusal;
+    if (!fetchShownPair(source, query, shown, refusal)) return refusal;
     const int beams = shown.first.beamCount;
     const int samples = shown.first.sampleCount;
     if (beam >= static_cast<uint64_t>(beams))
@@ -168,7 +160,7 @@ MeasureAnswer answerProfile(const std::string& query)
                        {"sampleCount", samples},
                        {"first", first},
                        {"second", second},
-                       {"metresPerSample", jsonNumber(scale)}});
+                       {"metresPerSample", jsonNumber(settings.metresPerSample)}});
 }
 
 // --- The track -------------------------------------------------------------------------
@@ -177,9 +169,10 @@ namespace {
 
 // The stretch asked for, within the track and at most kMaxTrackRecords long,
 // or the refusal. `next`: the pair to ask from when the stretch was cut.
-bool trackStretch(const std::string& query, std::vector<PairSummary>& records, uint64_t& next, MeasureAnswer& refusal)
+bool trackStretch(const PairSource& source, const std::string& query, std::vector<PairSummary>& records,
+                  uint64_t& next, MeasureAnswer& refusal)
 {
-    const PairRange range = trackRange();
+    const PairRange range = trackRange(source);
     uint64_t from = range.first, to = range.first + range.count - 1;
     const Parameter fromGiven = wholeParameter(query, "from", from);
     const Parameter toGiven = wholeParameter(query, "to", to);
@@ -189,7 +182,7 @@ bool trackStretch(const std::string& query, std::vector<PairSummary>& records, u
     }
     for (const auto& [given, number] : {std::make_pair(fromGiven, from), std::make_pair(toGiven, to)}) {
         if (given != Parameter::given) continue;
-        const PairLookup lookup = lookUpTrackPair(number);
+        const PairLookup lookup = lookUpTrackPair(source, number);
         if (lookup != PairLookup::found) {
             refusal = textAnswer(404, pairLookupMessage(lookup, number));
             return false;
@@ -207,16 +200,16 @@ bool trackStretch(const std::string& query, std::vector<PairSummary>& records, u
         to = from + kMaxTrackRecords - 1;
         next = to + 1;
     }
-    trackRecords(from, to, records);
+    trackRecords(source, from, to, records);
     return true;
 }
 
-MeasureAnswer trackAnswer(const std::string& query, bool csv)
+MeasureAnswer trackAnswer(const PairSource& source, const std::string& query, bool csv)
 {
     std::vector<PairSummary> records;
     uint64_t next = 0;
     MeasureAnswer refusal;
-    if (!trackStretch(query, records, next, refusal)) return refusal;
+    if (!trackStretch(source, query, records, next, refusal)) return refusal;
     MeasureAnswer answer = csv ? MeasureAnswer{200,
                                                "text/csv",
                                                trackCsv(records),
@@ -228,5 +221,12 @@ MeasureAnswer trackAnswer(const std::string& query, bool csv)
 
 }  // namespace
 
-MeasureAnswer answerTrackJson(const std::string& query) { return trackAnswer(query, false); }
-MeasureAnswer answerTrackCsv(const std::string& query) { return trackAnswer(query, true); }
+MeasureAnswer answerTrackJson(const PairSource& source, const WebSettings&, const std::string& query)
+{
+    return trackAnswer(source, query, false);
+}
+
+MeasureAnswer answerTrackCsv(const PairSource& source, const WebSettings&, const std::string& query)
+{
+    return trackAnswer(source, query, true);
+}

@@ -7,13 +7,15 @@
 // pixel or beam outside the picture: 400. A pair that cannot be shown, or a
 // track number outside the track: 404 with pair_source.hpp's message.
 //
-// Threads: server workers. The range scale is written once, before the
-// server starts.
+// Threads: server workers. The range scale is --metres-per-sample's.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <vector>
+
+struct PairSource;
+struct WebSettings;
 
 // What the server sends back: web_server.cpp turns it into its reply.
 struct MeasureAnswer {
@@ -23,12 +25,7 @@ struct MeasureAnswer {
     std::vector<std::pair<std::string, std::string>> headers;  // beyond the server's own
 };
 
-// --metres-per-sample: metres per range sample, or not a number when the
-// range scale is unknown (the header carries none).
-void setMetresPerSample(double metres);
-double metresPerSample();
-
-MeasureAnswer answerProbe(const std::string& query);
-MeasureAnswer answerProfile(const std::string& query);
-MeasureAnswer answerTrackJson(const std::string& query);
-MeasureAnswer answerTrackCsv(const std::string& query);
+MeasureAnswer answerProbe(const PairSource& source, const WebSettings& settings, const std::string& query);
+MeasureAnswer answerProfile(const PairSource& source, const WebSettings& settings, const std::string& query);
+MeasureAnswer answerTrackJson(const PairSource& source, const WebSettings& settings, const std::string& query);
+MeasureAnswer answerTrackCsv(const PairSource& source, const WebSettings& settings, const std::string& query);

@@ -29,11 +29,11 @@ const char* const kExitStatuses =
 
 }  // namespace
 
-void bindWebOptions(CLI::App& app, WebOptions& options)
+void bindWebOptions(CLI::App& app, WebSettings& settings)
 {
     prepareToolCommandLine(app, kSummary, kExitStatuses);
     app.add_option_function<std::string>(
-           "--listen", [&options](const std::string& word) { parseListenAddress(word, options.listen); },
+           "--listen", [&settings](const std::string& word) { parseListenAddress(word, settings.listen); },
            "address to serve on (127.0.0.1:8080); HOST is an\n"
            "IPv4 address, 0.0.0.0 serves on every interface")
         ->type_name("HOST:PORT")
@@ -43,40 +43,40 @@ void bindWebOptions(CLI::App& app, WebOptions& options)
                 return parseListenAddress(word, address);
             },
             "HOST:PORT with an IPv4 address and a port 1-65535"));
-    app.add_option("--camera", options.cameraDevice,
+    app.add_option("--camera", settings.cameraDevice,
                    "show capture device N in the camera panel (black\nwithout this option)")
         ->type_name("N")
         ->check(wholeNumberIn(0, 1023, "a device number 0-1023"));
     CLI::Option* capture =
-        app.add_option("--capture", options.capturePath,
+        app.add_option("--capture", settings.capturePath,
                        "serve the recorded run in FILE (pcap or pcapng)\n"
                        "instead of the live group: no group joined, no\n"
                        "socket but the server's")
             ->type_name("FILE");
     CLI::Option* history =
-        app.add_option("--history", options.historySeconds,
+        app.add_option("--history", settings.historySeconds,
                        "keep the live pairs of the last SECONDS (20) for\nreview, 1-600")
             ->type_name("SECONDS")
             ->check(realNumberWhere([](double seconds) { return seconds >= 1 && seconds <= 600; },
                                     "a number of seconds from 1 to 600"));
     capture->excludes(history);
     capture->excludes("--camera");
-    app.add_option("--clip-pairs", options.review.clipPairs, "most pairs one /clip.avi holds (1800)")
+    app.add_option("--clip-pairs", settings.review.clipPairs, "most pairs one /clip.avi holds (1800)")
         ->type_name("N")
         ->check(wholeNumberIn(1, 1000000, "a whole number 1-1000000"));
-    app.add_option("--timing-log", options.timingLogPath,
+    app.add_option("--timing-log", settings.timingLogPath,
                    "write the times of every JPEG encoded and sent to\nFILE (benchmarks)")
         ->type_name("FILE");
 
     // Measuring on the picture.
-    app.add_option("--metres-per-sample", options.metresPerSample,
+    app.add_option("--metres-per-sample", settings.metresPerSample,
                    "metres per range sample, for ranges in metres in the\n"
                    "readout, the ruler and the rings. The header carries\n"
                    "no range scale: without this option ranges are in\n"
                    "samples only")
         ->type_name("M")
         ->check(realNumberWhere([](double m) { return m > 0.0; }, "a positive number"));
-    app.add_option("--track-minutes", options.trackMinutes,
+    app.add_option("--track-minutes", settings.trackMinutes,
                    "minutes of the target's track kept live (" + std::to_string(kDefaultTrackMinutes) +
                        "): header\n"
                    "fields only, far longer than the image history")
@@ -85,7 +85,7 @@ void bindWebOptions(CLI::App& app, WebOptions& options)
 
     // Against floods of connections, so one client cannot starve the rest.
     const CLI::Validator limit = wholeNumberIn(1, 1000000, "a whole number 1-1000000");
-    GuardLimits& limits = options.limits;
+    GuardLimits& limits = settings.limits;
     app.add_option("--max-clients", limits.maxClients,
                    "requests answered and streams watched at once (32);\none more gets 503")
         ->type_name("N")

@@ -5,7 +5,7 @@
 //
 // Threads: one network thread runs every socket (Asio, waiting on all of
 // them at once), so a connection costs no thread of its own, least of all
-// while its head is still coming. The endpoints run on kWorkerThreads
+// while its head is still coming. The endpoints run on serverThreads
 // workers (a PNG encode takes tens of milliseconds) and hand their reply
 // back to the network thread, which alone touches connections and the
 // guard's pending heads. A /frame.jpg?after=I waits on the network thread,
@@ -34,17 +34,13 @@
 #include <boost/beast/http.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "tools/web/calibration_run.hpp"
 #include "tools/common/command_line.hpp"
 #include "tools/render/mosaic_output.hpp"
-#include "tools/web/frame_stream.hpp"
+#include "tools/web/json_text.hpp"
 #include "tools/web/measure_endpoints.hpp"
 #include "tools/web/mosaic_layout.hpp"
-#include "tools/web/pair_source.hpp"
-#include "tools/web/review_frames.hpp"
-#include "tools/web/send_timing.hpp"
 #include "tools/web/web_assets.hpp"
-#include "tools/web/web_status.hpp"
+#include "tools/web/web_state.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -58,7 +54,6 @@ ListenAddress servedAddress;  // written before the network thread starts
 ReviewLimits reviewLimits;    // the same
 
 constexpr const char* kStreamBoundary = "fanviewframe";
-constexpr int kWorkerThreads = 2;
 // A body is never read: a declared length beyond this gets 413 at once.
 constexpr uint64_t kMaxRequestBodyBytes = 65536;
 // After an answer the server stops sending and reads what the client still
@@ -115,6 +110,7 @@ Reply fileReply(const std::string& path, const char* contentType, const std::str
 
 // What the endpoints see of a request: copies, so the connection may go.
 struct Request {
+    WebState* web = nullptr;  // the program's values (web_state.hpp), which outlive the server
     std::string method;
     std::string path;   // the target up to '?', as sent (not decoded)
     std::string query;  // after '?'
@@ -175,7 +171,11 @@ Reply serveAsset(const WebAsset& asset)
 // Browsers ask for it on their own; no icon, and no error in their console.
 Reply serveNoIcon(const Request&) { return Reply{204, "", "", {}}; }
 
-Reply serveStatus(const Request&) { return textReply(200, statusJson(), "application/json"); }
+Reply serveStatus(const Request& request)
+{
+    WebState& web = *request.web;
+    return textReply(200, statusJson(web.sensor.status, web.sensor.source, web.guard, web.settings), "application/json");
+}
 
 Reply serveLayout(const Request&) { return textReply(200, mosaicLayoutJson(), "application/json"); }
 
@@ -192,12 +192,12 @@ size_t firstPointAsked(const std::string& query)
 Reply serveCalibration(const Request& request)
 {
     const size_t from = firstPointAsked(request.query);
-    return textReply(200, calibrationRunJson(from), "application/json");
+    return textReply(200, calibrationRunJson(request.web->sensor.calibration, from), "application/json");
 }
 
-Reply serveCalibrationFile(const Request&)
+Reply serveCalibrationFile(const Request& request)
 {
-    return textReply(200, calibrationRunFile(), "text/csv",
+    return textReply(200, calibrationRunFile(request.web->sensor.calibration), "text/csv",
                      {{"Content-Disposition", "attachment; filename=\"calib.csv\""}});
 }
 
@@ -232,9 +232,9 @@ std::string decimal(double value)
 }
 
 // What the page needs to know about the picture it shows.
-std::vector<HeaderField> pairHeaders(const FramePair& pair)
+std::vector<HeaderField> pairHeaders(const PairSource& source, const FramePair& pair)
 {
-    const PairRange range = availablePairs();
+    const PairRange range = availablePairs(source);
     return {{"X-Pair", std::to_string(pair.number)},
             {"X-Data-Set", std::to_string(pair.first.dataSetNumber)},
             {"X-Seconds", decimal(pair.seconds)},
@@ -246,61 +246,53 @@ std::vector<HeaderField> pairHeaders(const FramePair& pair)
             {"X-Pairs", std::to_string(range.count)}};
 }
 
-Reply pictureReply(const ReviewPicture& picture, uint64_t number, const char* contentType,
+Reply pictureReply(const PairSource& source, const ReviewPicture& picture, uint64_t number, const char* contentType,
                    std::vector<HeaderField> extra = {})
 {
     if (picture.lookup != PairLookup::found) return lookupRefusal(picture.lookup, number);
     if (picture.bytes == nullptr) return textReply(500, "Cannot encode the picture: " + picture.error + "\n");
-    std::vector<HeaderField> headers = pairHeaders(picture.pair);
+    std::vector<HeaderField> headers = pairHeaders(source, picture.pair);
     headers.insert(headers.end(), extra.begin(), extra.end());
     return Reply{200, contentType, std::string(picture.bytes->begin(), picture.bytes->end()), std::move(headers)};
 }
 
-// The newest pair that can be shown: live, the stream's last frame; a
-// capture, the last pair indexed. False before the first.
-bool newestPair(uint64_t& number)
+// The newest pair's picture: the JPEG the stream's clients got when there
+// is one (live), not composed again; else composed for review.
+Reply serveNewestFrame(WebState& web)
 {
-    if (servingCapture()) {
-        const PairRange range = availablePairs();
-        if (range.count == 0) return false;
-        number = range.first + range.count - 1;
-        return true;
+    const PairSource& source = web.sensor.source;
+    NewestPair newest;
+    if (!newestPair(source, newest)) {
+        const NoPicture none = noNewestPair(source);
+        return textReply(none.status, none.text);
     }
-    const StreamFrame frame = waitForStreamFrame(0, std::chrono::milliseconds(0));
-    if (frame.jpeg == nullptr) return false;
-    number = frame.pair.number;
-    return true;
-}
-
-// Live: the JPEG the stream's clients got, not composed again.
-Reply serveNewestFrame()
-{
-    if (servingCapture()) {
-        uint64_t number = 0;
-        if (!newestPair(number)) return textReply(503, "No pair yet: the capture holds none so far.\n");
-        return pictureReply(reviewPicture(number, ReviewFormat::jpeg), number, "image/jpeg");
-    }
-    const StreamFrame frame = waitForStreamFrame(0, std::chrono::milliseconds(0));
-    if (frame.jpeg == nullptr) return textReply(503, "No mosaic yet: no pair has arrived.\n");
-    return Reply{200, "image/jpeg", std::string(frame.jpeg->begin(), frame.jpeg->end()), pairHeaders(frame.pair)};
+    if (newest.jpeg != nullptr)
+        return Reply{200, "image/jpeg", std::string(newest.jpeg->begin(), newest.jpeg->end()),
+                     pairHeaders(source, newest.pair)};
+    return pictureReply(source, reviewPicture(web.sensor.review, source, newest.number, ReviewFormat::jpeg),
+                        newest.number, "image/jpeg");
 }
 
 Reply serveFrame(const Request& request)
 {
+    WebState& web = *request.web;
+    const PairSource& source = web.sensor.source;
     uint64_t number = 0;
     switch (numberParameter(request.query, "pair", number)) {
     case NumberParameter::bad: return badNumber("pair");
-    case NumberParameter::given: return pictureReply(reviewPicture(number, ReviewFormat::jpeg), number, "image/jpeg");
+    case NumberParameter::given:
+        return pictureReply(source, reviewPicture(web.sensor.review, source, number, ReviewFormat::jpeg), number,
+                            "image/jpeg");
     case NumberParameter::absent: break;
     }
     uint64_t after = 0;
     switch (numberParameter(request.query, "after", after)) {
     case NumberParameter::bad: return badNumber("after");
-    case NumberParameter::absent: return serveNewestFrame();
+    case NumberParameter::absent: return serveNewestFrame(web);
     case NumberParameter::given: break;
     }
-    uint64_t newest = 0;
-    if (newestPair(newest) && newest > after) return serveNewestFrame();
+    NewestPair newest;
+    if (newestPair(source, newest) && newest.number > after) return serveNewestFrame(web);
     Reply reply;
     reply.waitForNewer = true;
     reply.after = after;
@@ -309,20 +301,24 @@ Reply serveFrame(const Request& request)
 
 Reply serveSnapshot(const Request& request)
 {
+    WebState& web = *request.web;
+    const PairSource& source = web.sensor.source;
     uint64_t number = 0;
     switch (numberParameter(request.query, "pair", number)) {
     case NumberParameter::bad: return badNumber("pair");
     case NumberParameter::given: {
-        const ReviewPicture picture = reviewPicture(number, ReviewFormat::png);
+        const ReviewPicture picture = reviewPicture(web.sensor.review, source, number, ReviewFormat::png);
         const std::string name = pairImageName(number, picture.pair.first.dataSetNumber);
-        return pictureReply(picture, number, "image/png",
+        return pictureReply(source, picture, number, "image/png",
                             {{"Content-Disposition", "inline; filename=\"" + name + "\""}});
     }
     case NumberParameter::absent: break;
     }
-    if (servingCapture()) return textReply(400, "Which pair? A capture is shown by /snapshot.png?pair=I.\n");
-    const cv::Mat picture = snapshotMosaic();
-    if (picture.empty()) return textReply(503, "No mosaic yet: no pair has arrived.\n");
+    const cv::Mat picture = snapshotMosaic(web.sensor.composition);
+    if (picture.empty()) {
+        const NoPicture none = noCurrentMosaic(source);
+        return textReply(none.status, none.text);
+    }
     std::vector<unsigned char> png;
     cv::imencode(".png", picture, png);
     return Reply{200, "image/png", std::string(png.begin(), png.end()), {}};
@@ -347,12 +343,12 @@ bool stretchAsked(const Request& request, const PairRange& range, uint64_t& from
 }
 
 // 404 for a stretch that reaches past what can be shown.
-bool stretchAvailable(const PairRange& range, uint64_t from, uint64_t to, Reply& refusal)
+bool stretchAvailable(const PairSource& source, const PairRange& range, uint64_t from, uint64_t to, Reply& refusal)
 {
     if (from < range.first)
-        refusal = lookupRefusal(servingCapture() ? PairLookup::beyondCapture : PairLookup::goneFromHistory, from);
+        refusal = lookupRefusal(lookUpOutside(source, range, from), from);
     else if (to - range.first >= range.count)
-        refusal = lookupRefusal(servingCapture() ? PairLookup::beyondCapture : PairLookup::notYetReceived, to);
+        refusal = lookupRefusal(lookUpOutside(source, range, to), to);
     else return true;
     return false;
 }
@@ -380,18 +376,20 @@ Reply exportReply(bool written, const ExportOutcome& outcome, const char* failur
 
 Reply serveKeep(const Request& request)
 {
-    const PairRange range = availablePairs();
+    WebState* web = request.web;
+    const PairRange range = availablePairs(web->sensor.source);
     uint64_t from = 0;
     uint64_t to = 0;
     Reply refusal;
-    if (!stretchAsked(request, range, from, to, refusal) || !stretchAvailable(range, from, to, refusal))
+    if (!stretchAsked(request, range, from, to, refusal) ||
+        !stretchAvailable(web->sensor.source, range, from, to, refusal))
         return refusal;
     // Writing a long stretch takes a while: on the export thread, so the
     // workers stay free for the pictures and the status.
     Reply reply;
-    reply.exportJob = [from, to] {
+    reply.exportJob = [web, from, to] {
         ExportOutcome kept;
-        const bool written = keepPairs(from, to, kept.path, kept.lookup, kept.missing, kept.error);
+        const bool written = keepPairs(web->sensor.source, from, to, kept.path, kept.lookup, kept.missing, kept.error);
         return exportReply(written, kept, "Cannot keep the pairs: ", "application/vnd.tcpdump.pcap",
                            stretchName("fanview-pairs", from, to, ".pcap"));
     };
@@ -405,7 +403,8 @@ int exportThreads()
 
 Reply serveClip(const Request& request)
 {
-    const PairRange range = availablePairs();
+    WebState* web = request.web;
+    const PairRange range = availablePairs(web->sensor.source);
     uint64_t from = 0;
     uint64_t to = 0;
     Reply refusal;
@@ -415,13 +414,15 @@ Reply serveClip(const Request& request)
                                   " pairs (--clip-pairs); this one would hold " +
                                   (to - from == UINT64_MAX ? std::string("more") : std::to_string(to - from + 1)) +
                                   ".\n");
-    if (!stretchAvailable(range, from, to, refusal)) return refusal;
-    if (!claimClipExport()) return textReply(503, "Another clip is being exported; try again when it is done.\n");
+    if (!stretchAvailable(web->sensor.source, range, from, to, refusal)) return refusal;
+    if (!claimClipExport(web->sensor.review))
+        return textReply(503, "Another clip is being exported; try again when it is done.\n");
     Reply reply;
-    reply.exportJob = [from, to] {
+    reply.exportJob = [web, from, to] {
         ExportOutcome clip;
-        const bool written = exportClip(from, to, exportThreads(), clip.path, clip.lookup, clip.missing, clip.error);
-        releaseClipExport();
+        const bool written = exportClip(web->sensor.source, from, to, exportThreads(), clip.path, clip.lookup,
+                                        clip.missing, clip.error);
+        releaseClipExport(web->sensor.review);
         return exportReply(written, clip, "Cannot export the clip: ", "video/x-msvideo",
                            stretchName("fanview-pairs", from, to, ".avi"));
     };
@@ -436,20 +437,20 @@ Reply serveStream(const Request&)
     return reply;
 }
 
-Reply changeCalibrationRun(const Request& request, void (*change)())
+Reply changeCalibrationRun(const Request& request, void (*change)(CalibrationRun&))
 {
     if (!requestFromServedPage(servedAddress, request.hasHost ? request.host.c_str() : nullptr,
                                request.hasOrigin ? request.origin.c_str() : nullptr))
         return textReply(403, "Refused: the calibration controls answer only their own page.\n");
-    change();
+    change(request.web->sensor.calibration);
     return serveCalibration(request);
 }
 
-// The measuring endpoints answer from the query alone (measure_endpoints.hpp).
-template <MeasureAnswer (*answerQuery)(const std::string&)>
+// The measuring endpoints answer from the query and the pairs (measure_endpoints.hpp).
+template <MeasureAnswer (*answerQuery)(const PairSource&, const WebSettings&, const std::string&)>
 Reply serveMeasure(const Request& request)
 {
-    MeasureAnswer answer = answerQuery(request.query);
+    MeasureAnswer answer = answerQuery(request.web->sensor.source, request.web->settings, request.query);
     Reply reply{answer.status, std::move(answer.contentType), std::move(answer.body), {}};
     for (auto& [name, value] : answer.headers) reply.extra.push_back({name, std::move(value)});
     return reply;
@@ -539,11 +540,14 @@ struct NewerPairWaiter {
 
 // The server: built by startWebServer, written by the network thread only.
 struct Server {
+    explicit Server(WebState& web) : web(web), workers(static_cast<size_t>(std::max(web.settings.serverThreads, 1))) {}
+
+    WebState& web;  // main's
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
     asio::steady_timer upkeep{io};
     asio::steady_timer acceptRetry{io};
-    asio::thread_pool workers{kWorkerThreads};
+    asio::thread_pool workers;
     // Clip exports (one at a time) run here, so both workers stay free for
     // the status and the pictures while one runs.
     asio::thread_pool exporter{1};
@@ -570,7 +574,7 @@ void endConnectionHead(Connection& conn)
     if (!conn.pending) return;
     conn.pending = false;
     server->pendingHeads.erase(conn.pendingEntry);
-    ::endPendingHead(conn.address);
+    endPendingHead(server->web.guard, conn.address);
 }
 
 // Closes the oldest connection still sending its head. False when none is.
@@ -596,9 +600,9 @@ void onAccept(const beast::error_code& error, tcp::socket socket)
     if (error) {
         // Most often no descriptor left: a pending head gives its own up,
         // else the next try waits, and those already served go on.
-        countRefusal(Refusal::descriptors);
+        countRefusal(server->web.guard, Refusal::descriptors);
         if (dropOldestPendingHead()) {
-            countRefusal(Refusal::oldestHead);
+            countRefusal(server->web.guard, Refusal::oldestHead);
             startAccept();
         } else {
             server->acceptRetry.expires_after(kAcceptRetry);
@@ -611,14 +615,14 @@ void onAccept(const beast::error_code& error, tcp::socket socket)
     beast::error_code peerError;
     const tcp::endpoint peer = socket.remote_endpoint(peerError);
     std::string address = peerError ? std::string() : peer.address().to_string();
-    if (peerError || !admitPendingHead(address)) {
+    if (peerError || !admitPendingHead(server->web.guard, address)) {
         beast::error_code ignored;
         socket.close(ignored);  // refused: counted by the guard
         startAccept();
         return;
     }
-    if (static_cast<int>(server->pendingHeads.size()) >= guardLimits().pendingHeads && dropOldestPendingHead())
-        countRefusal(Refusal::oldestHead);
+    if (static_cast<int>(server->pendingHeads.size()) >= server->web.guard.limits.pendingHeads && dropOldestPendingHead())
+        countRefusal(server->web.guard, Refusal::oldestHead);
     const ConnectionPtr conn = std::make_shared<Connection>(std::move(socket));
     conn->address = std::move(address);
     conn->pending = true;
@@ -663,7 +667,7 @@ void onHead(const ConnectionPtr& conn, const beast::error_code& error)
     if (server->stopping) return;
     if (error) {
         if (error == beast::error::timeout) {
-            countRefusal(Refusal::headDeadline);
+            countRefusal(server->web.guard, Refusal::headDeadline);
             return;  // Beast closed the socket
         }
         const bool malformed = error.category() == http::make_error_code(http::error::bad_target).category() &&
@@ -676,14 +680,16 @@ void onHead(const ConnectionPtr& conn, const beast::error_code& error)
         answer(conn, textReply(505, "HTTP version not supported.\n"));
         return;
     }
-    if (server->inProgress >= guardLimits().maxClients) {
-        countRefusal(Refusal::busy);
+    if (server->inProgress >= server->web.guard.limits.maxClients) {
+        countRefusal(server->web.guard, Refusal::busy);
         answer(conn, textReply(503, "Too many clients; try again later.\n"));
         return;
     }
     ++server->inProgress;
     conn->inProgress = true;
-    answerOnWorker(conn, [request = requestOf(head)] { return route(request); });
+    Request request = requestOf(head);
+    request.web = &server->web;
+    answerOnWorker(conn, [request = std::move(request)] { return route(request); });
 }
 
 // Network thread: every waiter whose newer pair came or whose time is up
@@ -692,13 +698,13 @@ void answerWaiters()
 {
     const SteadyClock::time_point now = SteadyClock::now();
     for (auto waiter = server->waiters.begin(); waiter != server->waiters.end();) {
-        uint64_t newest = 0;
-        const bool newer = newestPair(newest) && newest > waiter->after;
+        NewestPair newest;
+        const bool newer = newestPair(server->web.sensor.source, newest) && newest.number > waiter->after;
         if (!newer && now < waiter->deadline) {
             ++waiter;
             continue;
         }
-        answerOnWorker(waiter->conn, [] { return serveNewestFrame(); });
+        answerOnWorker(waiter->conn, [web = &server->web] { return serveNewestFrame(*web); });
         waiter = server->waiters.erase(waiter);
     }
 }
@@ -736,7 +742,7 @@ void readHead(const ConnectionPtr& conn)
 {
     conn->parser.header_limit(kMaxRequestHeadBytes);
     conn->parser.body_limit(kMaxRequestBodyBytes);
-    conn->stream.expires_after(std::chrono::milliseconds(guardLimits().headDeadlineMs));  // from accept, for the whole head
+    conn->stream.expires_after(std::chrono::milliseconds(server->web.guard.limits.headDeadlineMs));  // from accept, for the whole head
     http::async_read_header(conn->stream, conn->buffer, conn->parser,
                             [conn](const beast::error_code& error, size_t) { onHead(conn, error); });
 }
@@ -752,7 +758,7 @@ void finishRequest(Connection& conn)
 // timeout bounds a client that stops taking data, not a big file's length.
 void writeFilePiece(const ConnectionPtr& conn)
 {
-    conn->stream.expires_after(std::chrono::milliseconds(guardLimits().writeTimeoutMs));
+    conn->stream.expires_after(std::chrono::milliseconds(server->web.guard.limits.writeTimeoutMs));
     http::async_write_some(conn->stream, *conn->fileWriter, [conn](const beast::error_code& error, size_t) {
         if (error || server->stopping) return finishRequest(*conn);
         if (!conn->fileWriter->is_done()) return writeFilePiece(conn);
@@ -780,7 +786,7 @@ void answer(const ConnectionPtr& conn, const Reply& reply)
     for (const HeaderField& field : reply.extra) response.set(field.name, field.value);
     response.body() = reply.body;
     response.content_length(reply.body.size());
-    conn->stream.expires_after(std::chrono::milliseconds(guardLimits().writeTimeoutMs));
+    conn->stream.expires_after(std::chrono::milliseconds(server->web.guard.limits.writeTimeoutMs));
     http::async_write(conn->stream, response, [conn](const beast::error_code& error, size_t) {
         finishRequest(*conn);
         if (!error && !server->stopping) closeGently(conn);
@@ -814,7 +820,7 @@ void endStream(const ConnectionPtr& conn)
     if (conn->streaming) {
         conn->streaming = false;
         server->streams.remove(conn);
-        noteStreamClients(static_cast<int>(server->streams.size()));
+        noteStreamClients(server->web.sensor.status, static_cast<int>(server->streams.size()));
     }
     finishRequest(*conn);
     beast::error_code ignored;
@@ -826,7 +832,7 @@ void endStream(const ConnectionPtr& conn)
 void sendNextPart(const ConnectionPtr& conn, bool repeat = false)
 {
     if (!conn->streaming || conn->writing) return;
-    StreamFrame frame = waitForStreamFrame(conn->sentSequence, std::chrono::milliseconds(0));
+    StreamFrame frame = waitForStreamFrame(server->web.sensor.stream, conn->sentSequence, std::chrono::milliseconds(0));
     if (frame.jpeg == nullptr || (frame.sequence <= conn->sentSequence && !repeat)) return;
     conn->partHeadLength = static_cast<size_t>(std::snprintf(
         conn->partHead, sizeof conn->partHead,
@@ -837,11 +843,12 @@ void sendNextPart(const ConnectionPtr& conn, bool repeat = false)
     conn->lastPartTime = SteadyClock::now();
     const std::vector<asio::const_buffer> part = {asio::buffer(conn->partHead, conn->partHeadLength),
                                                   asio::buffer(*conn->sending.jpeg), asio::buffer("\r\n", 2)};
-    conn->stream.expires_after(std::chrono::milliseconds(guardLimits().writeTimeoutMs));
+    conn->stream.expires_after(std::chrono::milliseconds(server->web.guard.limits.writeTimeoutMs));
     asio::async_write(conn->stream, part, [conn](const beast::error_code& error, size_t) {
         conn->writing = false;
         if (error || server->stopping) return endStream(conn);
-        noteFrameSent(conn->sending.sequence, conn->sending.dataSetNumber, conn->sending.arrivalTicks);
+        noteFrameSent(server->web.timing, conn->sending.sequence, conn->sending.dataSetNumber,
+                      conn->sending.arrivalTicks);
         conn->sentSequence = conn->sending.sequence;
         conn->sending = StreamFrame{};
         sendNextPart(conn);
@@ -850,15 +857,15 @@ void sendNextPart(const ConnectionPtr& conn, bool repeat = false)
 
 void startStream(const ConnectionPtr& conn)
 {
-    if (frameStreamClosed()) return endStream(conn);
+    if (frameStreamClosed(server->web.sensor.stream)) return endStream(conn);
     conn->streaming = true;
     server->streams.push_back(conn);
-    noteStreamClients(static_cast<int>(server->streams.size()));
+    noteStreamClients(server->web.sensor.status, static_cast<int>(server->streams.size()));
     setCommonHeaders(conn->streamHead, 200, std::string("multipart/x-mixed-replace; boundary=") + kStreamBoundary);
     conn->streamHeadWriter = std::make_unique<http::response_serializer<http::empty_body>>(conn->streamHead);
     conn->writing = true;
     conn->lastPartTime = SteadyClock::now();
-    conn->stream.expires_after(std::chrono::milliseconds(guardLimits().writeTimeoutMs));
+    conn->stream.expires_after(std::chrono::milliseconds(server->web.guard.limits.writeTimeoutMs));
     http::async_write_header(conn->stream, *conn->streamHeadWriter, [conn](const beast::error_code& error, size_t) {
         conn->writing = false;
         if (error || server->stopping) return endStream(conn);
@@ -870,7 +877,7 @@ void startStream(const ConnectionPtr& conn)
 // for the close.
 void wakeStreams()
 {
-    if (frameStreamClosed()) {
+    if (frameStreamClosed(server->web.sensor.stream)) {
         const std::list<ConnectionPtr> streams = server->streams;
         for (const ConnectionPtr& conn : streams) endStream(conn);
         return;
@@ -897,7 +904,7 @@ void upkeep()
         if (now - conn->lastPartTime >= std::chrono::milliseconds(kStreamRepeatMs)) sendNextPart(conn, true);
     answerWaiters();  // their time-outs, and a capture's new pairs
     const std::string line =
-        refusalLogLine(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+        refusalLogLine(server->web.guard, std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
     if (!line.empty()) std::clog << line << std::endl;
     server->upkeep.expires_after(kUpkeepInterval);
     server->upkeep.async_wait([](const beast::error_code& error) {
@@ -909,13 +916,12 @@ void upkeep()
 
 // --- Start and stop ------------------------------------------------------
 
-bool startWebServer(const ListenAddress& address, const GuardLimits& limits, const ReviewLimits& review,
-                    std::string& error)
+bool startWebServer(WebState& web, std::string& error)
 {
+    const ListenAddress& address = web.settings.listen;
     servedAddress = address;
-    reviewLimits = review;
-    resetConnectionGuard(limits);
-    server = new Server;
+    reviewLimits = web.settings.review;
+    server = new Server(web);
     beast::error_code failure;
     const asio::ip::address host = asio::ip::make_address(address.host, failure);
     const tcp::endpoint endpoint(host, address.port);
@@ -929,7 +935,7 @@ bool startWebServer(const ListenAddress& address, const GuardLimits& limits, con
         server = nullptr;
         return false;
     }
-    setStreamFrameListener(onStreamFrame);
+    setStreamFrameListener(web.sensor.stream, onStreamFrame);
     startAccept();
     upkeep();
     server->thread = std::thread([] { server->io.run(); });
@@ -939,7 +945,7 @@ bool startWebServer(const ListenAddress& address, const GuardLimits& limits, con
 void stopWebServer()
 {
     if (server == nullptr) return;
-    closeFrameStream();  // wakes the network thread, which ends the streams' answers
+    closeFrameStream(server->web.sensor.stream);  // wakes the network thread, which ends the streams' answers
     asio::post(server->io, [] {
         wakeStreams();
         server->stopping = true;
@@ -952,7 +958,7 @@ void stopWebServer()
     server->thread.join();
     server->workers.join();  // a reply they post now is never run
     server->exporter.join();
-    setStreamFrameListener(nullptr);
+    setStreamFrameListener(server->web.sensor.stream, nullptr);
     server->streams.clear();
     server->waiters.clear();
     server->pendingHeads.clear();

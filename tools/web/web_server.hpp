@@ -1,5 +1,5 @@
 // fanview-web's HTTP side: one network thread waits on every connection at
-// once (Asio, with Beast reading the requests), two workers build the
+// once (Asio, with Beast reading the requests), serverThreads workers build the
 // answers: the page's assets from memory, the status and calibration
 // endpoints, the snapshot; the network thread sends the JPEG stream.
 // Read-only endpoints answer GET; the calibration controls are POSTs from
@@ -7,11 +7,9 @@
 // one flooding client from starving the others are connection_guard.hpp's.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-#include "tools/web/connection_guard.hpp"
-#include "tools/web/request_rules.hpp"
+struct WebState;
 
 // Longest request line plus headers, bytes.
 constexpr int kMaxRequestHeadBytes = 8192;
@@ -19,15 +17,10 @@ constexpr int kMaxRequestHeadBytes = 8192;
 // one, so a client that joins or a client that left is noticed.
 constexpr int kStreamRepeatMs = 2000;
 
-// The exports' cap: a /clip.avi of more pairs gets 400.
-struct ReviewLimits {
-    uint64_t clipPairs = 1800;  // --clip-pairs
-};
-
-// Starts serving on `address` under `limits`. False, with the reason in
-// `error`, when the address cannot be served.
-bool startWebServer(const ListenAddress& address, const GuardLimits& limits, const ReviewLimits& review,
-                    std::string& error);
+// Starts serving `web` on its settings' address under its guard, with
+// settings.serverThreads workers. False, with the reason in `error`, when
+// the address cannot be served. `web` outlives the server.
+bool startWebServer(WebState& web, std::string& error);
 
 // Closes the stream for its clients, then stops the server and joins its
 // threads.
