@@ -102,7 +102,8 @@ TEST(CaptureSource, ServesAGrowingFileWhileWorkersFetch)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (capturePairRange(capture).count < static_cast<uint64_t>(kPairs) && std::chrono::steady_clock::now() < deadline)
+    while (capturePairRange(capture).count < static_cast<uint64_t>(kPairs) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stop = true;
     a.join();

@@ -266,7 +266,8 @@ TEST(LiveHistory, PairsOlderThanTheHistoryAreGoneAndTheNumbersGoOn)
     LiveHistory history;
     startLiveHistory(history, 0.2);  // seconds; the command line allows 1 at least, the rule is the same
     const int64_t now = wallClockNs();
-    addLivePair(history, *historyPair(0, 50), {}, now - 400000000, now - 300000000);  // arrived 0.3 s ago: dropped at once
+    // Arrived 0.3 s ago: dropped at once.
+    addLivePair(history, *historyPair(0, 50), {}, now - 400000000, now - 300000000);
     addLivePair(history, *historyPair(1, 50), {}, now, now);
     StoredPair stored;
     EXPECT_EQ(fetchLivePair(history, 0, stored), PairLookup::goneFromHistory);
@@ -361,7 +362,8 @@ TEST(PairSource, LiveAnswersFromTheHistoryTheStreamAndTheTrack)
 uint64_t pairsShownIn(ServedSensor& sensor, const WebSettings& settings)
 {
     const ConnectionGuard guard(settings.limits);
-    return nlohmann::json::parse(statusJson(sensor.status, sensor.source, guard, settings))["pairsShown"].get<uint64_t>();
+    const nlohmann::json status = nlohmann::json::parse(statusJson(sensor.status, sensor.source, guard, settings));
+    return status["pairsShown"].get<uint64_t>();
 }
 
 // A program serving several sensors makes these values once for each:
@@ -389,7 +391,8 @@ TEST(ServedSensor, TwoSensorsKeepTheirValuesApart)
         {"stream frames", waitForStreamFrame(a.stream, 0, std::chrono::milliseconds(0)).sequence,
          waitForStreamFrame(b.stream, 0, std::chrono::milliseconds(0)).sequence},
         {"pairs shown", pairsShownIn(a, settings), pairsShownIn(b, settings)},
-        {"calibration points", viewCalibrationRun(a.calibration, 0).pointCount, viewCalibrationRun(b.calibration, 0).pointCount},
+        {"calibration points", viewCalibrationRun(a.calibration, 0).pointCount,
+         viewCalibrationRun(b.calibration, 0).pointCount},
     };
     for (const Count& c : counts) {
         EXPECT_EQ(c.inA, 1u) << c.what;
@@ -438,7 +441,8 @@ TEST(FrameStream, WaitingClientsWakeForANewFrameAndForTheClose)
     StreamFrame seen[2];
     std::thread clients[2];
     for (int i = 0; i < 2; ++i)
-        clients[i] = std::thread([&stream, &seen, i] { seen[i] = waitForStreamFrame(stream, 1, std::chrono::seconds(30)); });
+        clients[i] =
+            std::thread([&stream, &seen, i] { seen[i] = waitForStreamFrame(stream, 1, std::chrono::seconds(30)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto start = std::chrono::steady_clock::now();
     publishStreamFrame(stream, image(2), 0, framePair(0));

@@ -30,8 +30,8 @@ uint64_t publishStreamFrame(FrameStream& stream, EncodedImage jpeg, int64_t arri
 StreamFrame waitForStreamFrame(FrameStream& stream, uint64_t afterSequence, std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(stream.lock);
-    stream.newFrame.wait_for(lock, timeout,
-                             [&stream, afterSequence] { return stream.closed || stream.latest.sequence > afterSequence; });
+    stream.newFrame.wait_for(
+        lock, timeout, [&stream, afterSequence] { return stream.closed || stream.latest.sequence > afterSequence; });
     return stream.latest;
 }
 

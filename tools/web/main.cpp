@@ -126,7 +126,8 @@ bool runComposePass(LiveLoop& loop)
     releasePair();  // the mosaic and the history hold everything from here on
     publishMosaic(loop, shown, arrival);
     closeFrameRateMeasurement(passStart);
-    noteMosaicShown(sensor.status, first.dataSetNumber, smoothedFrameRate(), sensor.composition.composer.tables.geometry);
+    noteMosaicShown(sensor.status, first.dataSetNumber, smoothedFrameRate(),
+                    sensor.composition.composer.tables.geometry);
     addCalibrationRunPoint(sensor.calibration, first.targetSample, first.targetValue);
     return true;
 }

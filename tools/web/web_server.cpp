@@ -174,7 +174,8 @@ Reply serveNoIcon(const Request&) { return Reply{204, "", "", {}}; }
 Reply serveStatus(const Request& request)
 {
     WebState& web = *request.web;
-    return textReply(200, statusJson(web.sensor.status, web.sensor.source, web.guard, web.settings), "application/json");
+    return textReply(200, statusJson(web.sensor.status, web.sensor.source, web.guard, web.settings),
+                     "application/json");
 }
 
 Reply serveLayout(const Request&) { return textReply(200, mosaicLayoutJson(), "application/json"); }
@@ -621,7 +622,8 @@ void onAccept(const beast::error_code& error, tcp::socket socket)
         startAccept();
         return;
     }
-    if (static_cast<int>(server->pendingHeads.size()) >= server->web.guard.limits.pendingHeads && dropOldestPendingHead())
+    const int pendingCap = server->web.guard.limits.pendingHeads;
+    if (static_cast<int>(server->pendingHeads.size()) >= pendingCap && dropOldestPendingHead())
         countRefusal(server->web.guard, Refusal::oldestHead);
     const ConnectionPtr conn = std::make_shared<Connection>(std::move(socket));
     conn->address = std::move(address);
@@ -742,7 +744,8 @@ void readHead(const ConnectionPtr& conn)
 {
     conn->parser.header_limit(kMaxRequestHeadBytes);
     conn->parser.body_limit(kMaxRequestBodyBytes);
-    conn->stream.expires_after(std::chrono::milliseconds(server->web.guard.limits.headDeadlineMs));  // from accept, for the whole head
+    // From accept, for the whole head.
+    conn->stream.expires_after(std::chrono::milliseconds(server->web.guard.limits.headDeadlineMs));
     http::async_read_header(conn->stream, conn->buffer, conn->parser,
                             [conn](const beast::error_code& error, size_t) { onHead(conn, error); });
 }
@@ -903,8 +906,8 @@ void upkeep()
     for (const ConnectionPtr& conn : server->streams)
         if (now - conn->lastPartTime >= std::chrono::milliseconds(kStreamRepeatMs)) sendNextPart(conn, true);
     answerWaiters();  // their time-outs, and a capture's new pairs
-    const std::string line =
-        refusalLogLine(server->web.guard, std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+    const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const std::string line = refusalLogLine(server->web.guard, nowMs);
     if (!line.empty()) std::clog << line << std::endl;
     server->upkeep.expires_after(kUpkeepInterval);
     server->upkeep.async_wait([](const beast::error_code& error) {

@@ -6,11 +6,7 @@
 #include "tools/web/pair_source.hpp"
 #include "tools/web/web_settings.hpp"
 
-namespace {
-
 using Clock = std::chrono::steady_clock;
-
-}  // namespace
 
 void noteMosaicShown(WebStatus& status, uint8_t dataSetNumber, float smoothedRate, const FanGeometry& geometry)
 {
