@@ -89,17 +89,17 @@ TEST_F(TargetTrack, OneAnswerHoldsAtMostTheCapAndNamesWhereToGoOn)
 {
     const uint64_t total = kMaxTrackRecords + 5;
     for (uint64_t n = 0; n < total; ++n) recordTrackPair(summaryAt(n, static_cast<double>(n) / 1000.0));
-    const MeasureAnswer first = answerTrackCsv("");
+    const Reply first = answerTrackCsv("");
     ASSERT_EQ(first.status, 200);
     EXPECT_EQ(static_cast<uint64_t>(std::count(first.body.begin(), first.body.end(), '\n')), kMaxTrackRecords + 1);
     bool named = false;
     for (const auto& [name, value] : first.headers)
         if (name == "X-Next-Pair") named = value == std::to_string(kMaxTrackRecords);
     EXPECT_TRUE(named);
-    const MeasureAnswer rest = answerTrackJson("from=" + std::to_string(kMaxTrackRecords));
+    const Reply rest = answerTrackJson("from=" + std::to_string(kMaxTrackRecords));
     ASSERT_EQ(rest.status, 200);
     EXPECT_EQ(nlohmann::json::parse(rest.body).size(), 5u);
-    for (const auto& header : rest.headers) EXPECT_NE(header.first, "X-Next-Pair");
+    for (const auto& header : rest.headers) EXPECT_NE(header.name, "X-Next-Pair");
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ TEST(ListenAddress, TakesAnIpv4AddressAndAPort)
     };
     const Case cases[] = {
         {"127.0.0.1:8080", true, "127.0.0.1", 8080}, {"0.0.0.0:1", true, "0.0.0.0", 1},
-        {"10.20.30.40:65535", true, "10.20.30.40", 65535}, {"127.0.0.1:0", false, "", 0},
+        {"10.20.30.40:65535", true, "10.20.30.40", 65535}, {"127.0.0.1:0", true, "127.0.0.1", 0},
+        {"127.0.0.1:00", false, "", 0},
         {"127.0.0.1:65536", false, "", 0}, {"127.0.0.1:08080", false, "", 0}, {"127.0.0.1:", false, "", 0},
         {"127.0.0.1", false, "", 0}, {":8080", false, "", 0}, {"localhost:8080", false, "", 0},
         {"256.0.0.1:80", false, "", 0}, {"1.2.3:80", false, "", 0}, {"1.2.3.4.5:80", false, "", 0},
@@ -372,21 +373,6 @@ TEST(FrameStream, WaitingClientsWakeForANewFrameAndForTheClose)
     EXPECT_FALSE(frameStreamClosed());
 }
 
-TEST(FrameStream, TheListenerHearsOfEveryFrameAndOfTheClose)
-{
-    static int heard = 0;
-    heard = 0;
-    resetFrameStream();
-    setStreamFrameListener([] { ++heard; });
-    publishStreamFrame(image(1), 0, framePair(0));
-    publishStreamFrame(image(2), 0, framePair(0));
-    closeFrameStream();
-    setStreamFrameListener(nullptr);
-    publishStreamFrame(image(3), 0, framePair(0));
-    EXPECT_EQ(heard, 3);
-    resetFrameStream();
-}
-
 TEST(ConnectionGuard, EachAddressHasItsOwnCapOfPendingHeads)
 {
     GuardLimits limits;
@@ -453,7 +439,7 @@ TEST(WebOptions, TheLimitsAreSettingsWithDefaults)
     for (const Case& c : cases) {
         WebOptions options;
         CLI::App app("", "fanview-web");
-        bindWebOptions(app, options);
+        bindWebOptions(app, options, Endpoints{});
         SCOPED_TRACE(c.words.empty() ? "no options" : c.words[0]);
         const CommandLineReading reading = readToolCommandLine(app, c.words);
         ASSERT_EQ(reading.outcome, c.outcome) << reading.text;

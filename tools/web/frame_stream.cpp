@@ -1,6 +1,5 @@
 #include "tools/web/frame_stream.hpp"
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -17,14 +16,6 @@ bool closed = false;
 
 std::mutex buildLock;
 
-std::atomic<StreamFrameListener> listener{nullptr};
-
-void tellListener()
-{
-    const StreamFrameListener current = listener.load();
-    if (current != nullptr) current();
-}
-
 }  // namespace
 
 uint64_t publishStreamFrame(EncodedImage jpeg, int64_t arrivalTicks, const FramePair& pair)
@@ -39,7 +30,6 @@ uint64_t publishStreamFrame(EncodedImage jpeg, int64_t arrivalTicks, const Frame
         latest.pair = pair;
     }
     newFrame.notify_all();
-    tellListener();
     return sequence;
 }
 
@@ -57,10 +47,7 @@ void closeFrameStream()
         closed = true;
     }
     newFrame.notify_all();
-    tellListener();
 }
-
-void setStreamFrameListener(StreamFrameListener newListener) { listener.store(newListener); }
 
 bool frameStreamClosed()
 {

@@ -41,12 +41,6 @@ uint64_t publishStreamFrame(EncodedImage jpeg, int64_t arrivalTicks, const Frame
 // before the first). Returns at once once the stream is closed.
 StreamFrame waitForStreamFrame(uint64_t afterSequence, std::chrono::milliseconds timeout);
 
-// The server's network thread waits on sockets, not on this module: it
-// installs a listener, called on the publishing thread after every publish
-// and after the close; it must only hand the news on. nullptr: none.
-using StreamFrameListener = void (*)();
-void setStreamFrameListener(StreamFrameListener listener);
-
 // Shutdown: wakes every waiting client; waits return at once from then on.
 void closeFrameStream();
 bool frameStreamClosed();

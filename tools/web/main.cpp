@@ -27,9 +27,10 @@
 #include "tools/web/target_track.hpp"
 #include "tools/web/pair_source.hpp"
 #include "tools/web/send_timing.hpp"
+#include "tools/web/web_endpoints.hpp"
 #include "tools/web/web_options.hpp"
-#include "tools/web/web_server.hpp"
 #include "tools/web/web_status.hpp"
+#include "tools/web/web_transport.hpp"
 
 namespace {
 
@@ -39,6 +40,8 @@ constexpr int kJpegQuality = 80;
 constexpr std::chrono::microseconds kRingPollInterval(500);
 // Capture mode: the main thread only looks for the stop signal.
 constexpr std::chrono::milliseconds kStopPollInterval(100);
+// The server's workers.
+constexpr int kServerThreads = 2;
 
 bool keepWaitingForPair()
 {
@@ -90,8 +93,8 @@ void composeMosaic(const PacketPair& pair)
     buildMosaic(pair, cameraOn ? cameraPanel : blackPanel);
 }
 
-// The mosaic as JPEG, once, for every stream client.
-void publishMosaic(const FramePair& shown, int64_t arrivalTicks)
+// The mosaic as JPEG, once, for every stream client; the server hears of it.
+void publishMosaic(const FramePair& shown, int64_t arrivalTicks, WebServer& server)
 {
     const int64_t encodeStart = readTickCount();
     std::vector<unsigned char> jpeg;
@@ -100,6 +103,7 @@ void publishMosaic(const FramePair& shown, int64_t arrivalTicks)
     const uint64_t sequence = publishStreamFrame(std::make_shared<const std::vector<unsigned char>>(std::move(jpeg)),
                                                  arrivalTicks, shown);
     noteEncodeTime(sequence, encodeTicks);
+    tellWebServerOfNews(server);
 }
 
 void closeFrameRateMeasurement(int64_t passStartTicks)
@@ -110,7 +114,7 @@ void closeFrameRateMeasurement(int64_t passStartTicks)
 }
 
 // One pair from the ring to the browsers. False once a stop signal came.
-bool runComposePass()
+bool runComposePass(WebServer& server)
 {
     const int64_t passStart = readTickCount();  // the wait for a pair counts in the pass, as in the viewer
     PacketPair* pair = waitForPair(keepWaitingForPair);
@@ -121,7 +125,7 @@ bool runComposePass()
     const int64_t arrival = pair->second.arrivalTicks;
     composeMosaic(*pair);
     releasePair();  // the mosaic and the history hold everything from here on
-    publishMosaic(shown, arrival);
+    publishMosaic(shown, arrival, server);
     closeFrameRateMeasurement(passStart);
     noteMosaicShown(first.dataSetNumber, smoothedFrameRate(), viewerComposer().tables.geometry);
     addCalibrationRunPoint(first.targetSample, first.targetValue);
@@ -135,9 +139,28 @@ std::string servedUrl(const ListenAddress& address)
     return "http://" + address.host + ":" + port + "/";
 }
 
+// False, said why, when the address cannot be served.
+bool startServing(WebServer& server, const WebOptions& options, const Endpoints& endpoints)
+{
+    std::string error;
+    const RequestHandler route = [&endpoints](const Request& request) { return routeRequest(endpoints, request); };
+    if (startWebServer(server, options.listen, options.limits, kServerThreads, route, error)) return true;
+    std::cerr << "fanview-web: cannot serve on " << options.listen.host << ":" << options.listen.port << ": " << error
+              << std::endl;
+    return false;
+}
+
+// Shutdown: the stream's clients see it end, then the server stops.
+void stopServing(WebServer& server)
+{
+    std::clog << "Stopping" << std::endl;
+    closeFrameStream();
+    stopWebServer(server);
+}
+
 // Capture mode: no group, no receiver, no camera; the server's threads
 // answer from the file's index while this thread waits for the stop.
-int serveCapture(const WebOptions& options)
+int serveCapture(const WebOptions& options, const Endpoints& endpoints)
 {
     std::string error;
     if (!openCaptureSource(options.capturePath, error)) {
@@ -146,16 +169,14 @@ int serveCapture(const WebOptions& options)
     }
     startCaptureSource();
     resetWebStatus();
-    if (!startWebServer(options.listen, options.limits, options.review, error)) {
-        std::cerr << "fanview-web: cannot serve on " << options.listen.host << ":" << options.listen.port << ": "
-                  << error << std::endl;
+    WebServer server;
+    if (!startServing(server, options, endpoints)) {
         closeCaptureSource();
         return 1;
     }
-    std::clog << "Serving " << servedUrl(options.listen) << " (Ctrl+C stops)" << std::endl;
+    std::clog << "Serving " << servedUrl(servedAddress(server)) << " (Ctrl+C stops)" << std::endl;
     while (!stopSignalReceived()) std::this_thread::sleep_for(kStopPollInterval);
-    std::clog << "Stopping" << std::endl;
-    stopWebServer();
+    stopServing(server);
     closeCaptureSource();
     closeSendTimingLog();
     return 0;
@@ -166,18 +187,18 @@ int serveCapture(const WebOptions& options)
 int main(int argc, char** argv)
 {
     WebOptions options;
+    const Endpoints endpoints = everyEndpoint(options.review);  // reads --clip-pairs when asked
     CLI::App app("", "fanview-web");
-    bindWebOptions(app, options);
+    bindWebOptions(app, options, endpoints);
     const int status = answerToolCommandLine(app, argc, argv);
     if (status >= 0) return status;
-    std::string error;
     installStopSignalHandlers();
     if (!options.timingLogPath.empty() && !openSendTimingLog(options.timingLogPath)) {
         std::cerr << "fanview-web: cannot write the timing log " << options.timingLogPath << std::endl;
         return 1;
     }
     if (options.metresPerSample > 0.0) setMetresPerSample(options.metresPerSample);
-    if (!options.capturePath.empty()) return serveCapture(options);
+    if (!options.capturePath.empty()) return serveCapture(options, endpoints);
 
     if (!openMulticastSocket()) {
         std::cerr << "fanview-web: cannot join the sensor's group 239.0.0.1:6001" << std::endl;
@@ -187,9 +208,8 @@ int main(int argc, char** argv)
     anchorClocks();
     startLiveHistory(options.historySeconds);
     startTargetTrack(options.trackMinutes);
-    if (!startWebServer(options.listen, options.limits, options.review, error)) {
-        std::cerr << "fanview-web: cannot serve on " << options.listen.host << ":" << options.listen.port << ": "
-                  << error << std::endl;
+    WebServer server;
+    if (!startServing(server, options, endpoints)) {
         closeMulticastSocket();
         return 1;
     }
@@ -201,18 +221,17 @@ int main(int argc, char** argv)
         openCameraPanel();
     }
     // Before the receiver's thread starts writing its own lines.
-    std::clog << "Serving " << servedUrl(options.listen) << " (Ctrl+C stops)" << std::endl;
+    std::clog << "Serving " << servedUrl(servedAddress(server)) << " (Ctrl+C stops)" << std::endl;
     startReceiver();
 
     // 1. Take the next pair; number it, keep it in the history and its
     // header fields in the target's track. 2. Compose the mosaic. 3. Release
     // the pair. 4. Encode and publish the JPEG. 5. Meter. 6. Status.
     // 7. Calibration.
-    while (runComposePass()) {
+    while (runComposePass(server)) {
     }
 
-    std::clog << "Stopping" << std::endl;
-    stopWebServer();
+    stopServing(server);
     stopReceiver();  // up to one receive time-out and pause while the sensor is silent
     closeMulticastSocket();
     if (cameraOn) closeCameraPanel();

@@ -7,7 +7,7 @@
 #include "tools/web/connection_guard.hpp"
 #include "tools/web/request_rules.hpp"
 #include "tools/web/target_track.hpp"
-#include "tools/web/web_server.hpp"
+#include "tools/web/web_endpoints.hpp"
 
 struct WebOptions {
     ListenAddress listen;        // --listen HOST:PORT
@@ -21,5 +21,6 @@ struct WebOptions {
     GuardLimits limits;          // --max-clients, --heads-per-address, --pending-heads, --head-deadline, --write-timeout
 };
 
-// Binds every option of `app` (named fanview-web) to `options`.
-void bindWebOptions(CLI::App& app, WebOptions& options);
+// Binds every option of `app` (named fanview-web) to `options`; --help
+// lists `endpoints`.
+void bindWebOptions(CLI::App& app, WebOptions& options, const Endpoints& endpoints);

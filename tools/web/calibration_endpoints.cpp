@@ -1,0 +1,43 @@
+// The page's calibration run: read by anyone, started and stopped only by
+// POSTs from the served page (request_rules.hpp).
+#include "tools/web/calibration_run.hpp"
+#include "tools/web/query_parameters.hpp"
+#include "tools/web/web_endpoints.hpp"
+
+namespace {
+
+// ?from=N: the points from index N on, so the page fetches only new ones.
+Reply serveCalibration(const Request& request)
+{
+    std::optional<uint64_t> from;
+    Reply refusal;
+    if (!readWholeParameter(request.query, "from", kWholeNumberExpected, from, refusal)) return refusal;
+    return jsonReply(calibrationRunJson(static_cast<size_t>(from.value_or(0))));
+}
+
+Reply serveCalibrationFile(const Request&)
+{
+    return textReply(200, calibrationRunFile(), "text/csv", {{"Content-Disposition", "attachment; filename=\"calib.csv\""}});
+}
+
+Reply changeCalibrationRun(const Request& request, void (*change)())
+{
+    if (!requestFromServedPage(request.served, request.hasHost ? request.host.c_str() : nullptr,
+                               request.hasOrigin ? request.origin.c_str() : nullptr))
+        return textReply(403, "Refused: the calibration controls answer only their own page.\n");
+    change();
+    return serveCalibration(request);
+}
+
+Reply startRun(const Request& request) { return changeCalibrationRun(request, startCalibrationRun); }
+Reply stopRun(const Request& request) { return changeCalibrationRun(request, stopCalibrationRun); }
+
+}  // namespace
+
+void registerCalibrationEndpoints(Endpoints& endpoints)
+{
+    endpoints.push_back({"GET", "/calibration", "?from=N", "the calibration run as JSON, points from N on", serveCalibration});
+    endpoints.push_back({"GET", "/calib.csv", "", "the calibration run, as fanview writes calib.csv", serveCalibrationFile});
+    endpoints.push_back({"POST", "/calibration/start", "", "starts a new run (from the served page only)", startRun});
+    endpoints.push_back({"POST", "/calibration/stop", "", "stops the run (from the served page only)", stopRun});
+}
