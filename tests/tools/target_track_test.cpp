@@ -86,17 +86,17 @@ TEST_F(LiveTrack, OneAnswerHoldsAtMostTheCapAndNamesWhereToGoOn)
 {
     const uint64_t total = kMaxTrackRecords + 5;
     for (uint64_t n = 0; n < total; ++n) recordTrackPair(sensor.track, summaryAt(n, static_cast<double>(n) / 1000.0));
-    const MeasureAnswer first = answerTrackCsv(sensor.source, settings, "");
+    const Reply first = answerTrackCsv(sensor.source, settings, "");
     ASSERT_EQ(first.status, 200);
     EXPECT_EQ(static_cast<uint64_t>(std::count(first.body.begin(), first.body.end(), '\n')), kMaxTrackRecords + 1);
     bool named = false;
-    for (const auto& [name, value] : first.headers)
-        if (name == "X-Next-Pair") named = value == std::to_string(kMaxTrackRecords);
+    for (const HeaderField& field : first.headers)
+        if (field.name == "X-Next-Pair") named = field.value == std::to_string(kMaxTrackRecords);
     EXPECT_TRUE(named);
-    const MeasureAnswer rest = answerTrackJson(sensor.source, settings, "from=" + std::to_string(kMaxTrackRecords));
+    const Reply rest = answerTrackJson(sensor.source, settings, "from=" + std::to_string(kMaxTrackRecords));
     ASSERT_EQ(rest.status, 200);
     EXPECT_EQ(nlohmann::json::parse(rest.body).size(), 5u);
-    for (const auto& header : rest.headers) EXPECT_NE(header.first, "X-Next-Pair");
+    for (const auto& header : rest.headers) EXPECT_NE(header.name, "X-Next-Pair");
 }
 
 }  // namespace

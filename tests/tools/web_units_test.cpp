@@ -37,7 +37,8 @@ TEST(ListenAddress, TakesAnIpv4AddressAndAPort)
     };
     const Case cases[] = {
         {"127.0.0.1:8080", true, "127.0.0.1", 8080}, {"0.0.0.0:1", true, "0.0.0.0", 1},
-        {"10.20.30.40:65535", true, "10.20.30.40", 65535}, {"127.0.0.1:0", false, "", 0},
+        {"10.20.30.40:65535", true, "10.20.30.40", 65535}, {"127.0.0.1:0", true, "127.0.0.1", 0},
+        {"127.0.0.1:00", false, "", 0},
         {"127.0.0.1:65536", false, "", 0}, {"127.0.0.1:08080", false, "", 0}, {"127.0.0.1:", false, "", 0},
         {"127.0.0.1", false, "", 0}, {":8080", false, "", 0}, {"localhost:8080", false, "", 0},
         {"256.0.0.1:80", false, "", 0}, {"1.2.3:80", false, "", 0}, {"1.2.3.4.5:80", false, "", 0},
@@ -460,20 +461,6 @@ TEST(FrameStream, WaitingClientsWakeForANewFrameAndForTheClose)
     EXPECT_EQ(seen[0].sequence, 2u);
 }
 
-TEST(FrameStream, TheListenerHearsOfEveryFrameAndOfTheClose)
-{
-    static int heard = 0;
-    heard = 0;
-    FrameStream stream;
-    setStreamFrameListener(stream, [] { ++heard; });
-    publishStreamFrame(stream, image(1), 0, framePair(0));
-    publishStreamFrame(stream, image(2), 0, framePair(0));
-    closeFrameStream(stream);
-    setStreamFrameListener(stream, nullptr);
-    publishStreamFrame(stream, image(3), 0, framePair(0));
-    EXPECT_EQ(heard, 3);
-}
-
 TEST(ConnectionGuard, EachAddressHasItsOwnCapOfPendingHeads)
 {
     GuardLimits limits;
@@ -541,7 +528,7 @@ TEST(WebOptions, TheLimitsAreSettingsWithDefaults)
     for (const Case& c : cases) {
         WebSettings settings;
         CLI::App app("", "fanview-web");
-        bindWebOptions(app, settings);
+        bindWebOptions(app, settings, "");
         SCOPED_TRACE(c.words.empty() ? "no options" : c.words[0]);
         const CommandLineReading reading = readToolCommandLine(app, c.words);
         ASSERT_EQ(reading.outcome, c.outcome) << reading.text;

@@ -1,15 +1,5 @@
 #include "tools/web/frame_stream.hpp"
 
-namespace {
-
-void tellListener(const FrameStream& stream)
-{
-    const StreamFrameListener current = stream.listener.load();
-    if (current != nullptr) current();
-}
-
-}  // namespace
-
 uint64_t publishStreamFrame(FrameStream& stream, EncodedImage jpeg, int64_t arrivalTicks, const FramePair& pair)
 {
     uint64_t sequence = 0;
@@ -23,7 +13,6 @@ uint64_t publishStreamFrame(FrameStream& stream, EncodedImage jpeg, int64_t arri
         latest.pair = pair;
     }
     stream.newFrame.notify_all();
-    tellListener(stream);
     return sequence;
 }
 
@@ -42,10 +31,7 @@ void closeFrameStream(FrameStream& stream)
         stream.closed = true;
     }
     stream.newFrame.notify_all();
-    tellListener(stream);
 }
-
-void setStreamFrameListener(FrameStream& stream, StreamFrameListener listener) { stream.listener.store(listener); }
 
 bool frameStreamClosed(FrameStream& stream)
 {

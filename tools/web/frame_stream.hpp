@@ -4,7 +4,6 @@
 // the composition nor the receiver ever waits for a client.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,11 +19,6 @@ struct StreamFrame {
     FramePair pair;
 };
 
-// The server's network thread waits on sockets, not on the stream: it
-// installs a listener, called on the publishing thread after every publish
-// and after the close; it must only hand the news on. nullptr: none.
-using StreamFrameListener = void (*)();
-
 struct FrameStream {
     // Guards the frame and the close; held only to swap or copy a pointer
     // and a few numbers, never while encoding or sending.
@@ -32,8 +26,6 @@ struct FrameStream {
     std::condition_variable newFrame;  // a publish or the close
     StreamFrame latest;                // composition thread
     bool closed = false;               // main, at shutdown
-
-    std::atomic<StreamFrameListener> listener{nullptr};  // the server, at its start and stop
 };
 
 // Composition thread: the newest frame; the previous one lives on while a
@@ -44,8 +36,6 @@ uint64_t publishStreamFrame(FrameStream& stream, EncodedImage jpeg, int64_t arri
 // `afterSequence` and returns the latest frame, newer or not (null jpeg
 // before the first). Returns at once once the stream is closed.
 StreamFrame waitForStreamFrame(FrameStream& stream, uint64_t afterSequence, std::chrono::milliseconds timeout);
-
-void setStreamFrameListener(FrameStream& stream, StreamFrameListener listener);
 
 // Shutdown: wakes every waiting client; waits return at once from then on.
 void closeFrameStream(FrameStream& stream);

@@ -19,9 +19,10 @@
 #include "platform/clock.hpp"
 #include "platform/stop_signals.hpp"
 #include "tools/traffic/capture_index.hpp"  // wallClockNs
+#include "tools/web/web_endpoints.hpp"
 #include "tools/web/web_options.hpp"
-#include "tools/web/web_server.hpp"
 #include "tools/web/web_state.hpp"
+#include "tools/web/web_transport.hpp"
 
 namespace {
 
@@ -66,6 +67,7 @@ int64_t utcOf(const ClockAnchor& anchor, int64_t ticks)
 struct LiveLoop {
     ServedSensor& sensor;
     SendTiming& timing;
+    WebServer& server;  // told of every frame published
     ClockAnchor anchor;
     bool cameraOn = false;  // --camera given: the panel shows that device
 };
@@ -90,8 +92,8 @@ void composeMosaic(LiveLoop& loop, const PacketPair& pair)
     composeLive(loop.sensor.composition, pair, loop.cameraOn ? cameraPanel : blackPanel);
 }
 
-// The mosaic as JPEG, once, for every stream client. Read without the
-// composition's lock: this thread is its only writer.
+// The mosaic as JPEG, once, for every stream client; the server hears of
+// it. Read without the composition's lock: this thread is its only writer.
 void publishMosaic(LiveLoop& loop, const FramePair& shown, int64_t arrivalTicks)
 {
     const int64_t encodeStart = readTickCount();
@@ -101,6 +103,7 @@ void publishMosaic(LiveLoop& loop, const FramePair& shown, int64_t arrivalTicks)
     const uint64_t sequence = publishStreamFrame(
         loop.sensor.stream, std::make_shared<const std::vector<unsigned char>>(std::move(jpeg)), arrivalTicks, shown);
     noteEncodeTime(loop.timing, sequence, encodeTicks);
+    tellWebServerOfNews(loop.server);
 }
 
 void closeFrameRateMeasurement(int64_t passStartTicks)
@@ -139,13 +142,24 @@ std::string servedUrl(const ListenAddress& address)
     return "http://" + address.host + ":" + port + "/";
 }
 
-bool startServing(WebState& web)
+// False, said why, when the address cannot be served.
+bool startServing(WebServer& server, WebState& web, const Endpoints& endpoints)
 {
     std::string error;
-    if (startWebServer(web, error)) return true;
-    const ListenAddress& listen = web.settings.listen;
-    std::cerr << "fanview-web: cannot serve on " << listen.host << ":" << listen.port << ": " << error << std::endl;
+    const RequestHandler route = [&endpoints](const Request& request) { return routeRequest(endpoints, request); };
+    const WebSettings& settings = web.settings;
+    if (startWebServer(server, settings.listen, web.guard, settings.serverThreads, route, error)) return true;
+    std::cerr << "fanview-web: cannot serve on " << settings.listen.host << ":" << settings.listen.port << ": "
+              << error << std::endl;
     return false;
+}
+
+// Shutdown: the stream's clients see it end, then the server stops.
+void stopServing(WebServer& server, WebState& web)
+{
+    std::clog << "Stopping" << std::endl;
+    closeFrameStream(web.sensor.stream);
+    stopWebServer(server);
 }
 
 // Capture mode: no group, no receiver, no camera; the server's threads
@@ -159,14 +173,15 @@ int serveCapture(WebState& web)
         return 1;
     }
     sensor.source = capturePairSource(sensor.capture);
-    if (!startServing(web)) {
+    const Endpoints endpoints = everyEndpoint(web);
+    WebServer server;
+    if (!startServing(server, web, endpoints)) {
         closeCaptureSource(sensor.capture);
         return 1;
     }
-    std::clog << "Serving " << servedUrl(web.settings.listen) << " (Ctrl+C stops)" << std::endl;
+    std::clog << "Serving " << servedUrl(servedAddress(server)) << " (Ctrl+C stops)" << std::endl;
     while (!stopSignalReceived()) std::this_thread::sleep_for(kStopPollInterval);
-    std::clog << "Stopping" << std::endl;
-    stopWebServer();
+    stopServing(server, web);
     closeCaptureSource(sensor.capture);
     closeSendTimingLog(web.timing);
     return 0;
@@ -182,10 +197,12 @@ int serveLive(WebState& web)
                   << std::endl;
         return 1;
     }
-    LiveLoop loop{sensor, web.timing, anchorClocks(), settings.cameraDevice >= 0};
+    const Endpoints endpoints = everyEndpoint(web);
+    WebServer server;
+    LiveLoop loop{sensor, web.timing, server, anchorClocks(), settings.cameraDevice >= 0};
     startLiveHistory(sensor.history, settings.historySeconds);
     startTargetTrack(sensor.track, settings.trackMinutes);
-    if (!startServing(web)) {
+    if (!startServing(server, web, endpoints)) {
         closeMulticastSocket();
         return 1;
     }
@@ -196,7 +213,7 @@ int serveLive(WebState& web)
         openCameraPanel();
     }
     // Before the receiver's thread starts writing its own lines.
-    std::clog << "Serving " << servedUrl(settings.listen) << " (Ctrl+C stops)" << std::endl;
+    std::clog << "Serving " << servedUrl(servedAddress(server)) << " (Ctrl+C stops)" << std::endl;
     startReceiver();
 
     // 1. Take the next pair; number it, keep it in the history and its
@@ -206,8 +223,7 @@ int serveLive(WebState& web)
     while (runComposePass(loop)) {
     }
 
-    std::clog << "Stopping" << std::endl;
-    stopWebServer();
+    stopServing(server, web);
     stopReceiver();  // up to one receive time-out and pause while the sensor is silent
     closeMulticastSocket();
     if (loop.cameraOn) closeCameraPanel();
@@ -221,7 +237,7 @@ int main(int argc, char** argv)
 {
     WebSettings settings;
     CLI::App app("", "fanview-web");
-    bindWebOptions(app, settings);
+    bindWebOptions(app, settings, endpointHelpText());
     const int status = answerToolCommandLine(app, argc, argv);
     if (status >= 0) return status;
     installStopSignalHandlers();

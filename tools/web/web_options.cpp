@@ -6,21 +6,7 @@ const char* const kSummary =
     "Joins 239.0.0.1:6001 as fanview does, composes every pair into the\n"
     "viewer's mosaic and serves it to browsers, with the pairs of the last\n"
     "--history seconds to review; or, with --capture, serves a recorded run\n"
-    "(pcap or pcapng) by pair number, joining no group:\n"
-    "  /                    the mosaic, the link's health, a calibration run\n"
-    "  /stream.mjpg         the live mosaic as a multipart JPEG stream\n"
-    "  /frame.jpg?pair=I    pair I's mosaic as JPEG (no pair: the newest;\n"
-    "                       after=I: waits up to 2 s for a newer one)\n"
-    "  /snapshot.png?pair=I pair I lossless, as fanview-render writes it\n"
-    "                       (no pair: the current mosaic)\n"
-    "  /keep.pcap?from=I&to=J  those pairs as a capture file\n"
-    "  /clip.avi?from=I&to=J   those pairs as an MJPG video\n"
-    "  /status              the status figures as JSON\n"
-    "  /calib.csv           the calibration run, as fanview writes calib.csv\n"
-    "  /probe?x=X&y=Y&pair=I        what mosaic pixel (X, Y) of pair I shows\n"
-    "  /profile.json?beam=B&pair=I  the intensities along beam B, both packets\n"
-    "  /track.json?from=I&to=J      the target's track; /track.csv the same as CSV\n"
-    "  /layout.json         where the fans lie in the mosaic, for overlays\n";
+    "(pcap or pcapng) by pair number, joining no group:\n";
 const char* const kExitStatuses =
     "  0  after Ctrl+C or SIGTERM\n"
     "  1  the group cannot be joined, the address cannot be served, the\n"
@@ -29,20 +15,21 @@ const char* const kExitStatuses =
 
 }  // namespace
 
-void bindWebOptions(CLI::App& app, WebSettings& settings)
+void bindWebOptions(CLI::App& app, WebSettings& settings, const std::string& endpointList)
 {
-    prepareToolCommandLine(app, kSummary, kExitStatuses);
+    prepareToolCommandLine(app, kSummary + endpointList, kExitStatuses);
     app.add_option_function<std::string>(
            "--listen", [&settings](const std::string& word) { parseListenAddress(word, settings.listen); },
            "address to serve on (127.0.0.1:8080); HOST is an\n"
-           "IPv4 address, 0.0.0.0 serves on every interface")
+           "IPv4 address, 0.0.0.0 serves on every interface;\n"
+           "PORT 0 takes a free port, named in the Serving line")
         ->type_name("HOST:PORT")
         ->check(wordWhere(
             [](const std::string& word) {
                 ListenAddress address;
                 return parseListenAddress(word, address);
             },
-            "HOST:PORT with an IPv4 address and a port 1-65535"));
+            "HOST:PORT with an IPv4 address and a port 0-65535"));
     app.add_option("--camera", settings.cameraDevice,
                    "show capture device N in the camera panel (black\nwithout this option)")
         ->type_name("N")
