@@ -1,7 +1,8 @@
 // fanview-web's parts that need no socket: the address and request rules,
-// the calibration run against the viewer's own log, the live history, the
-// frame fan-out, the connection guard's caps and refusal log, and values
-// that a program may make twice. Every test builds fresh values.
+// the query reader and the routing, the calibration run against the
+// viewer's own log, the live history, the frame fan-out, the connection
+// guard's caps and refusal log, and values that a program may make twice.
+// Every test builds fresh values.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,7 +23,9 @@
 #include "support/scratch_directory.hpp"
 #include "tools/traffic/capture_index.hpp"
 #include "tools/web/json_text.hpp"
+#include "tools/web/query_parameters.hpp"
 #include "tools/web/request_rules.hpp"
+#include "tools/web/web_endpoints.hpp"
 #include "tools/web/web_options.hpp"
 #include "tools/web/web_state.hpp"
 
@@ -128,6 +132,131 @@ TEST(QueryValue, FindsOneParameterDecoded)
             EXPECT_EQ(value, c.value);
         }
     }
+}
+
+TEST(QueryParameters, NumbersAreReadWholeOrRefusedWithOneText)
+{
+    struct Case {
+        const char* query;
+        bool wholeRead;  // readPairNumber of "pair"
+        std::optional<uint64_t> whole;
+        bool realRead;  // readRealParameter of "pair"
+        std::optional<double> real;
+    };
+    const std::optional<uint64_t> noWhole;
+    const std::optional<double> noReal;
+    const double beyond64Bits = 18446744073709551616.0;
+    const Case cases[] = {
+        {"", true, noWhole, true, noReal},
+        {"x=1", true, noWhole, true, noReal},
+        {"pair=12", true, 12u, true, 12.0},
+        {"pair=%31%32", true, 12u, true, 12.0},
+        {"pair=007", true, 7u, true, 7.0},
+        {"pair=18446744073709551615", true, UINT64_MAX, true, beyond64Bits},
+        {"pair=18446744073709551616", false, noWhole, true, beyond64Bits},
+        {"pair=", false, noWhole, false, noReal},
+        {"pair=-1", false, noWhole, true, -1.0},
+        {"pair=%2B1", false, noWhole, false, noReal},
+        {"pair=%201", false, noWhole, false, noReal},
+        {"pair=1%20", false, noWhole, false, noReal},
+        {"pair=1e3", false, noWhole, true, 1000.0},
+        {"pair=12.5", false, noWhole, true, 12.5},
+        {"pair=0x1", false, noWhole, false, noReal},
+        {"pair=nan", false, noWhole, false, noReal},
+        {"pair=inf", false, noWhole, false, noReal},
+        {"pair=1e400", false, noWhole, false, noReal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        std::optional<uint64_t> whole;
+        Reply refusal;
+        ASSERT_EQ(readPairNumber(c.query, "pair", whole, refusal), c.wholeRead);
+        EXPECT_EQ(whole, c.whole);
+        if (!c.wholeRead) {
+            EXPECT_EQ(refusal.status, 400);
+            EXPECT_EQ(refusal.body, "Bad pair: a whole decimal pair number is expected.\n");
+        }
+        std::optional<double> real;
+        refusal = Reply{};
+        ASSERT_EQ(readRealParameter(c.query, "pair", "a number", real, refusal), c.realRead);
+        EXPECT_EQ(real, c.real);
+        if (!c.realRead) {
+            EXPECT_EQ(refusal.status, 400);
+            EXPECT_EQ(refusal.body, "Bad pair: a number is expected.\n");
+        }
+    }
+}
+
+TEST(QueryParameters, AStretchIsTwoPairNumbersInOrder)
+{
+    struct Case {
+        const char* query;
+        bool read;
+        std::optional<uint64_t> from, to;
+        const char* refusal;
+    };
+    const std::optional<uint64_t> none;
+    const Case cases[] = {
+        {"", true, none, none, ""},
+        {"from=3", true, 3u, none, ""},
+        {"to=3", true, none, 3u, ""},
+        {"from=3&to=3", true, 3u, 3u, ""},
+        {"to=9&from=2", true, 2u, 9u, ""},
+        {"from=4&to=3", false, none, none, "Bad stretch: from is after to.\n"},
+        {"from=a&to=3", false, none, none, "Bad from: a whole decimal pair number is expected.\n"},
+        {"from=1&to=1.0", false, none, none, "Bad to: a whole decimal pair number is expected.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        Stretch stretch;
+        Reply refusal;
+        ASSERT_EQ(readStretch(c.query, stretch, refusal), c.read);
+        if (c.read) {
+            EXPECT_EQ(stretch.from, c.from);
+            EXPECT_EQ(stretch.to, c.to);
+        } else {
+            EXPECT_EQ(refusal.status, 400);
+            EXPECT_EQ(refusal.body, c.refusal);
+        }
+    }
+}
+
+// Two paths, one taking two methods: the method picks the endpoint, another
+// gets 405 naming the path's own, another path 404; --help lists the
+// described ones with their parameters, long summaries wrapped at the column.
+TEST(Endpoints, RoutedByExactPathAndMethodAndListedOnce)
+{
+    auto answering = [](const char* text) { return [text](const Request&) { return textReply(200, text); }; };
+    const std::string longSummary =
+        "a summary long enough that it cannot stay on one line of the help, so it wraps at the column";
+    const Endpoints endpoints = {
+        {"GET", "/run", "?from=N", "reads the run", answering("read")},
+        {"POST", "/run", "", "changes the run", answering("changed")},
+        {"GET", "/a-long-path.json", "?which=W", longSummary, answering("long")},
+        {"GET", "/hidden.js", "", "", answering("hidden")},
+    };
+    auto asked = [&endpoints](const char* method, const char* path) {
+        Request request;
+        request.method = method;
+        request.path = path;
+        return routeRequest(endpoints, request);
+    };
+    EXPECT_EQ(asked("GET", "/run").body, "read");
+    EXPECT_EQ(asked("POST", "/run").body, "changed");
+    EXPECT_EQ(asked("GET", "/hidden.js").body, "hidden");
+    const Reply wrongMethod = asked("PUT", "/run");
+    EXPECT_EQ(wrongMethod.status, 405);
+    ASSERT_EQ(wrongMethod.headers.size(), 1u);
+    EXPECT_EQ(wrongMethod.headers[0].name, "Allow");
+    EXPECT_EQ(wrongMethod.headers[0].value, "GET, POST");
+    EXPECT_EQ(asked("GET", "/run/").status, 404);
+    EXPECT_EQ(asked("GET", "/RUN").status, 404);
+    EXPECT_EQ(asked("GET", "/hidden.js/../run").status, 404);
+    EXPECT_EQ(endpointHelp(endpoints),
+              "  /run?from=N                reads the run\n"
+              "  /run (POST)                changes the run\n"
+              "  /a-long-path.json?which=W  a summary long enough that it cannot stay on one\n"
+              "                             line of the help, so it wraps at the column\n");
 }
 
 TEST(CalibrationRun, TheDownloadIsTheViewersFileForTheSamePoints)

@@ -7,11 +7,24 @@
 
 namespace {
 
-bool allDigits(const std::string& word)
+// Parameter `name` as a Number, when the query names it: from_chars reads
+// the whole word, with no blank, sign ('-' for unsigned), '+' or
+// hexadecimal, in the C locale, and refuses what is out of range.
+template <class Number>
+bool readNumber(const std::string& query, const char* name, const std::string& expected,
+                std::optional<Number>& value, Reply& refusal)
 {
-    for (char c : word)
-        if (c < '0' || c > '9') return false;
-    return !word.empty();
+    std::string word;
+    if (!queryValue(query, name, word)) return true;
+    Number parsed{};
+    const char* end = word.data() + word.size();
+    const std::from_chars_result read = std::from_chars(word.data(), end, parsed);
+    if (read.ec != std::errc() || read.ptr != end || word.empty()) {
+        refusal = badParameter(name, expected);
+        return false;
+    }
+    value = parsed;
+    return true;
 }
 
 }  // namespace
@@ -26,40 +39,22 @@ Reply reversedStretch() { return textReply(400, "Bad stretch: from is after to.\
 bool readWholeParameter(const std::string& query, const char* name, const char* expected,
                         std::optional<uint64_t>& value, Reply& refusal)
 {
-    std::string word;
-    if (!queryValue(query, name, word)) return true;
-    uint64_t parsed = 0;
-    const char* end = word.data() + word.size();
-    const std::from_chars_result read = std::from_chars(word.data(), end, parsed);
-    if (!allDigits(word) || read.ec != std::errc() || read.ptr != end) {
-        refusal = badParameter(name, expected);
-        return false;
-    }
-    value = parsed;
-    return true;
+    return readNumber(query, name, expected, value, refusal);
 }
 
 bool readPairNumber(const std::string& query, const char* name, std::optional<uint64_t>& number, Reply& refusal)
 {
-    return readWholeParameter(query, name, kPairNumberExpected, number, refusal);
+    return readNumber(query, name, kPairNumberExpected, number, refusal);
 }
 
 bool readRealParameter(const std::string& query, const char* name, const std::string& expected,
                        std::optional<double>& value, Reply& refusal)
 {
-    std::string word;
-    if (!queryValue(query, name, word)) return true;
-    double parsed = 0.0;
-    const char* end = word.data() + word.size();
-    // from_chars: no blanks, no '+', no hexadecimal, the C locale's point;
-    // out of range is refused, not turned into infinity.
-    const std::from_chars_result read = std::from_chars(word.data(), end, parsed);
-    if (word.empty() || read.ec != std::errc() || read.ptr != end || !std::isfinite(parsed)) {
-        refusal = badParameter(name, expected);
-        return false;
-    }
-    value = parsed;
-    return true;
+    if (!readNumber(query, name, expected, value, refusal)) return false;
+    if (!value || std::isfinite(*value)) return true;  // from_chars takes "nan" and "inf"
+    value.reset();
+    refusal = badParameter(name, expected);
+    return false;
 }
 
 bool readStretch(const std::string& query, Stretch& stretch, Reply& refusal)
