@@ -12,7 +12,7 @@
 
 #include "support/capture_records.hpp"
 #include "support/test_packets.hpp"
-#include "tools/web/capture_source.hpp"
+#include "tools/web/web_state.hpp"
 
 namespace {
 
@@ -55,10 +55,10 @@ Bytes captureBytes()
     return fileBytes(path);
 }
 
-bool fetchedRight(uint64_t number)
+bool fetchedRight(CaptureSource& capture, uint64_t number)
 {
     StoredPair pair;
-    if (fetchCapturePair(number, pair) != PairLookup::found) return false;
+    if (fetchCapturePair(capture, number, pair) != PairLookup::found) return false;
     const int n = static_cast<int>(number);
     return pair.number == number && pair.first == datagramOf(n, 0) && pair.second == datagramOf(n, 1) &&
            pair.firstTimeNs == firstNs(n) && pair.secondTimeNs == secondNs(n) &&
@@ -75,8 +75,9 @@ TEST(CaptureSource, ServesAGrowingFileWhileWorkersFetch)
     const size_t start = bytes.size() / 5;
     ASSERT_TRUE(putFileBytes(path, bytes.data(), start, false));
     std::string error;
-    ASSERT_TRUE(openCaptureSource(path, error)) << error;
-    const uint64_t atOpen = capturePairRange().count;
+    CaptureSource capture;
+    ASSERT_TRUE(openCaptureSource(capture, path, 2, error)) << error;
+    const uint64_t atOpen = capturePairRange(capture).count;
     EXPECT_GT(atOpen, 0u);
     EXPECT_LT(atOpen, static_cast<uint64_t>(kPairs));
 
@@ -86,10 +87,10 @@ TEST(CaptureSource, ServesAGrowingFileWhileWorkersFetch)
     auto fetchRandomly = [&](unsigned seed) {
         std::mt19937 random(seed);
         while (!stop) {
-            const PairRange range = capturePairRange();
+            const PairRange range = capturePairRange(capture);
             if (range.count == 0) continue;
             const uint64_t number = range.first + random() % range.count;
-            if (!fetchedRight(number)) ++wrong;
+            if (!fetchedRight(capture, number)) ++wrong;
             ++fetched;
         }
     };
@@ -101,20 +102,21 @@ TEST(CaptureSource, ServesAGrowingFileWhileWorkersFetch)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (capturePairRange().count < static_cast<uint64_t>(kPairs) && std::chrono::steady_clock::now() < deadline)
+    while (capturePairRange(capture).count < static_cast<uint64_t>(kPairs) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stop = true;
     a.join();
     b.join();
 
-    EXPECT_EQ(capturePairRange().count, static_cast<uint64_t>(kPairs));
+    EXPECT_EQ(capturePairRange(capture).count, static_cast<uint64_t>(kPairs));
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(fetched, 0);
     StoredPair pair;
-    EXPECT_EQ(fetchCapturePair(kPairs, pair), PairLookup::beyondCapture);
-    EXPECT_TRUE(fetchedRight(kPairs - 1));
+    EXPECT_EQ(fetchCapturePair(capture, kPairs, pair), PairLookup::beyondCapture);
+    EXPECT_TRUE(fetchedRight(capture, kPairs - 1));
 
-    const nlohmann::json status = captureStatus();
+    const nlohmann::json status = captureStatus(capture);
     EXPECT_EQ(status["file"], path);
     EXPECT_EQ(status["pairs"], kPairs);
     EXPECT_EQ(status["startTime"], "2025-12-16T01:02:03.457Z");
@@ -124,12 +126,13 @@ TEST(CaptureSource, ServesAGrowingFileWhileWorkersFetch)
     EXPECT_EQ(status["cutShort"], false);
 
     std::vector<PairSummary> summaries;
-    captureSummaries(kPairs - 3, kPairs + 10, summaries);
+    captureSummaries(capture, kPairs - 3, kPairs + 10, summaries);
     ASSERT_EQ(summaries.size(), 3u);
     EXPECT_EQ(summaries[0].number, static_cast<uint64_t>(kPairs - 3));
     EXPECT_EQ(summaries[2].timeNs, secondNs(kPairs - 1));
     EXPECT_EQ(summaries[2].second.targetSample, (kPairs - 1) % 40);
-    closeCaptureSource();
+    closeCaptureSource(capture);
+    EXPECT_TRUE(captureStatus(capture).is_null());
 }
 
 TEST(CaptureSource, AFileWithNoPairYetWaits)
@@ -138,14 +141,15 @@ TEST(CaptureSource, AFileWithNoPairYetWaits)
     const std::string path = tempPath("empty.pcap");
     ASSERT_TRUE(putFileBytes(path, bytes.data(), 24, false));  // the file header alone
     std::string error;
-    ASSERT_TRUE(openCaptureSource(path, error)) << error;
-    EXPECT_EQ(capturePairRange().count, 0u);
+    CaptureSource capture;
+    ASSERT_TRUE(openCaptureSource(capture, path, 1, error)) << error;
+    EXPECT_EQ(capturePairRange(capture).count, 0u);
     StoredPair pair;
-    EXPECT_EQ(fetchCapturePair(0, pair), PairLookup::beyondCapture);
-    const nlohmann::json status = captureStatus();
+    EXPECT_EQ(fetchCapturePair(capture, 0, pair), PairLookup::beyondCapture);
+    const nlohmann::json status = captureStatus(capture);
     EXPECT_EQ(status["pairs"], 0);
     EXPECT_TRUE(status["startTime"].is_null());
-    closeCaptureSource();
+    closeCaptureSource(capture);
 }
 
 TEST(CaptureSource, RefusesAFileThatIsNoCapture)
@@ -154,9 +158,57 @@ TEST(CaptureSource, RefusesAFileThatIsNoCapture)
     const std::string words = "this is a note, not a capture\n";
     ASSERT_TRUE(putFileBytes(path, reinterpret_cast<const uint8_t*>(words.data()), words.size(), false));
     std::string error;
-    EXPECT_FALSE(openCaptureSource(path, error));
+    CaptureSource capture;
+    EXPECT_FALSE(openCaptureSource(capture, path, 2, error));
     EXPECT_NE(error.find(path), std::string::npos) << error;
-    EXPECT_EQ(capturePairRange().count, 0u);
+    EXPECT_EQ(capturePairRange(capture).count, 0u);
+    EXPECT_TRUE(captureStatus(capture).is_null());
+}
+
+// What the endpoints ask of a sensor served from a capture: every pair
+// indexed, the newest the last one with no picture yet, outside the capture
+// is beyond it, never silent, the status carries the capture's block, and
+// the track is the whole run.
+TEST(CaptureSource, ASensorServedFromACaptureAnswersFromItsIndex)
+{
+    const Bytes bytes = captureBytes();
+    const std::string path = tempPath("served.pcap");
+    ASSERT_TRUE(putFileBytes(path, bytes.data(), bytes.size(), false));
+    const WebSettings settings;
+    ServedSensor sensor(settings);
+    std::string error;
+    ASSERT_TRUE(openCaptureSource(sensor.capture, path, settings.serverThreads, error)) << error;
+    sensor.source = capturePairSource(sensor.capture);
+    const PairSource& source = sensor.source;
+
+    const PairRange range = availablePairs(source);
+    EXPECT_EQ(range.first, 0u);
+    EXPECT_EQ(range.count, static_cast<uint64_t>(kPairs));
+    StoredPair pair;
+    ASSERT_EQ(fetchStoredPair(source, 5, pair), PairLookup::found);
+    EXPECT_EQ(pair.first, datagramOf(5, 0));
+    NewestPair newest;
+    ASSERT_TRUE(newestPair(source, newest));
+    EXPECT_EQ(newest.number, static_cast<uint64_t>(kPairs - 1));
+    EXPECT_EQ(newest.jpeg, nullptr);
+    EXPECT_EQ(lookUpOutside(source, range, kPairs), PairLookup::beyondCapture);
+    EXPECT_EQ(noCurrentMosaic(source).status, 400);
+    EXPECT_FALSE(silenceCounts(source));
+
+    nlohmann::json status;
+    addSourceStatus(source, status);
+    EXPECT_EQ(status["mode"], "capture");
+    EXPECT_EQ(status["capture"]["pairs"], kPairs);
+    EXPECT_FALSE(status.contains("historySeconds")) << status;
+
+    EXPECT_EQ(trackRange(source).count, static_cast<uint64_t>(kPairs));
+    EXPECT_EQ(lookUpTrackPair(source, kPairs - 1), PairLookup::found);
+    EXPECT_EQ(lookUpTrackPair(source, kPairs), PairLookup::beyondCapture);
+    std::vector<PairSummary> records;
+    trackRecords(source, 0, 2, records);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[2].first.targetSample, 2);
+    closeCaptureSource(sensor.capture);
 }
 
 }  // namespace

@@ -11,8 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/web/measure_endpoints.hpp"
-#include "tools/web/pair_source.hpp"
-#include "tools/web/target_track.hpp"
+#include "tools/web/web_state.hpp"
 
 namespace {
 
@@ -35,36 +34,34 @@ PairSummary summaryAt(uint64_t number, double seconds)
     return s;
 }
 
-class TargetTrack : public testing::Test {
+// A live sensor, fresh for each test: the track is read through its pair
+// source, as the endpoints read it.
+class LiveTrack : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        resetPairSource();
-        resetTargetTrack();
-    }
-    void TearDown() override { resetTargetTrack(); }
+    const WebSettings settings;
+    ServedSensor sensor{settings};
 };
 
-TEST_F(TargetTrack, KeepsTheLastMinutesOfArrivalTime)
+TEST_F(LiveTrack, KeepsTheLastMinutesOfArrivalTime)
 {
-    startTargetTrack(1.0);
-    for (uint64_t n = 0; n <= 200; ++n) recordTrackPair(summaryAt(n, static_cast<double>(n)));
+    startTargetTrack(sensor.track, 1.0);
+    for (uint64_t n = 0; n <= 200; ++n) recordTrackPair(sensor.track, summaryAt(n, static_cast<double>(n)));
     // The newest at 200 s keeps those from 140 s on.
-    const PairRange range = trackRange();
+    const PairRange range = trackRange(sensor.source);
     EXPECT_EQ(range.first, 140u);
     EXPECT_EQ(range.count, 61u);
-    EXPECT_EQ(lookUpTrackPair(139), PairLookup::goneFromHistory);
-    EXPECT_EQ(lookUpTrackPair(140), PairLookup::found);
-    EXPECT_EQ(lookUpTrackPair(200), PairLookup::found);
-    EXPECT_EQ(lookUpTrackPair(201), PairLookup::notYetReceived);
+    EXPECT_EQ(lookUpTrackPair(sensor.source, 139), PairLookup::goneFromHistory);
+    EXPECT_EQ(lookUpTrackPair(sensor.source, 140), PairLookup::found);
+    EXPECT_EQ(lookUpTrackPair(sensor.source, 200), PairLookup::found);
+    EXPECT_EQ(lookUpTrackPair(sensor.source, 201), PairLookup::notYetReceived);
     std::vector<PairSummary> records;
-    trackRecords(150, 152, records);
+    trackRecords(sensor.source, 150, 152, records);
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].number, 150u);
     EXPECT_EQ(records[2].number, 152u);
 }
 
-TEST_F(TargetTrack, RecordsAsJsonAndCsvWithNoNumberForAnAngleThatIsNone)
+TEST(TargetTrack, RecordsAsJsonAndCsvWithNoNumberForAnAngleThatIsNone)
 {
     PairSummary odd = summaryAt(7, 1.5);
     odd.first.halfAngleDeg = std::numeric_limits<float>::quiet_NaN();
@@ -85,21 +82,21 @@ TEST_F(TargetTrack, RecordsAsJsonAndCsvWithNoNumberForAnAngleThatIsNone)
               "7,1.5,7,64,500,,7,7,70007,3,4,5\n");
 }
 
-TEST_F(TargetTrack, OneAnswerHoldsAtMostTheCapAndNamesWhereToGoOn)
+TEST_F(LiveTrack, OneAnswerHoldsAtMostTheCapAndNamesWhereToGoOn)
 {
     const uint64_t total = kMaxTrackRecords + 5;
-    for (uint64_t n = 0; n < total; ++n) recordTrackPair(summaryAt(n, static_cast<double>(n) / 1000.0));
-    const MeasureAnswer first = answerTrackCsv("");
+    for (uint64_t n = 0; n < total; ++n) recordTrackPair(sensor.track, summaryAt(n, static_cast<double>(n) / 1000.0));
+    const Reply first = answerTrackCsv(sensor.source, settings, "");
     ASSERT_EQ(first.status, 200);
     EXPECT_EQ(static_cast<uint64_t>(std::count(first.body.begin(), first.body.end(), '\n')), kMaxTrackRecords + 1);
     bool named = false;
-    for (const auto& [name, value] : first.headers)
-        if (name == "X-Next-Pair") named = value == std::to_string(kMaxTrackRecords);
+    for (const HeaderField& field : first.headers)
+        if (field.name == "X-Next-Pair") named = field.value == std::to_string(kMaxTrackRecords);
     EXPECT_TRUE(named);
-    const MeasureAnswer rest = answerTrackJson("from=" + std::to_string(kMaxTrackRecords));
+    const Reply rest = answerTrackJson(sensor.source, settings, "from=" + std::to_string(kMaxTrackRecords));
     ASSERT_EQ(rest.status, 200);
     EXPECT_EQ(nlohmann::json::parse(rest.body).size(), 5u);
-    for (const auto& header : rest.headers) EXPECT_NE(header.first, "X-Next-Pair");
+    for (const auto& header : rest.headers) EXPECT_NE(header.name, "X-Next-Pair");
 }
 
 }  // namespace

@@ -203,8 +203,8 @@ class Probe(TempDirTest):
             ("/profile.json?beam=x&pair=%d" % pair, 400, "beam"),
             ("/profile.json?beam=64&pair=%d" % pair, 400, "beams 0-63"),
             ("/profile.json?beam=0&pair=%d" % (pair + 1000), 404, "received yet"),
-            ("/track.json?from=x", 400, "from and to"),
-            ("/track.json?to=1.0", 400, "from and to"),
+            ("/track.json?from=x", 400, "Bad from: a whole decimal pair number is expected."),
+            ("/track.json?to=1.0", 400, "Bad to: a whole decimal pair number is expected."),
             ("/track.csv?from=%d&to=0" % pair, 400, "from is after to"),
             ("/track.json?to=%d" % (pair + 1000), 404, "received yet"),
         ]

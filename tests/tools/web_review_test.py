@@ -352,8 +352,12 @@ class Capture(TempDirTest):
                 records.append((1796000000.0 + index / 30 + position / 100,
                                 udp_frame(pair_sender.packet(index % 256, position, 64, 1000, 40.0))))
         write_pcap(self.path("long.pcap"), records)
+        # The file is written in the system's temporary folder: TMPDIR's.
+        temporary = self.path("tmp")
+        os.mkdir(temporary)
         before = set(os.listdir("/tmp"))
-        web = Web(self, "--capture", self.path("long.pcap"), "--write-timeout", 1000)
+        web = Web(self, "--capture", self.path("long.pcap"), "--write-timeout", 1000,
+                  prefix=("env", "TMPDIR=" + temporary))
         self.assertEqual(status()["pairs"], 320)
         resident_before = resident_mb(web.process.pid)
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -382,7 +386,14 @@ class Capture(TempDirTest):
         self.assertLess(grown, 20, "resident memory grew by %.1f MB while sending a 40 MB file" % grown)
         self.assertEqual(web.stop(), 0)
         left = [name for name in set(os.listdir("/tmp")) - before if name.startswith("fanview-web-")]
-        self.assertEqual(left, [], "temporary files left behind")
+        self.assertEqual(left + os.listdir(temporary), [], "temporary files left behind")
+
+        # A TMPDIR that is no folder: the stretch cannot be written, and the answer says why.
+        web = Web(self, "--capture", self.path("long.pcap"), prefix=("env", "TMPDIR=" + self.path("long.pcap")))
+        code, _, body = get("/keep.pcap?from=0&to=1")
+        self.assertEqual(code, 500, body)
+        self.assertTrue(body.startswith(b"Cannot keep the pairs: cannot find the temporary folder: "), body)
+        self.assertEqual(web.stop(), 0)
 
     def test_files_that_are_not_captures_end_with_status_1(self):
         with open(self.path("notes.txt"), "w") as f:

@@ -42,7 +42,7 @@ class CommandLine(TempDirTest):
             (["--listen"], "--listen needs a value"),
             (["--listen", "8080"], "--listen: expected HOST:PORT"),
             (["--listen", "localhost:8080"], "--listen: expected HOST:PORT"),
-            (["--listen", "127.0.0.1:0"], "--listen: expected HOST:PORT"),
+            (["--listen", "127.0.0.1:00"], "--listen: expected HOST:PORT"),
             (["--listen", "127.0.0.1:65536"], "--listen: expected HOST:PORT"),
             (["--listen", "256.0.0.1:80"], "--listen: expected HOST:PORT"),
             (["--camera", "-1"], "--camera: expected a device number"),

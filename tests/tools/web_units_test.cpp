@@ -1,6 +1,8 @@
 // fanview-web's parts that need no socket: the address and request rules,
-// the calibration run against the viewer's own log, the frame fan-out and
-// the connection guard's caps and refusal log.
+// the query reader and the routing, the calibration run against the
+// viewer's own log, the live history, the frame fan-out, the connection
+// guard's caps and refusal log, and values that a program may make twice.
+// Every test builds fresh values.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,14 +21,13 @@
 
 #include "outputs/calibration_log.hpp"
 #include "support/scratch_directory.hpp"
-#include "tools/web/calibration_run.hpp"
-#include "tools/web/connection_guard.hpp"
-#include "tools/web/frame_stream.hpp"
-#include "tools/web/pair_source.hpp"
 #include "tools/traffic/capture_index.hpp"
+#include "tools/web/json_text.hpp"
+#include "tools/web/query_parameters.hpp"
 #include "tools/web/request_rules.hpp"
+#include "tools/web/web_endpoints.hpp"
 #include "tools/web/web_options.hpp"
-#include "tools/web/web_status.hpp"
+#include "tools/web/web_state.hpp"
 
 namespace {
 
@@ -39,7 +41,8 @@ TEST(ListenAddress, TakesAnIpv4AddressAndAPort)
     };
     const Case cases[] = {
         {"127.0.0.1:8080", true, "127.0.0.1", 8080}, {"0.0.0.0:1", true, "0.0.0.0", 1},
-        {"10.20.30.40:65535", true, "10.20.30.40", 65535}, {"127.0.0.1:0", false, "", 0},
+        {"10.20.30.40:65535", true, "10.20.30.40", 65535}, {"127.0.0.1:0", true, "127.0.0.1", 0},
+        {"127.0.0.1:00", false, "", 0},
         {"127.0.0.1:65536", false, "", 0}, {"127.0.0.1:08080", false, "", 0}, {"127.0.0.1:", false, "", 0},
         {"127.0.0.1", false, "", 0}, {":8080", false, "", 0}, {"localhost:8080", false, "", 0},
         {"256.0.0.1:80", false, "", 0}, {"1.2.3:80", false, "", 0}, {"1.2.3.4.5:80", false, "", 0},
@@ -131,20 +134,145 @@ TEST(QueryValue, FindsOneParameterDecoded)
     }
 }
 
+TEST(QueryParameters, NumbersAreReadWholeOrRefusedWithOneText)
+{
+    struct Case {
+        const char* query;
+        bool wholeRead;  // readPairNumber of "pair"
+        std::optional<uint64_t> whole;
+        bool realRead;  // readRealParameter of "pair"
+        std::optional<double> real;
+    };
+    const std::optional<uint64_t> noWhole;
+    const std::optional<double> noReal;
+    const double beyond64Bits = 18446744073709551616.0;
+    const Case cases[] = {
+        {"", true, noWhole, true, noReal},
+        {"x=1", true, noWhole, true, noReal},
+        {"pair=12", true, 12u, true, 12.0},
+        {"pair=%31%32", true, 12u, true, 12.0},
+        {"pair=007", true, 7u, true, 7.0},
+        {"pair=18446744073709551615", true, UINT64_MAX, true, beyond64Bits},
+        {"pair=18446744073709551616", false, noWhole, true, beyond64Bits},
+        {"pair=", false, noWhole, false, noReal},
+        {"pair=-1", false, noWhole, true, -1.0},
+        {"pair=%2B1", false, noWhole, false, noReal},
+        {"pair=%201", false, noWhole, false, noReal},
+        {"pair=1%20", false, noWhole, false, noReal},
+        {"pair=1e3", false, noWhole, true, 1000.0},
+        {"pair=12.5", false, noWhole, true, 12.5},
+        {"pair=0x1", false, noWhole, false, noReal},
+        {"pair=nan", false, noWhole, false, noReal},
+        {"pair=inf", false, noWhole, false, noReal},
+        {"pair=1e400", false, noWhole, false, noReal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        std::optional<uint64_t> whole;
+        Reply refusal;
+        ASSERT_EQ(readPairNumber(c.query, "pair", whole, refusal), c.wholeRead);
+        EXPECT_EQ(whole, c.whole);
+        if (!c.wholeRead) {
+            EXPECT_EQ(refusal.status, 400);
+            EXPECT_EQ(refusal.body, "Bad pair: a whole decimal pair number is expected.\n");
+        }
+        std::optional<double> real;
+        refusal = Reply{};
+        ASSERT_EQ(readRealParameter(c.query, "pair", "a number", real, refusal), c.realRead);
+        EXPECT_EQ(real, c.real);
+        if (!c.realRead) {
+            EXPECT_EQ(refusal.status, 400);
+            EXPECT_EQ(refusal.body, "Bad pair: a number is expected.\n");
+        }
+    }
+}
+
+TEST(QueryParameters, AStretchIsTwoPairNumbersInOrder)
+{
+    struct Case {
+        const char* query;
+        bool read;
+        std::optional<uint64_t> from, to;
+        const char* refusal;
+    };
+    const std::optional<uint64_t> none;
+    const Case cases[] = {
+        {"", true, none, none, ""},
+        {"from=3", true, 3u, none, ""},
+        {"to=3", true, none, 3u, ""},
+        {"from=3&to=3", true, 3u, 3u, ""},
+        {"to=9&from=2", true, 2u, 9u, ""},
+        {"from=4&to=3", false, none, none, "Bad stretch: from is after to.\n"},
+        {"from=a&to=3", false, none, none, "Bad from: a whole decimal pair number is expected.\n"},
+        {"from=1&to=1.0", false, none, none, "Bad to: a whole decimal pair number is expected.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        Stretch stretch;
+        Reply refusal;
+        ASSERT_EQ(readStretch(c.query, stretch, refusal), c.read);
+        if (c.read) {
+            EXPECT_EQ(stretch.from, c.from);
+            EXPECT_EQ(stretch.to, c.to);
+        } else {
+            EXPECT_EQ(refusal.status, 400);
+            EXPECT_EQ(refusal.body, c.refusal);
+        }
+    }
+}
+
+// Two paths, one taking two methods: the method picks the endpoint, another
+// gets 405 naming the path's own, another path 404; --help lists the
+// described ones with their parameters, long summaries wrapped at the column.
+TEST(Endpoints, RoutedByExactPathAndMethodAndListedOnce)
+{
+    auto answering = [](const char* text) { return [text](const Request&) { return textReply(200, text); }; };
+    const std::string longSummary =
+        "a summary long enough that it cannot stay on one line of the help, so it wraps at the column";
+    const Endpoints endpoints = {
+        {"GET", "/run", "?from=N", "reads the run", answering("read")},
+        {"POST", "/run", "", "changes the run", answering("changed")},
+        {"GET", "/a-long-path.json", "?which=W", longSummary, answering("long")},
+        {"GET", "/hidden.js", "", "", answering("hidden")},
+    };
+    auto asked = [&endpoints](const char* method, const char* path) {
+        Request request;
+        request.method = method;
+        request.path = path;
+        return routeRequest(endpoints, request);
+    };
+    EXPECT_EQ(asked("GET", "/run").body, "read");
+    EXPECT_EQ(asked("POST", "/run").body, "changed");
+    EXPECT_EQ(asked("GET", "/hidden.js").body, "hidden");
+    const Reply wrongMethod = asked("PUT", "/run");
+    EXPECT_EQ(wrongMethod.status, 405);
+    ASSERT_EQ(wrongMethod.headers.size(), 1u);
+    EXPECT_EQ(wrongMethod.headers[0].name, "Allow");
+    EXPECT_EQ(wrongMethod.headers[0].value, "GET, POST");
+    EXPECT_EQ(asked("GET", "/run/").status, 404);
+    EXPECT_EQ(asked("GET", "/RUN").status, 404);
+    EXPECT_EQ(asked("GET", "/hidden.js/../run").status, 404);
+    EXPECT_EQ(endpointHelp(endpoints),
+              "  /run?from=N                reads the run\n"
+              "  /run (POST)                changes the run\n"
+              "  /a-long-path.json?which=W  a summary long enough that it cannot stay on one\n"
+              "                             line of the help, so it wraps at the column\n");
+}
+
 TEST(CalibrationRun, TheDownloadIsTheViewersFileForTheSamePoints)
 {
-    resetCalibrationRun();
+    CalibrationRun run;
     const std::vector<CalibrationRunPoint> points = {{250, 92008}, {10, 240000}, {499, 34000}, {250, 91000}};
-    addCalibrationRunPoint(1, 1);  // before the start: not a point
-    startCalibrationRun();
-    for (const CalibrationRunPoint& p : points) addCalibrationRunPoint(p.targetSample, p.targetValue);
-    stopCalibrationRun();
-    addCalibrationRunPoint(2, 2);  // after the stop: not a point
-    const std::string file = calibrationRunFile();
+    addCalibrationRunPoint(run, 1, 1);  // before the start: not a point
+    startCalibrationRun(run);
+    for (const CalibrationRunPoint& p : points) addCalibrationRunPoint(run, p.targetSample, p.targetValue);
+    stopCalibrationRun(run);
+    addCalibrationRunPoint(run, 2, 2);  // after the stop: not a point
+    const std::string file = calibrationRunFile(run);
     EXPECT_EQ(file, viewerCalibrationFile(points));
     EXPECT_EQ(file.substr(0, 13), "250 ; 92008\n1");
 
-    const CalibrationRunView view = viewCalibrationRun(2);
+    const CalibrationRunView view = viewCalibrationRun(run, 2);
     EXPECT_FALSE(view.running);
     EXPECT_EQ(view.runNumber, 1u);
     EXPECT_EQ(view.pointCount, 4u);
@@ -156,32 +284,31 @@ TEST(CalibrationRun, TheDownloadIsTheViewersFileForTheSamePoints)
     for (const CalibrationRunPoint& p : points) addCalibrationPoint(sums, p.targetSample, p.targetValue);
     EXPECT_EQ(view.fit.a, fitNormalizationCurve(sums).a);
     EXPECT_EQ(view.fit.b, fitNormalizationCurve(sums).b);
-    EXPECT_TRUE(viewCalibrationRun(9).points.empty());
+    EXPECT_TRUE(viewCalibrationRun(run, 9).points.empty());
 }
 
 TEST(CalibrationRun, ARestartBeginsAnEmptyRunAndOneXGivesNoCurve)
 {
-    resetCalibrationRun();
-    startCalibrationRun();
-    addCalibrationRunPoint(300, 1000);
-    startCalibrationRun();  // already running: the run goes on
-    addCalibrationRunPoint(300, 2000);
-    CalibrationRunView view = viewCalibrationRun(0);
+    CalibrationRun run;
+    startCalibrationRun(run);
+    addCalibrationRunPoint(run, 300, 1000);
+    startCalibrationRun(run);  // already running: the run goes on
+    addCalibrationRunPoint(run, 300, 2000);
+    CalibrationRunView view = viewCalibrationRun(run, 0);
     EXPECT_EQ(view.pointCount, 2u);
     EXPECT_FALSE(view.distinctX);
     EXPECT_FALSE(std::isfinite(view.fit.a) && std::isfinite(view.fit.b));
-    const nlohmann::json page = nlohmann::json::parse(calibrationRunJson(0));
+    const nlohmann::json page = nlohmann::json::parse(calibrationRunJson(run, 0));
     EXPECT_TRUE(page["a"].is_null() && page["b"].is_null()) << page;
     EXPECT_EQ(page["points"], nlohmann::json::parse("[[300,1000],[300,2000]]"));
-    stopCalibrationRun();
-    startCalibrationRun();
-    view = viewCalibrationRun(0);
+    stopCalibrationRun(run);
+    startCalibrationRun(run);
+    view = viewCalibrationRun(run, 0);
     EXPECT_TRUE(view.running);
     EXPECT_EQ(view.runNumber, 2u);
     EXPECT_EQ(view.pointCount, 0u);
     // No point: the viewer's file has only its end.
-    EXPECT_EQ(calibrationRunFile().substr(0, 33), "\n\nThe normalization curve is Y = ");
-    resetCalibrationRun();
+    EXPECT_EQ(calibrationRunFile(run).substr(0, 33), "\n\nThe normalization curve is Y = ");
 }
 
 EncodedImage image(unsigned char value) { return std::make_shared<const std::vector<unsigned char>>(3, value); }
@@ -193,10 +320,16 @@ FramePair framePair(uint8_t dataSetNumber)
     return pair;
 }
 
+std::string statusOf(WebState& web)
+{
+    return statusJson(web.sensor.status, web.sensor.source, web.guard, web.settings);
+}
+
 TEST(StatusJson, WhatIsNotKnownOrNotFiniteIsNull)
 {
-    resetWebStatus();
-    const nlohmann::json start = nlohmann::json::parse(statusJson());
+    const WebSettings settings;
+    WebState web(settings);
+    const nlohmann::json start = nlohmann::json::parse(statusOf(web));
     EXPECT_TRUE(start["dataSetNumber"].is_null() && start["frameRate"].is_null() &&
                 start["secondsSinceLastPair"].is_null())
         << start;
@@ -204,18 +337,17 @@ TEST(StatusJson, WhatIsNotKnownOrNotFiniteIsNull)
     geometry.beamCount = 4;
     geometry.sampleCount = 9;
     geometry.halfAngleDeg = std::numeric_limits<float>::infinity();
-    noteMosaicShown(200, std::numeric_limits<float>::quiet_NaN(), geometry);
-    const nlohmann::json shown = nlohmann::json::parse(statusJson());
+    noteMosaicShown(web.sensor.status, 200, std::numeric_limits<float>::quiet_NaN(), geometry);
+    const nlohmann::json shown = nlohmann::json::parse(statusOf(web));
     EXPECT_EQ(shown["dataSetNumber"], 200);
     EXPECT_TRUE(shown["frameRate"].is_null()) << shown;
     EXPECT_EQ(shown["geometry"], nlohmann::json::parse(R"({"beams":4,"samples":9,"halfAngleDeg":null})"));
     EXPECT_EQ(shown["pairsShown"], 1);
     geometry.halfAngleDeg = 65.3f;
-    noteMosaicShown(201, 14.9f, geometry);
-    const std::string text = statusJson();
+    noteMosaicShown(web.sensor.status, 201, 14.9f, geometry);
+    const std::string text = statusOf(web);
     EXPECT_NE(text.find("\"halfAngleDeg\":65.3,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"frameRate\":14.9,"), std::string::npos) << text;
-    resetWebStatus();
 }
 
 // A pair of data set `number` whose packets hold `length` bytes each, the
@@ -233,19 +365,19 @@ std::unique_ptr<PacketPair> historyPair(uint8_t number, int32_t length)
 
 TEST(LiveHistory, PairsKeepTheirNumbersAndOnlyTheBytesReceived)
 {
-    resetPairSource();
-    startLiveHistory(60);
+    LiveHistory history;
+    startLiveHistory(history, 60);
     const int64_t now = wallClockNs();
     const FanGeometry geometries[] = {{0, 0, 0.0f}, {500, 128, 65.0f}, {1000, 64, std::nanf("")}};
     for (uint8_t n = 0; n < 3; ++n) {
         const auto pair = historyPair(n, 100 + n);
-        EXPECT_EQ(addLivePair(*pair, geometries[n], now + n * 1000, now + n * 1000 + 500), n);
+        EXPECT_EQ(addLivePair(history, *pair, geometries[n], now + n * 1000, now + n * 1000 + 500), n);
     }
-    EXPECT_EQ(availablePairs().first, 0u);
-    EXPECT_EQ(availablePairs().count, 3u);
-    EXPECT_LT(liveHistoryBytes(), 3 * (sizeof(StoredPair) + 2 * 200));
+    EXPECT_EQ(livePairRange(history).first, 0u);
+    EXPECT_EQ(livePairRange(history).count, 3u);
+    EXPECT_LT(liveHistoryBytes(history), 3 * (sizeof(StoredPair) + 2 * 200));
     StoredPair stored;
-    ASSERT_EQ(fetchStoredPair(2, stored), PairLookup::found);
+    ASSERT_EQ(fetchLivePair(history, 2, stored), PairLookup::found);
     EXPECT_EQ(stored.number, 2u);
     EXPECT_EQ(stored.first.size(), 102u);
     const auto sent = historyPair(2, 102);
@@ -254,39 +386,40 @@ TEST(LiveHistory, PairsKeepTheirNumbersAndOnlyTheBytesReceived)
     EXPECT_EQ(stored.secondTimeNs, now + 2500);
     EXPECT_EQ(stored.geometryBefore.sampleCount, 1000);
     EXPECT_TRUE(std::isnan(stored.geometryBefore.halfAngleDeg));
-    EXPECT_NEAR(stored.seconds, liveSeconds(now + 2500), 1e-9);
-    EXPECT_EQ(fetchStoredPair(3, stored), PairLookup::notYetReceived);
+    EXPECT_NEAR(stored.seconds, liveSeconds(history, now + 2500), 1e-9);
+    EXPECT_EQ(fetchLivePair(history, 3, stored), PairLookup::notYetReceived);
     EXPECT_EQ(pairLookupMessage(PairLookup::notYetReceived, 3), "Pair 3 has not been received yet.");
-    resetPairSource();
 }
 
 TEST(LiveHistory, PairsOlderThanTheHistoryAreGoneAndTheNumbersGoOn)
 {
-    resetPairSource();
-    startLiveHistory(0.2);  // seconds; the command line allows 1 at least, the rule is the same
+    LiveHistory history;
+    startLiveHistory(history, 0.2);  // seconds; the command line allows 1 at least, the rule is the same
     const int64_t now = wallClockNs();
-    addLivePair(*historyPair(0, 50), {}, now - 400000000, now - 300000000);  // arrived 0.3 s ago: dropped at once
-    addLivePair(*historyPair(1, 50), {}, now, now);
+    // Arrived 0.3 s ago: dropped at once.
+    addLivePair(history, *historyPair(0, 50), {}, now - 400000000, now - 300000000);
+    addLivePair(history, *historyPair(1, 50), {}, now, now);
     StoredPair stored;
-    EXPECT_EQ(fetchStoredPair(0, stored), PairLookup::goneFromHistory);
-    EXPECT_EQ(fetchStoredPair(1, stored), PairLookup::found);
+    EXPECT_EQ(fetchLivePair(history, 0, stored), PairLookup::goneFromHistory);
+    EXPECT_EQ(fetchLivePair(history, 1, stored), PairLookup::found);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // Nothing new arrived: the silent sensor's last pair ages out too.
-    EXPECT_EQ(fetchStoredPair(1, stored), PairLookup::goneFromHistory);
-    EXPECT_EQ(availablePairs().first, 2u);
-    EXPECT_EQ(availablePairs().count, 0u);
-    EXPECT_EQ(liveHistoryBytes(), 0u);
-    EXPECT_EQ(addLivePair(*historyPair(2, 50), {}, wallClockNs(), wallClockNs()), 2u);
+    EXPECT_EQ(fetchLivePair(history, 1, stored), PairLookup::goneFromHistory);
+    EXPECT_EQ(livePairRange(history).first, 2u);
+    EXPECT_EQ(livePairRange(history).count, 0u);
+    EXPECT_EQ(liveHistoryBytes(history), 0u);
+    EXPECT_EQ(addLivePair(history, *historyPair(2, 50), {}, wallClockNs(), wallClockNs()), 2u);
     EXPECT_EQ(pairLookupMessage(PairLookup::goneFromHistory, 0), "Pair 0 is gone from the history.");
-    resetPairSource();
 }
 
-// The composition loop adds while two server workers fetch: every pair
-// fetched is the one added under its number (ThreadSanitizer build).
+// The composition loop adds while two server workers fetch through the
+// sensor's pair source: every pair fetched is the one added under its
+// number (ThreadSanitizer build).
 TEST(LiveHistory, WorkersFetchWhileTheLoopAdds)
 {
-    resetPairSource();
-    startLiveHistory(60);
+    const WebSettings settings;
+    ServedSensor sensor(settings);
+    startLiveHistory(sensor.history, 60);
     constexpr int kPairs = 300;
     std::thread readers[2];
     std::atomic<int> wrong{0};
@@ -295,21 +428,106 @@ TEST(LiveHistory, WorkersFetchWhileTheLoopAdds)
         reader = std::thread([&] {
             StoredPair stored;
             while (!done.load()) {
-                const PairRange range = availablePairs();
+                const PairRange range = availablePairs(sensor.source);
                 if (range.count == 0) continue;
                 const uint64_t number = range.first + range.count - 1;
-                if (fetchStoredPair(number, stored) != PairLookup::found || stored.number != number ||
+                if (fetchStoredPair(sensor.source, number, stored) != PairLookup::found || stored.number != number ||
                     stored.first[0] != static_cast<uint8_t>(number))
                     ++wrong;
             }
         });
     }
-    for (int n = 0; n < kPairs; ++n) addLivePair(*historyPair(static_cast<uint8_t>(n), 64), {}, wallClockNs(), wallClockNs());
+    for (int n = 0; n < kPairs; ++n)
+        addLivePair(sensor.history, *historyPair(static_cast<uint8_t>(n), 64), {}, wallClockNs(), wallClockNs());
     done.store(true);
     for (std::thread& reader : readers) reader.join();
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_EQ(availablePairs().count, static_cast<uint64_t>(kPairs));
-    resetPairSource();
+    EXPECT_EQ(availablePairs(sensor.source).count, static_cast<uint64_t>(kPairs));
+}
+
+// What the endpoints ask of a live sensor's pair source: the newest pair is
+// the stream's last frame with its JPEG, not the history's newest; a number
+// outside the history is gone or not yet received; silence counts; the
+// status names the history; the track is the live one.
+TEST(PairSource, LiveAnswersFromTheHistoryTheStreamAndTheTrack)
+{
+    const WebSettings settings;
+    ServedSensor sensor(settings);
+    startLiveHistory(sensor.history, 60);
+    const PairSource& source = sensor.source;
+    NewestPair newest;
+    EXPECT_FALSE(newestPair(source, newest));
+    EXPECT_EQ(noNewestPair(source).status, 503);
+    EXPECT_EQ(noNewestPair(source).text, "No mosaic yet: no pair has arrived.\n");
+    EXPECT_EQ(noCurrentMosaic(source).status, 503);
+
+    for (uint8_t n = 0; n < 3; ++n) addLivePair(sensor.history, *historyPair(n, 40), {}, wallClockNs(), wallClockNs());
+    publishStreamFrame(sensor.stream, image(5), 0, FramePair{1, 0.5, 0, PacketHeader{}});
+    ASSERT_TRUE(newestPair(source, newest));
+    EXPECT_EQ(newest.number, 1u);
+    ASSERT_NE(newest.jpeg, nullptr);
+    EXPECT_EQ((*newest.jpeg)[0], 5);
+    StoredPair stored;
+    ASSERT_EQ(fetchStoredPair(source, 2, stored), PairLookup::found);
+    EXPECT_EQ(stored.first[0], 2);
+    EXPECT_EQ(lookUpOutside(source, PairRange{5, 3}, 4), PairLookup::goneFromHistory);
+    EXPECT_EQ(lookUpOutside(source, PairRange{5, 3}, 8), PairLookup::notYetReceived);
+    EXPECT_TRUE(silenceCounts(source));
+
+    nlohmann::json status;
+    addSourceStatus(source, status);
+    EXPECT_EQ(status["mode"], "live");
+    EXPECT_EQ(status["historySeconds"], 60);
+    EXPECT_GT(status["historyBytes"].get<uint64_t>(), 0u);
+    EXPECT_FALSE(status.contains("capture")) << status;
+
+    PairSummary record;
+    record.number = 7;
+    recordTrackPair(sensor.track, record);
+    EXPECT_EQ(trackRange(source).first, 7u);
+    EXPECT_EQ(trackRange(source).count, 1u);
+    EXPECT_EQ(lookUpTrackPair(source, 8), PairLookup::notYetReceived);
+}
+
+uint64_t pairsShownIn(ServedSensor& sensor, const WebSettings& settings)
+{
+    const ConnectionGuard guard(settings.limits);
+    const nlohmann::json status = nlohmann::json::parse(statusJson(sensor.status, sensor.source, guard, settings));
+    return status["pairsShown"].get<uint64_t>();
+}
+
+// A program serving several sensors makes these values once for each:
+// nothing one sensor keeps shows in the other's.
+TEST(ServedSensor, TwoSensorsKeepTheirValuesApart)
+{
+    const WebSettings settings;
+    ServedSensor a(settings), b(settings);
+    startLiveHistory(a.history, 60);
+    startLiveHistory(b.history, 60);
+    addLivePair(a.history, *historyPair(1, 50), {}, wallClockNs(), wallClockNs());
+    recordTrackPair(a.track, PairSummary{});
+    publishStreamFrame(a.stream, image(1), 0, framePair(1));
+    noteMosaicShown(a.status, 1, 10.0f, FanGeometry{});
+    startCalibrationRun(a.calibration);
+    addCalibrationRunPoint(a.calibration, 10, 20);
+
+    struct Count {
+        const char* what;
+        uint64_t inA, inB;
+    };
+    const Count counts[] = {
+        {"pairs", availablePairs(a.source).count, availablePairs(b.source).count},
+        {"track records", trackRange(a.source).count, trackRange(b.source).count},
+        {"stream frames", waitForStreamFrame(a.stream, 0, std::chrono::milliseconds(0)).sequence,
+         waitForStreamFrame(b.stream, 0, std::chrono::milliseconds(0)).sequence},
+        {"pairs shown", pairsShownIn(a, settings), pairsShownIn(b, settings)},
+        {"calibration points", viewCalibrationRun(a.calibration, 0).pointCount,
+         viewCalibrationRun(b.calibration, 0).pointCount},
+    };
+    for (const Count& c : counts) {
+        EXPECT_EQ(c.inA, 1u) << c.what;
+        EXPECT_EQ(c.inB, 0u) << c.what;
+    }
 }
 
 TEST(UtcTimeText, MillisecondsRoundDownOnBothSidesOf1970)
@@ -330,13 +548,13 @@ TEST(UtcTimeText, MillisecondsRoundDownOnBothSidesOf1970)
 
 TEST(FrameStream, ASlowClientGetsTheLatestFrameAndSkipsTheRest)
 {
-    resetFrameStream();
-    EXPECT_EQ(waitForStreamFrame(0, std::chrono::milliseconds(1)).jpeg, nullptr);
-    publishStreamFrame(image(1), 100, framePair(7));
-    const StreamFrame first = waitForStreamFrame(0, std::chrono::milliseconds(0));
-    publishStreamFrame(image(2), 200, framePair(8));
-    publishStreamFrame(image(3), 300, framePair(9));
-    const StreamFrame latest = waitForStreamFrame(first.sequence, std::chrono::milliseconds(0));
+    FrameStream stream;
+    EXPECT_EQ(waitForStreamFrame(stream, 0, std::chrono::milliseconds(1)).jpeg, nullptr);
+    publishStreamFrame(stream, image(1), 100, framePair(7));
+    const StreamFrame first = waitForStreamFrame(stream, 0, std::chrono::milliseconds(0));
+    publishStreamFrame(stream, image(2), 200, framePair(8));
+    publishStreamFrame(stream, image(3), 300, framePair(9));
+    const StreamFrame latest = waitForStreamFrame(stream, first.sequence, std::chrono::milliseconds(0));
     EXPECT_EQ(latest.sequence, 3u);
     EXPECT_EQ((*latest.jpeg)[0], 3);
     EXPECT_EQ(latest.arrivalTicks, 300);
@@ -348,87 +566,73 @@ TEST(FrameStream, ASlowClientGetsTheLatestFrameAndSkipsTheRest)
 
 TEST(FrameStream, WaitingClientsWakeForANewFrameAndForTheClose)
 {
-    resetFrameStream();
-    publishStreamFrame(image(1), 0, framePair(0));
+    FrameStream stream;
+    publishStreamFrame(stream, image(1), 0, framePair(0));
     StreamFrame seen[2];
     std::thread clients[2];
     for (int i = 0; i < 2; ++i)
-        clients[i] = std::thread([&seen, i] { seen[i] = waitForStreamFrame(1, std::chrono::seconds(30)); });
+        clients[i] =
+            std::thread([&stream, &seen, i] { seen[i] = waitForStreamFrame(stream, 1, std::chrono::seconds(30)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto start = std::chrono::steady_clock::now();
-    publishStreamFrame(image(2), 0, framePair(0));
+    publishStreamFrame(stream, image(2), 0, framePair(0));
     for (std::thread& client : clients) client.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(seen[0].sequence, 2u);
     EXPECT_EQ(seen[1].sequence, 2u);
 
-    std::thread waiting([&seen] { seen[0] = waitForStreamFrame(2, std::chrono::seconds(30)); });
+    std::thread waiting([&stream, &seen] { seen[0] = waitForStreamFrame(stream, 2, std::chrono::seconds(30)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    closeFrameStream();
+    EXPECT_FALSE(frameStreamClosed(stream));
+    closeFrameStream(stream);
     waiting.join();
-    EXPECT_TRUE(frameStreamClosed());
+    EXPECT_TRUE(frameStreamClosed(stream));
     EXPECT_EQ(seen[0].sequence, 2u);
-    resetFrameStream();
-    EXPECT_FALSE(frameStreamClosed());
-}
-
-TEST(FrameStream, TheListenerHearsOfEveryFrameAndOfTheClose)
-{
-    static int heard = 0;
-    heard = 0;
-    resetFrameStream();
-    setStreamFrameListener([] { ++heard; });
-    publishStreamFrame(image(1), 0, framePair(0));
-    publishStreamFrame(image(2), 0, framePair(0));
-    closeFrameStream();
-    setStreamFrameListener(nullptr);
-    publishStreamFrame(image(3), 0, framePair(0));
-    EXPECT_EQ(heard, 3);
-    resetFrameStream();
 }
 
 TEST(ConnectionGuard, EachAddressHasItsOwnCapOfPendingHeads)
 {
     GuardLimits limits;
     limits.headsPerAddress = 2;
-    resetConnectionGuard(limits);
-    EXPECT_TRUE(admitPendingHead("127.0.0.2"));
-    EXPECT_TRUE(admitPendingHead("127.0.0.2"));
-    EXPECT_FALSE(admitPendingHead("127.0.0.2"));
+    ConnectionGuard guard(limits);
+    EXPECT_TRUE(admitPendingHead(guard, "127.0.0.2"));
+    EXPECT_TRUE(admitPendingHead(guard, "127.0.0.2"));
+    EXPECT_FALSE(admitPendingHead(guard, "127.0.0.2"));
     // The flooding address does not take the others' places.
-    EXPECT_TRUE(admitPendingHead("127.0.0.1"));
-    EXPECT_TRUE(admitPendingHead("127.0.0.1"));
-    EXPECT_EQ(refusalCounts().of(Refusal::addressHeads), 1u);
+    EXPECT_TRUE(admitPendingHead(guard, "127.0.0.1"));
+    EXPECT_TRUE(admitPendingHead(guard, "127.0.0.1"));
+    EXPECT_EQ(refusalCounts(guard).of(Refusal::addressHeads), 1u);
     // A head that ended (complete, cut off or closed) frees its place; an
     // address that never had one is ignored.
-    endPendingHead("127.0.0.2");
-    endPendingHead("127.0.0.9");
-    EXPECT_EQ(pendingHeadsOf("127.0.0.2"), 1);
-    EXPECT_TRUE(admitPendingHead("127.0.0.2"));
-    EXPECT_FALSE(admitPendingHead("127.0.0.2"));
-    EXPECT_EQ(refusalCounts().of(Refusal::addressHeads), 2u);
-    resetConnectionGuard(GuardLimits{});
-    EXPECT_EQ(pendingHeadsOf("127.0.0.2"), 0);
-    EXPECT_EQ(refusalCounts().of(Refusal::addressHeads), 0u);
+    endPendingHead(guard, "127.0.0.2");
+    endPendingHead(guard, "127.0.0.9");
+    EXPECT_EQ(pendingHeadsOf(guard, "127.0.0.2"), 1);
+    EXPECT_TRUE(admitPendingHead(guard, "127.0.0.2"));
+    EXPECT_FALSE(admitPendingHead(guard, "127.0.0.2"));
+    EXPECT_EQ(refusalCounts(guard).of(Refusal::addressHeads), 2u);
+    // A guard made beside it (another server) starts with nothing pending
+    // or refused.
+    const ConnectionGuard other(GuardLimits{});
+    EXPECT_EQ(pendingHeadsOf(other, "127.0.0.2"), 0);
+    EXPECT_EQ(refusalCounts(other).of(Refusal::addressHeads), 0u);
 }
 
 TEST(ConnectionGuard, TheLogSumsUpRefusalsAtMostOnceAnInterval)
 {
-    resetConnectionGuard(GuardLimits{});
-    EXPECT_EQ(refusalLogLine(1000), "");  // nothing refused: no line
-    countRefusal(Refusal::headDeadline);
-    countRefusal(Refusal::headDeadline);
-    countRefusal(Refusal::busy);
-    EXPECT_EQ(refusalLogLine(1000), "fanview-web: connections refused since the last report: "
-                                    "2 request heads past their deadline, 1 answered 503 (busy)");
-    countRefusal(Refusal::descriptors);
-    EXPECT_EQ(refusalLogLine(1000 + kRefusalLogIntervalMs - 1), "");
-    EXPECT_EQ(refusalLogLine(1000 + kRefusalLogIntervalMs),
+    ConnectionGuard guard(GuardLimits{});
+    EXPECT_EQ(refusalLogLine(guard, 1000), "");  // nothing refused: no line
+    countRefusal(guard, Refusal::headDeadline);
+    countRefusal(guard, Refusal::headDeadline);
+    countRefusal(guard, Refusal::busy);
+    EXPECT_EQ(refusalLogLine(guard, 1000), "fanview-web: connections refused since the last report: "
+                                           "2 request heads past their deadline, 1 answered 503 (busy)");
+    countRefusal(guard, Refusal::descriptors);
+    EXPECT_EQ(refusalLogLine(guard, 1000 + kRefusalLogIntervalMs - 1), "");
+    EXPECT_EQ(refusalLogLine(guard, 1000 + kRefusalLogIntervalMs),
               "fanview-web: connections refused since the last report: 1 accepts failed (descriptors)");
-    EXPECT_EQ(refusalLogLine(1000 + 3 * kRefusalLogIntervalMs), "");
-    EXPECT_EQ(refusalsJson(), nlohmann::json::parse(R"({"addressHeads":0,"oldestHead":0,"headDeadline":2,)"
-                                                    R"("busy":1,"descriptors":1})"));
-    resetConnectionGuard(GuardLimits{});
+    EXPECT_EQ(refusalLogLine(guard, 1000 + 3 * kRefusalLogIntervalMs), "");
+    EXPECT_EQ(refusalsJson(guard), nlohmann::json::parse(R"({"addressHeads":0,"oldestHead":0,"headDeadline":2,)"
+                                                         R"("busy":1,"descriptors":1})"));
 }
 
 TEST(WebOptions, TheLimitsAreSettingsWithDefaults)
@@ -451,14 +655,14 @@ TEST(WebOptions, TheLimitsAreSettingsWithDefaults)
         {{"--pending-heads"}, CommandLineOutcome::refused, nullptr, 0},
     };
     for (const Case& c : cases) {
-        WebOptions options;
+        WebSettings settings;
         CLI::App app("", "fanview-web");
-        bindWebOptions(app, options);
+        bindWebOptions(app, settings, "");
         SCOPED_TRACE(c.words.empty() ? "no options" : c.words[0]);
         const CommandLineReading reading = readToolCommandLine(app, c.words);
         ASSERT_EQ(reading.outcome, c.outcome) << reading.text;
         if (c.field != nullptr) {
-            EXPECT_EQ(options.limits.*c.field, c.value);
+            EXPECT_EQ(settings.limits.*c.field, c.value);
         }
     }
 }

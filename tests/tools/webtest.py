@@ -6,8 +6,9 @@ test's own namespace, and fanview-sim sends to the group there.
   Web(test, *options)        fanview-web, started and ready; stop() ends it
                              with SIGTERM and returns its exit status;
                              prefix=[...] runs it under another command
-                             (prlimit), which must exec it
-  get(path, headers)         (status, headers, body) of one request
+                             (prlimit), which must exec it; .port is the
+                             port its Serving line names
+  get(path, headers, port)   (status, headers, body) of one request
   post(path, host, origin)   the same for a POST with those headers
   wait_for_status(...)       /status once a condition holds
   StreamReader(path)         reads the multipart stream on a thread: parts
@@ -31,6 +32,7 @@ HOST = "127.0.0.1"
 PORT = 8080
 SERVED = "%s:%d" % (HOST, PORT)
 SANITIZED = bool(os.environ.get("FANVIEW_SANITIZE"))
+SERVING = re.compile(r"Serving http://[0-9.]+:(\d+)/")
 SANITIZER_REPORT = re.compile(r"(ERROR|WARNING): (Address|Leak|Thread|Undefined)Sanitizer|runtime error:")
 
 
@@ -49,6 +51,8 @@ class Web:
                 self.kill()
                 raise AssertionError("fanview-web did not start:\n" + "\n".join(self.stderr))
             time.sleep(0.05)
+        served = [SERVING.search(line) for line in list(self.stderr)]
+        self.port = int([match for match in served if match][0].group(1))
 
     def _read(self):
         for line in self.process.stderr:
@@ -76,8 +80,8 @@ class Web:
             self.process.stderr.close()
 
 
-def request(method, path, headers=None, timeout=10):
-    connection = http.client.HTTPConnection(HOST, PORT, timeout=timeout)
+def request(method, path, headers=None, timeout=10, port=PORT):
+    connection = http.client.HTTPConnection(HOST, port, timeout=timeout)
     try:
         connection.request(method, path, headers=headers or {})
         answer = connection.getresponse()
@@ -86,8 +90,8 @@ def request(method, path, headers=None, timeout=10):
         connection.close()
 
 
-def get(path, headers=None):
-    return request("GET", path, headers)
+def get(path, headers=None, port=PORT):
+    return request("GET", path, headers, port=port)
 
 
 def post(path, host=SERVED, origin="http://" + SERVED):

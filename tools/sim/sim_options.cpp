@@ -122,8 +122,6 @@ bool faultIsOn(const SimOptions& options, Fault fault)
 
 }  // namespace
 
-const char* faultOptionName(Fault fault) { return kFaultOptions[static_cast<int>(fault)].name; }
-
 CommandLineReading readSimOptions(CLI::App& app, const std::vector<std::string>& args, SimOptions& options)
 {
     bindSimOptions(app, options);

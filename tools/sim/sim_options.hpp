@@ -46,9 +46,6 @@ struct SimOptions {
     std::array<FaultRule, kFaultCount> faults{};
 };
 
-// Command-line name of a fault option, with its leading dashes.
-const char* faultOptionName(Fault fault);
-
 // Binds every option of `app` (named fanview-sim) to `options`, reads the
 // words after the program's name and checks that a datagram fits.
 CommandLineReading readSimOptions(CLI::App& app, const std::vector<std::string>& args, SimOptions& options);

@@ -1,89 +1,69 @@
 #include "tools/web/calibration_run.hpp"
 
-#include <mutex>
 #include <sstream>
 
-#include "tools/web/web_status.hpp"
+#include "tools/web/json_text.hpp"
 
-namespace {
-
-std::mutex runLock;
-bool running = false;
-uint64_t runNumber = 0;
-std::vector<CalibrationRunPoint> points;
-CalibrationSums sums;
-uint16_t lowestX = 0, highestX = 0;  // of the points so far
-
-}  // namespace
-
-void startCalibrationRun()
+void startCalibrationRun(CalibrationRun& run)
 {
-    std::lock_guard<std::mutex> lock(runLock);
-    if (running) return;
-    running = true;
-    runNumber += 1;
-    points.clear();
-    sums = CalibrationSums{};
+    std::lock_guard<std::mutex> lock(run.lock);
+    if (run.running) return;
+    run.running = true;
+    run.runNumber += 1;
+    run.points.clear();
+    run.sums = CalibrationSums{};
 }
 
-void stopCalibrationRun()
+void stopCalibrationRun(CalibrationRun& run)
 {
-    std::lock_guard<std::mutex> lock(runLock);
-    running = false;
+    std::lock_guard<std::mutex> lock(run.lock);
+    run.running = false;
 }
 
-void addCalibrationRunPoint(uint16_t targetSample, uint32_t targetValue)
+void addCalibrationRunPoint(CalibrationRun& run, uint16_t targetSample, uint32_t targetValue)
 {
-    std::lock_guard<std::mutex> lock(runLock);
-    if (!running) return;
-    if (points.empty()) lowestX = highestX = targetSample;
-    if (targetSample < lowestX) lowestX = targetSample;
-    if (targetSample > highestX) highestX = targetSample;
-    points.push_back({targetSample, targetValue});
-    addCalibrationPoint(sums, targetSample, targetValue);
+    std::lock_guard<std::mutex> lock(run.lock);
+    if (!run.running) return;
+    if (run.points.empty()) run.lowestX = run.highestX = targetSample;
+    if (targetSample < run.lowestX) run.lowestX = targetSample;
+    if (targetSample > run.highestX) run.highestX = targetSample;
+    run.points.push_back({targetSample, targetValue});
+    addCalibrationPoint(run.sums, targetSample, targetValue);
 }
 
-CalibrationRunView viewCalibrationRun(size_t firstPoint)
+CalibrationRunView viewCalibrationRun(CalibrationRun& run, size_t firstPoint)
 {
-    std::lock_guard<std::mutex> lock(runLock);
+    std::lock_guard<std::mutex> lock(run.lock);
     CalibrationRunView view;
-    view.running = running;
-    view.runNumber = runNumber;
-    view.pointCount = points.size();
-    if (firstPoint < points.size()) view.points.assign(points.begin() + static_cast<std::ptrdiff_t>(firstPoint), points.end());
-    view.distinctX = !points.empty() && lowestX != highestX;
-    view.fit = fitNormalizationCurve(sums);
+    view.running = run.running;
+    view.runNumber = run.runNumber;
+    view.pointCount = run.points.size();
+    if (firstPoint < run.points.size())
+        view.points.assign(run.points.begin() + static_cast<std::ptrdiff_t>(firstPoint), run.points.end());
+    view.distinctX = !run.points.empty() && run.lowestX != run.highestX;
+    view.fit = fitNormalizationCurve(run.sums);
     return view;
 }
 
-std::string calibrationRunJson(size_t firstPoint)
+std::string calibrationRunJson(CalibrationRun& run, size_t firstPoint)
 {
-    const CalibrationRunView run = viewCalibrationRun(firstPoint);
+    const CalibrationRunView view = viewCalibrationRun(run, firstPoint);
     nlohmann::json pointList = nlohmann::json::array();
-    for (const CalibrationRunPoint& point : run.points) pointList.push_back({point.targetSample, point.targetValue});
+    for (const CalibrationRunPoint& point : view.points) pointList.push_back({point.targetSample, point.targetValue});
     const nlohmann::json document = {
-        {"running", run.running},       {"run", run.runNumber},   {"pointCount", run.pointCount},
-        {"from", firstPoint},           {"points", pointList},    {"distinctX", run.distinctX},
-        {"a", jsonNumber(run.fit.a)},   {"b", jsonNumber(run.fit.b)},
+        {"running", view.running},      {"run", view.runNumber},  {"pointCount", view.pointCount},
+        {"from", firstPoint},           {"points", pointList},    {"distinctX", view.distinctX},
+        {"a", jsonNumber(view.fit.a)},  {"b", jsonNumber(view.fit.b)},
     };
     return jsonText(document);
 }
 
-std::string calibrationRunFile()
+std::string calibrationRunFile(CalibrationRun& run)
 {
-    std::lock_guard<std::mutex> lock(runLock);
+    std::lock_guard<std::mutex> lock(run.lock);
     std::ostringstream file;
-    for (const CalibrationRunPoint& point : points)
+    for (const CalibrationRunPoint& point : run.points)
         writeCalibrationPointLine(file, point.targetSample, point.targetValue);
-    writeCalibrationEnd(file, fitNormalizationCurve(sums));
+    writeCalibrationEnd(file, fitNormalizationCurve(run.sums));
     return file.str();
-}
-
-void resetCalibrationRun()
-{
-    std::lock_guard<std::mutex> lock(runLock);
-    running = false;
-    runNumber = 0;
-    points.clear();
-    sums = CalibrationSums{};
 }

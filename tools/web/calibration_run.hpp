@@ -3,12 +3,13 @@
 // does; the fit and the file's format are the viewer's own
 // (outputs/calibration_log). Kept in memory; the page downloads it.
 //
-// Started and stopped by the server's threads, fed by the composition
+// Threads: started and stopped by server workers, fed by the composition
 // thread: every function takes the run's lock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,15 @@
 struct CalibrationRunPoint {
     uint16_t targetSample;  // X, range samples
     uint32_t targetValue;   // Y
+};
+
+struct CalibrationRun {
+    std::mutex lock;  // guards everything below
+    bool running = false;                     // workers
+    uint64_t runNumber = 0;                   // workers: 0 before the first start, then 1, 2, ...
+    std::vector<CalibrationRunPoint> points;  // composition thread adds, a start empties
+    CalibrationSums sums;                     // of the points
+    uint16_t lowestX = 0, highestX = 0;       // of the points
 };
 
 struct CalibrationRunView {
@@ -31,22 +41,20 @@ struct CalibrationRunView {
 
 // A new run replaces the last one. Starting a running run or stopping a
 // stopped one changes nothing.
-void startCalibrationRun();
-void stopCalibrationRun();
+void startCalibrationRun(CalibrationRun& run);
+void stopCalibrationRun(CalibrationRun& run);
 
 // Composition thread, once per pair: adds the point while a run is on.
-void addCalibrationRunPoint(uint16_t targetSample, uint32_t targetValue);
+void addCalibrationRunPoint(CalibrationRun& run, uint16_t targetSample, uint32_t targetValue);
 
 // The run with its points from index `firstPoint` on.
-CalibrationRunView viewCalibrationRun(size_t firstPoint);
+CalibrationRunView viewCalibrationRun(CalibrationRun& run, size_t firstPoint);
 
 // The run for the page, points from index `firstPoint` on:
 // {"running":..,"run":..,"pointCount":..,"from":..,"points":[[X,Y],...],
 //  "distinctX":..,"a":..,"b":..}; a and b null when not finite.
-std::string calibrationRunJson(size_t firstPoint);
+std::string calibrationRunJson(CalibrationRun& run, size_t firstPoint);
 
 // The run as the viewer writes "calib.csv": "X ; Y" lines, two empty lines,
 // the curve line.
-std::string calibrationRunFile();
-
-void resetCalibrationRun();
+std::string calibrationRunFile(CalibrationRun& run);

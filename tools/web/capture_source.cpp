@@ -1,54 +1,15 @@
 #include "tools/web/capture_source.hpp"
 
-#include <array>
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <ctime>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 
-#include "tools/traffic/capture_index.hpp"
-#include "tools/web/web_status.hpp"
+#include "tools/web/json_text.hpp"
 
 namespace {
 
 constexpr auto kWatchPeriod = std::chrono::milliseconds(500);
-// One libpcap handle per server worker: a fetch seeks its handle's stdio
-// stream and reads on, so a handle serves one fetch at a time. Measured
-// (bench/tools/capture_index_bench.cpp): opening a handle per fetch costs
-// about 1.7 times a seek on an open one, and two workers sharing one handle
-// wait on each other.
-constexpr size_t kFetchReaders = 2;
-
-struct FetchReader {
-    std::mutex lock;  // held for a whole fetch: seek, skip, read
-    SensorTraffic traffic;
-    SensorDatagram first;
-    SensorDatagram second;
-};
-
-// The open capture. `indexer` is the watcher thread's after the first
-// indexing; everything under `lock` is shared with the server's workers.
-struct CaptureSource {
-    std::string path;
-    CaptureIndexer indexer;
-    std::array<FetchReader, kFetchReaders> readers;
-
-    std::mutex lock;
-    std::vector<IndexedPair> pairs;  // by number
-    PairingCounts counts;            // as fanview-render would report them if the file ended here
-    bool growing = false;
-    bool cutShort = false;
-    bool stopping = false;
-    std::condition_variable wake;  // stopping
-
-    std::thread watcher;
-};
-
-std::unique_ptr<CaptureSource> source;
 
 // Folds what the indexer found into the shared state.
 void publish(CaptureSource& capture, std::vector<IndexedPair>& added)
@@ -80,82 +41,93 @@ double secondsFrom(int64_t originNs, int64_t timeNs) { return static_cast<double
 // A free reader if there is one, else the one `number` falls to.
 FetchReader& takeReader(CaptureSource& capture, uint64_t number, std::unique_lock<std::mutex>& held)
 {
-    for (FetchReader& reader : capture.readers) {
-        std::unique_lock<std::mutex> attempt(reader.lock, std::try_to_lock);
+    for (const std::unique_ptr<FetchReader>& reader : capture.readers) {
+        std::unique_lock<std::mutex> attempt(reader->lock, std::try_to_lock);
         if (attempt.owns_lock()) {
             held = std::move(attempt);
-            return reader;
+            return *reader;
         }
     }
-    FetchReader& reader = capture.readers[number % kFetchReaders];
+    FetchReader& reader = *capture.readers[number % capture.readers.size()];
     held = std::unique_lock<std::mutex>(reader.lock);
     return reader;
 }
 
+void closeFiles(CaptureSource& capture)
+{
+    for (const std::unique_ptr<FetchReader>& reader : capture.readers) closeSensorTraffic(reader->traffic);
+    capture.readers.clear();
+    closeCaptureIndexer(capture.indexer);
+}
+
 }  // namespace
 
-bool openCaptureSource(const std::string& path, std::string& error)
+CaptureSource::~CaptureSource() { closeCaptureSource(*this); }
+
+bool openCaptureSource(CaptureSource& capture, const std::string& path, int readers, std::string& error)
 {
-    closeCaptureSource();
-    auto capture = std::make_unique<CaptureSource>();
-    capture->path = path;
-    if (!openCaptureIndexer(capture->indexer, path, error)) return false;
-    for (FetchReader& reader : capture->readers) {
-        if (!openPairReader(reader.traffic, path, error)) {
+    closeCaptureSource(capture);
+    capture.path = path;
+    capture.stopping = false;
+    if (!openCaptureIndexer(capture.indexer, path, error)) return false;
+    for (int i = 0; i < std::max(readers, 1); ++i) {
+        capture.readers.push_back(std::make_unique<FetchReader>());
+        if (!openPairReader(capture.readers.back()->traffic, path, error)) {
             error = "cannot read " + path + " as a capture: " + error;
-            for (FetchReader& opened : capture->readers) closeSensorTraffic(opened.traffic);
-            closeCaptureIndexer(capture->indexer);
+            closeFiles(capture);
             return false;
         }
     }
     IndexProgress progress;
     progress.shown = true;
     std::vector<IndexedPair> added;
-    extendCaptureIndex(capture->indexer, wallClockNs(), added, &progress);
-    publish(*capture, added);
-    source = std::move(capture);
-    source->watcher = std::thread(watchCapture, std::ref(*source));
+    extendCaptureIndex(capture.indexer, wallClockNs(), added, &progress);
+    publish(capture, added);
+    {
+        std::lock_guard<std::mutex> guard(capture.lock);
+        capture.open = true;
+    }
+    capture.watcher = std::thread(watchCapture, std::ref(capture));
     return true;
 }
 
-void closeCaptureSource()
+void closeCaptureSource(CaptureSource& capture)
 {
-    if (!source) return;
     {
-        std::lock_guard<std::mutex> guard(source->lock);
-        source->stopping = true;
+        std::lock_guard<std::mutex> guard(capture.lock);
+        if (!capture.open) return;
+        capture.stopping = true;
     }
-    source->wake.notify_all();
-    source->watcher.join();
-    for (FetchReader& reader : source->readers) closeSensorTraffic(reader.traffic);
-    closeCaptureIndexer(source->indexer);
-    source.reset();
+    capture.wake.notify_all();
+    capture.watcher.join();
+    closeFiles(capture);
+    std::lock_guard<std::mutex> guard(capture.lock);
+    capture.pairs.clear();
+    capture.open = false;
 }
 
-PairRange capturePairRange()
+PairRange capturePairRange(CaptureSource& capture)
 {
-    if (!source) return {};
-    std::lock_guard<std::mutex> guard(source->lock);
-    return {0, source->pairs.size()};
+    std::lock_guard<std::mutex> guard(capture.lock);
+    return {0, capture.pairs.size()};
 }
 
-PairLookup fetchCapturePair(uint64_t number, StoredPair& pair)
+PairLookup fetchCapturePair(CaptureSource& capture, uint64_t number, StoredPair& pair)
 {
-    if (!source) return PairLookup::beyondCapture;
     IndexedPair entry;
     int64_t originNs = 0;
     {
-        std::lock_guard<std::mutex> guard(source->lock);
-        if (number >= source->pairs.size()) return PairLookup::beyondCapture;
-        entry = source->pairs[number];
-        originNs = source->pairs.front().secondTimeNs;
+        std::lock_guard<std::mutex> guard(capture.lock);
+        if (number >= capture.pairs.size()) return PairLookup::beyondCapture;
+        entry = capture.pairs[number];
+        originNs = capture.pairs.front().secondTimeNs;
     }
     std::unique_lock<std::mutex> held;
-    FetchReader& reader = takeReader(*source, number, held);
+    FetchReader& reader = takeReader(capture, number, held);
     std::string error;
     if (!readIndexedPair(reader.traffic, entry, reader.first, reader.second, error)) {
         std::fprintf(stderr, "fanview-web: pair %llu of %s: %s\n", static_cast<unsigned long long>(number),
-                     source->path.c_str(), error.c_str());
+                     capture.path.c_str(), error.c_str());
         return PairLookup::beyondCapture;
     }
     pair.number = number;
@@ -168,12 +140,11 @@ PairLookup fetchCapturePair(uint64_t number, StoredPair& pair)
     return PairLookup::found;
 }
 
-void captureSummaries(uint64_t from, uint64_t to, std::vector<PairSummary>& summaries)
+void captureSummaries(CaptureSource& capture, uint64_t from, uint64_t to, std::vector<PairSummary>& summaries)
 {
     summaries.clear();
-    if (!source) return;
-    std::lock_guard<std::mutex> guard(source->lock);
-    const std::vector<IndexedPair>& pairs = source->pairs;
+    std::lock_guard<std::mutex> guard(capture.lock);
+    const std::vector<IndexedPair>& pairs = capture.pairs;
     if (pairs.empty() || from > to || from >= pairs.size()) return;
     const uint64_t last = std::min<uint64_t>(to, pairs.size() - 1);
     const int64_t originNs = pairs.front().secondTimeNs;
@@ -185,20 +156,20 @@ void captureSummaries(uint64_t from, uint64_t to, std::vector<PairSummary>& summ
     }
 }
 
-nlohmann::json captureStatus()
+nlohmann::json captureStatus(CaptureSource& capture)
 {
-    if (!source) return nullptr;
-    std::lock_guard<std::mutex> guard(source->lock);
-    const std::vector<IndexedPair>& pairs = source->pairs;
+    std::lock_guard<std::mutex> guard(capture.lock);
+    if (!capture.open) return nullptr;
+    const std::vector<IndexedPair>& pairs = capture.pairs;
     nlohmann::json status;
-    status["file"] = source->path;
+    status["file"] = capture.path;
     status["pairs"] = pairs.size();
     status["durationSeconds"] =
         pairs.empty() ? jsonNumber(0.0) : jsonNumber(secondsFrom(pairs.front().secondTimeNs, pairs.back().secondTimeNs));
     status["startTime"] = pairs.empty() ? nlohmann::json(nullptr) : nlohmann::json(utcTimeText(pairs.front().secondTimeNs));
-    status["packetsSkipped"] = packetsSkipped(source->counts);
-    status["pairsBroken"] = pairsBroken(source->counts);
-    status["growing"] = source->growing;
-    status["cutShort"] = source->cutShort;
+    status["packetsSkipped"] = packetsSkipped(capture.counts);
+    status["pairsBroken"] = pairsBroken(capture.counts);
+    status["growing"] = capture.growing;
+    status["cutShort"] = capture.cutShort;
     return status;
 }

@@ -3,12 +3,15 @@
 // address, and the refusals, counted for /status and summed up in a log line
 // at most once every kRefusalLogIntervalMs.
 //
-// The pending heads are written by the server's network thread only; the
-// refusal counts are read by any thread.
+// Threads: the limits are set at the guard's making; the pending heads,
+// the counts and the log line are written by the server's network thread
+// only; the refusal counts are read by any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -37,27 +40,33 @@ struct RefusalCounts {
 
 constexpr int kRefusalLogIntervalMs = 5000;
 
-// Before the network thread starts: sets the limits and forgets every
-// pending head and refusal (start-up, tests).
-void resetConnectionGuard(const GuardLimits& limits);
-const GuardLimits& guardLimits();
+struct ConnectionGuard {
+    explicit ConnectionGuard(const GuardLimits& limits) : limits(limits) {}
+
+    const GuardLimits limits;
+    std::unordered_map<std::string, int> pendingByAddress;  // only addresses with heads pending
+    std::atomic<uint64_t> refusals[kRefusalKinds] = {};     // relaxed: counts, ordering nothing
+    RefusalCounts logged;                                   // the counts as of the last log line
+    int64_t lastLogMs = INT64_MIN;                          // none yet
+};
 
 // Network thread: true, and the head counted, when `address` may open one
 // more pending head; false, and the refusal counted, when it is at its cap.
-bool admitPendingHead(const std::string& address);
+bool admitPendingHead(ConnectionGuard& guard, const std::string& address);
 // Network thread: the head of a connection admitted above ended (complete,
 // cut off or closed).
-void endPendingHead(const std::string& address);
-int pendingHeadsOf(const std::string& address);
+void endPendingHead(ConnectionGuard& guard, const std::string& address);
+int pendingHeadsOf(const ConnectionGuard& guard, const std::string& address);
 
+// Network thread.
+void countRefusal(ConnectionGuard& guard, Refusal kind);
 // Any thread.
-void countRefusal(Refusal kind);
-RefusalCounts refusalCounts();
+RefusalCounts refusalCounts(const ConnectionGuard& guard);
 
 // Network thread: the log line due at `nowMs` (any steady clock in ms),
 // or empty. A line sums the refusals since the last one, and comes at most
 // once every kRefusalLogIntervalMs.
-std::string refusalLogLine(int64_t nowMs);
+std::string refusalLogLine(ConnectionGuard& guard, int64_t nowMs);
 
 // The /status member "refusals": {"addressHeads": N, ...}.
-nlohmann::json refusalsJson();
+nlohmann::json refusalsJson(const ConnectionGuard& guard);

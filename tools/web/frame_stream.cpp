@@ -1,84 +1,40 @@
 #include "tools/web/frame_stream.hpp"
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-
-#include "display/frame_composition.hpp"
-
-namespace {
-
-// Guards everything below; held only to swap or copy a pointer and a few
-// numbers, never while encoding or sending.
-std::mutex streamLock;
-std::condition_variable newFrame;
-StreamFrame latest;
-bool closed = false;
-
-std::mutex buildLock;
-
-std::atomic<StreamFrameListener> listener{nullptr};
-
-void tellListener()
-{
-    const StreamFrameListener current = listener.load();
-    if (current != nullptr) current();
-}
-
-}  // namespace
-
-uint64_t publishStreamFrame(EncodedImage jpeg, int64_t arrivalTicks, const FramePair& pair)
+uint64_t publishStreamFrame(FrameStream& stream, EncodedImage jpeg, int64_t arrivalTicks, const FramePair& pair)
 {
     uint64_t sequence = 0;
     {
-        std::lock_guard<std::mutex> lock(streamLock);
+        std::lock_guard<std::mutex> lock(stream.lock);
+        StreamFrame& latest = stream.latest;
         latest.jpeg = std::move(jpeg);
         sequence = ++latest.sequence;
         latest.arrivalTicks = arrivalTicks;
         latest.dataSetNumber = pair.first.dataSetNumber;
         latest.pair = pair;
     }
-    newFrame.notify_all();
-    tellListener();
+    stream.newFrame.notify_all();
     return sequence;
 }
 
-StreamFrame waitForStreamFrame(uint64_t afterSequence, std::chrono::milliseconds timeout)
+StreamFrame waitForStreamFrame(FrameStream& stream, uint64_t afterSequence, std::chrono::milliseconds timeout)
 {
-    std::unique_lock<std::mutex> lock(streamLock);
-    newFrame.wait_for(lock, timeout, [afterSequence] { return closed || latest.sequence > afterSequence; });
-    return latest;
+    std::unique_lock<std::mutex> lock(stream.lock);
+    stream.newFrame.wait_for(
+        lock, timeout, [&stream, afterSequence] { return stream.closed || stream.latest.sequence > afterSequence; });
+    return stream.latest;
 }
 
-void closeFrameStream()
+void closeFrameStream(FrameStream& stream)
 {
     {
-        std::lock_guard<std::mutex> lock(streamLock);
-        closed = true;
+        std::lock_guard<std::mutex> lock(stream.lock);
+        stream.closed = true;
     }
-    newFrame.notify_all();
-    tellListener();
+    stream.newFrame.notify_all();
 }
 
-void setStreamFrameListener(StreamFrameListener newListener) { listener.store(newListener); }
-
-bool frameStreamClosed()
+bool frameStreamClosed(FrameStream& stream)
 {
-    std::lock_guard<std::mutex> lock(streamLock);
-    return closed;
-}
-
-std::mutex& mosaicBuildLock() { return buildLock; }
-
-cv::Mat snapshotMosaic()
-{
-    std::lock_guard<std::mutex> lock(buildLock);
-    return viewerMosaic().clone();
-}
-
-void resetFrameStream()
-{
-    std::lock_guard<std::mutex> lock(streamLock);
-    latest = StreamFrame{};
-    closed = false;
+    std::lock_guard<std::mutex> lock(stream.lock);
+    return stream.closed;
 }

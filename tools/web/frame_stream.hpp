@@ -5,24 +5,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
-#include <vector>
 
-#include <opencv2/core.hpp>
-
-#include "intake/packet.hpp"
-
-using EncodedImage = std::shared_ptr<const std::vector<unsigned char>>;
-
-// The pair a picture shows, as /frame.jpg's headers tell it.
-struct FramePair {
-    uint64_t number = 0;  // pair_source.hpp's numbering
-    double seconds = 0.0;  // from the origin
-    int64_t timeNs = 0;    // its second datagram's arrival, nanoseconds since 1970 UTC
-    PacketHeader first;    // the first packet's header: the geometry the picture is drawn with
-};
+#include "tools/web/pair_types.hpp"
 
 struct StreamFrame {
     EncodedImage jpeg;         // null until the first mosaic
@@ -32,31 +19,24 @@ struct StreamFrame {
     FramePair pair;
 };
 
+struct FrameStream {
+    // Guards the frame and the close; held only to swap or copy a pointer
+    // and a few numbers, never while encoding or sending.
+    std::mutex lock;
+    std::condition_variable newFrame;  // a publish or the close
+    StreamFrame latest;                // composition thread
+    bool closed = false;               // main, at shutdown
+};
+
 // Composition thread: the newest frame; the previous one lives on while a
 // client still sends it. Returns the new frame's sequence.
-uint64_t publishStreamFrame(EncodedImage jpeg, int64_t arrivalTicks, const FramePair& pair);
+uint64_t publishStreamFrame(FrameStream& stream, EncodedImage jpeg, int64_t arrivalTicks, const FramePair& pair);
 
 // Client threads: waits up to `timeout` for a frame newer than
 // `afterSequence` and returns the latest frame, newer or not (null jpeg
 // before the first). Returns at once once the stream is closed.
-StreamFrame waitForStreamFrame(uint64_t afterSequence, std::chrono::milliseconds timeout);
-
-// The server's network thread waits on sockets, not on this module: it
-// installs a listener, called on the publishing thread after every publish
-// and after the close; it must only hand the news on. nullptr: none.
-using StreamFrameListener = void (*)();
-void setStreamFrameListener(StreamFrameListener listener);
+StreamFrame waitForStreamFrame(FrameStream& stream, uint64_t afterSequence, std::chrono::milliseconds timeout);
 
 // Shutdown: wakes every waiting client; waits return at once from then on.
-void closeFrameStream();
-bool frameStreamClosed();
-
-// The composition thread holds this lock while it builds the viewer's mosaic
-// (display/frame_composition.hpp), so a snapshot never sees half a picture.
-std::mutex& mosaicBuildLock();
-
-// Server threads: a copy of the last mosaic composed; empty before the first.
-cv::Mat snapshotMosaic();
-
-// No frame, open (tests).
-void resetFrameStream();
+void closeFrameStream(FrameStream& stream);
+bool frameStreamClosed(FrameStream& stream);

@@ -13,23 +13,16 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "display/camera_panel.hpp"
-#include "display/frame_composition.hpp"
 #include "intake/pair_ring.hpp"
 #include "intake/receiver.hpp"
 #include "outputs/frame_rate_meter.hpp"
 #include "platform/clock.hpp"
 #include "platform/stop_signals.hpp"
-#include "tools/traffic/capture_index.hpp"
-#include "tools/web/calibration_run.hpp"
-#include "tools/web/capture_source.hpp"
-#include "tools/web/frame_stream.hpp"
-#include "tools/web/measure_endpoints.hpp"
-#include "tools/web/target_track.hpp"
-#include "tools/web/pair_source.hpp"
-#include "tools/web/send_timing.hpp"
+#include "tools/traffic/capture_index.hpp"  // wallClockNs
+#include "tools/web/web_endpoints.hpp"
 #include "tools/web/web_options.hpp"
-#include "tools/web/web_server.hpp"
-#include "tools/web/web_status.hpp"
+#include "tools/web/web_state.hpp"
+#include "tools/web/web_transport.hpp"
 
 namespace {
 
@@ -47,8 +40,6 @@ bool keepWaitingForPair()
     return true;
 }
 
-bool cameraOn = false;  // --camera given: the panel shows that device
-
 // Arrival ticks to UTC: both clocks read once at start; the tick clock never
 // steps, so the history's times never go back.
 struct ClockAnchor {
@@ -56,50 +47,63 @@ struct ClockAnchor {
     int64_t utcNs = 0;  // nanoseconds since 1970
     double ticksPerSecond = 1.0;
 };
-ClockAnchor anchor;
 
-void anchorClocks()
+ClockAnchor anchorClocks()
 {
+    ClockAnchor anchor;
     anchor.ticksPerSecond = readTickFrequency();
     anchor.ticks = readTickCount();
     anchor.utcNs = wallClockNs();
+    return anchor;
 }
 
-int64_t utcOf(int64_t ticks)
+int64_t utcOf(const ClockAnchor& anchor, int64_t ticks)
 {
     return anchor.utcNs + static_cast<int64_t>(static_cast<double>(ticks - anchor.ticks) / anchor.ticksPerSecond * 1e9);
 }
 
+// What the composition loop works with: main's thread, live only. Written
+// once before the loop starts.
+struct LiveLoop {
+    ServedSensor& sensor;
+    SendTiming& timing;
+    WebServer& server;  // told of every frame published
+    ClockAnchor anchor;
+    bool cameraOn = false;  // --camera given: the panel shows that device
+};
+
 // Numbers the pair and keeps a copy in the history, with the geometry in
 // force before it: before the composition, which may change that geometry.
-FramePair keepInHistory(const PacketPair& pair)
+FramePair keepInHistory(LiveLoop& loop, const PacketPair& pair)
 {
+    ServedSensor& sensor = loop.sensor;
     FramePair shown;
     shown.first = headerOf(pair.first);
-    shown.timeNs = utcOf(pair.second.arrivalTicks);
-    shown.number =
-        addLivePair(pair, viewerComposer().tables.geometry, utcOf(pair.first.arrivalTicks), shown.timeNs);
-    shown.seconds = liveSeconds(shown.timeNs);
+    shown.timeNs = utcOf(loop.anchor, pair.second.arrivalTicks);
+    shown.number = addLivePair(sensor.history, pair, sensor.composition.composer.tables.geometry,
+                               utcOf(loop.anchor, pair.first.arrivalTicks), shown.timeNs);
+    shown.seconds = liveSeconds(sensor.history, shown.timeNs);
     return shown;
 }
 
-void composeMosaic(const PacketPair& pair)
+void composeMosaic(LiveLoop& loop, const PacketPair& pair)
 {
-    if (cameraOn) updateCameraPanel();
-    std::lock_guard<std::mutex> lock(mosaicBuildLock());
-    buildMosaic(pair, cameraOn ? cameraPanel : blackPanel);
+    if (loop.cameraOn) updateCameraPanel();
+    composeLive(loop.sensor.composition, pair, loop.cameraOn ? cameraPanel : blackPanel);
 }
 
-// The mosaic as JPEG, once, for every stream client.
-void publishMosaic(const FramePair& shown, int64_t arrivalTicks)
+// The mosaic as JPEG, once, for every stream client; the server hears of
+// it. Read without the composition's lock: this thread is its only writer.
+void publishMosaic(LiveLoop& loop, const FramePair& shown, int64_t arrivalTicks)
 {
     const int64_t encodeStart = readTickCount();
     std::vector<unsigned char> jpeg;
-    cv::imencode(".jpg", viewerMosaic(), jpeg, {cv::IMWRITE_JPEG_QUALITY, kJpegQuality});
+    cv::imencode(".jpg", loop.sensor.composition.composer.mosaic, jpeg, {cv::IMWRITE_JPEG_QUALITY, kJpegQuality});
     const int64_t encodeTicks = readTickCount() - encodeStart;
-    const uint64_t sequence = publishStreamFrame(std::make_shared<const std::vector<unsigned char>>(std::move(jpeg)),
-                                                 arrivalTicks, shown);
-    noteEncodeTime(sequence, encodeTicks);
+    const uint64_t sequence = publishStreamFrame(
+        loop.sensor.stream, std::make_shared<const std::vector<unsigned char>>(std::move(jpeg)), arrivalTicks, shown);
+    noteEncodeTime(loop.timing, sequence, encodeTicks);
+    tellWebServerOfNews(loop.server);
 }
 
 void closeFrameRateMeasurement(int64_t passStartTicks)
@@ -110,21 +114,24 @@ void closeFrameRateMeasurement(int64_t passStartTicks)
 }
 
 // One pair from the ring to the browsers. False once a stop signal came.
-bool runComposePass()
+bool runComposePass(LiveLoop& loop)
 {
+    ServedSensor& sensor = loop.sensor;
     const int64_t passStart = readTickCount();  // the wait for a pair counts in the pass, as in the viewer
     PacketPair* pair = waitForPair(keepWaitingForPair);
     if (pair == nullptr) return false;
-    const FramePair shown = keepInHistory(*pair);
-    recordTrackPair(PairSummary{shown.number, shown.seconds, shown.timeNs, shown.first, headerOf(pair->second)});
+    const FramePair shown = keepInHistory(loop, *pair);
+    recordTrackPair(sensor.track,
+                    PairSummary{shown.number, shown.seconds, shown.timeNs, shown.first, headerOf(pair->second)});
     const PacketHeader& first = shown.first;
     const int64_t arrival = pair->second.arrivalTicks;
-    composeMosaic(*pair);
+    composeMosaic(loop, *pair);
     releasePair();  // the mosaic and the history hold everything from here on
-    publishMosaic(shown, arrival);
+    publishMosaic(loop, shown, arrival);
     closeFrameRateMeasurement(passStart);
-    noteMosaicShown(first.dataSetNumber, smoothedFrameRate(), viewerComposer().tables.geometry);
-    addCalibrationRunPoint(first.targetSample, first.targetValue);
+    noteMosaicShown(sensor.status, first.dataSetNumber, smoothedFrameRate(),
+                    sensor.composition.composer.tables.geometry);
+    addCalibrationRunPoint(sensor.calibration, first.targetSample, first.targetValue);
     return true;
 }
 
@@ -135,29 +142,92 @@ std::string servedUrl(const ListenAddress& address)
     return "http://" + address.host + ":" + port + "/";
 }
 
-// Capture mode: no group, no receiver, no camera; the server's threads
-// answer from the file's index while this thread waits for the stop.
-int serveCapture(const WebOptions& options)
+// False, said why, when the address cannot be served.
+bool startServing(WebServer& server, WebState& web, const Endpoints& endpoints)
 {
     std::string error;
-    if (!openCaptureSource(options.capturePath, error)) {
+    const RequestHandler route = [&endpoints](const Request& request) { return routeRequest(endpoints, request); };
+    const WebSettings& settings = web.settings;
+    if (startWebServer(server, settings.listen, web.guard, settings.serverThreads, route, error)) return true;
+    std::cerr << "fanview-web: cannot serve on " << settings.listen.host << ":" << settings.listen.port << ": "
+              << error << std::endl;
+    return false;
+}
+
+// Shutdown: the stream's clients see it end, then the server stops.
+void stopServing(WebServer& server, WebState& web)
+{
+    std::clog << "Stopping" << std::endl;
+    closeFrameStream(web.sensor.stream);
+    stopWebServer(server);
+}
+
+// Capture mode: no group, no receiver, no camera; the server's threads
+// answer from the file's index while this thread waits for the stop.
+int serveCapture(WebState& web)
+{
+    ServedSensor& sensor = web.sensor;
+    std::string error;
+    if (!openCaptureSource(sensor.capture, web.settings.capturePath, web.settings.serverThreads, error)) {
         std::cerr << "fanview-web: " << error << std::endl;
         return 1;
     }
-    startCaptureSource();
-    resetWebStatus();
-    if (!startWebServer(options.listen, options.limits, options.review, error)) {
-        std::cerr << "fanview-web: cannot serve on " << options.listen.host << ":" << options.listen.port << ": "
-                  << error << std::endl;
-        closeCaptureSource();
+    sensor.source = capturePairSource(sensor.capture);
+    const Endpoints endpoints = everyEndpoint(web);
+    WebServer server;
+    if (!startServing(server, web, endpoints)) {
+        closeCaptureSource(sensor.capture);
         return 1;
     }
-    std::clog << "Serving " << servedUrl(options.listen) << " (Ctrl+C stops)" << std::endl;
+    std::clog << "Serving " << servedUrl(servedAddress(server)) << " (Ctrl+C stops)" << std::endl;
     while (!stopSignalReceived()) std::this_thread::sleep_for(kStopPollInterval);
-    std::clog << "Stopping" << std::endl;
-    stopWebServer();
-    closeCaptureSource();
-    closeSendTimingLog();
+    stopServing(server, web);
+    closeCaptureSource(sensor.capture);
+    closeSendTimingLog(web.timing);
+    return 0;
+}
+
+// Live: the receiver fills the ring; this thread composes every pair.
+int serveLive(WebState& web)
+{
+    const WebSettings& settings = web.settings;
+    ServedSensor& sensor = web.sensor;
+    if (!openMulticastSocket()) {
+        std::cerr << "fanview-web: cannot join the sensor's group " << kMulticastGroup << ":" << kMulticastPort
+                  << std::endl;
+        return 1;
+    }
+    const Endpoints endpoints = everyEndpoint(web);
+    WebServer server;
+    LiveLoop loop{sensor, web.timing, server, anchorClocks(), settings.cameraDevice >= 0};
+    startLiveHistory(sensor.history, settings.historySeconds);
+    startTargetTrack(sensor.track, settings.trackMinutes);
+    if (!startServing(server, web, endpoints)) {
+        closeMulticastSocket();
+        return 1;
+    }
+    if (loop.cameraOn) {
+        CameraSettings camera;
+        camera.deviceIndex = settings.cameraDevice;
+        configureCameraPanel(camera, kCaptureDevice);
+        openCameraPanel();
+    }
+    // Before the receiver's thread starts writing its own lines.
+    std::clog << "Serving " << servedUrl(servedAddress(server)) << " (Ctrl+C stops)" << std::endl;
+    startReceiver();
+
+    // 1. Take the next pair; number it, keep it in the history and its
+    // header fields in the target's track. 2. Compose the mosaic. 3. Release
+    // the pair. 4. Encode and publish the JPEG. 5. Meter. 6. Status.
+    // 7. Calibration.
+    while (runComposePass(loop)) {
+    }
+
+    stopServing(server, web);
+    stopReceiver();  // up to one receive time-out and pause while the sensor is silent
+    closeMulticastSocket();
+    if (loop.cameraOn) closeCameraPanel();
+    closeSendTimingLog(web.timing);
     return 0;
 }
 
@@ -165,57 +235,17 @@ int serveCapture(const WebOptions& options)
 
 int main(int argc, char** argv)
 {
-    WebOptions options;
+    WebSettings settings;
     CLI::App app("", "fanview-web");
-    bindWebOptions(app, options);
+    bindWebOptions(app, settings, endpointHelpText());
     const int status = answerToolCommandLine(app, argc, argv);
     if (status >= 0) return status;
-    std::string error;
     installStopSignalHandlers();
-    if (!options.timingLogPath.empty() && !openSendTimingLog(options.timingLogPath)) {
-        std::cerr << "fanview-web: cannot write the timing log " << options.timingLogPath << std::endl;
+    WebState web(settings);
+    if (!settings.timingLogPath.empty() && !openSendTimingLog(web.timing, settings.timingLogPath)) {
+        std::cerr << "fanview-web: cannot write the timing log " << settings.timingLogPath << std::endl;
         return 1;
     }
-    if (options.metresPerSample > 0.0) setMetresPerSample(options.metresPerSample);
-    if (!options.capturePath.empty()) return serveCapture(options);
-
-    if (!openMulticastSocket()) {
-        std::cerr << "fanview-web: cannot join the sensor's group 239.0.0.1:6001" << std::endl;
-        return 1;
-    }
-    resetWebStatus();
-    anchorClocks();
-    startLiveHistory(options.historySeconds);
-    startTargetTrack(options.trackMinutes);
-    if (!startWebServer(options.listen, options.limits, options.review, error)) {
-        std::cerr << "fanview-web: cannot serve on " << options.listen.host << ":" << options.listen.port << ": "
-                  << error << std::endl;
-        closeMulticastSocket();
-        return 1;
-    }
-    cameraOn = options.cameraDevice >= 0;
-    if (cameraOn) {
-        CameraSettings camera;
-        camera.deviceIndex = options.cameraDevice;
-        configureCameraPanel(camera, kCaptureDevice);
-        openCameraPanel();
-    }
-    // Before the receiver's thread starts writing its own lines.
-    std::clog << "Serving " << servedUrl(options.listen) << " (Ctrl+C stops)" << std::endl;
-    startReceiver();
-
-    // 1. Take the next pair; number it, keep it in the history and its
-    // header fields in the target's track. 2. Compose the mosaic. 3. Release
-    // the pair. 4. Encode and publish the JPEG. 5. Meter. 6. Status.
-    // 7. Calibration.
-    while (runComposePass()) {
-    }
-
-    std::clog << "Stopping" << std::endl;
-    stopWebServer();
-    stopReceiver();  // up to one receive time-out and pause while the sensor is silent
-    closeMulticastSocket();
-    if (cameraOn) closeCameraPanel();
-    closeSendTimingLog();
-    return 0;
+    if (!settings.capturePath.empty()) return serveCapture(web);
+    return serveLive(web);
 }

@@ -1,59 +1,43 @@
-// Sections: the range scale, query parameters, the pair shown, /probe,
-// /profile.json, the track.
+// Sections: answers, the pair shown, /probe,
+// /profile.json, the track, the registration.
 #include "tools/web/measure_endpoints.hpp"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "display/fan_probe.hpp"
 #include "display/frame_composition.hpp"
-#include "tools/common/command_line.hpp"
 #include "tools/web/pair_source.hpp"
-#include "tools/web/request_rules.hpp"
+#include "tools/web/query_parameters.hpp"
 #include "tools/web/target_track.hpp"
-#include "tools/web/web_status.hpp"
+#include "tools/web/web_endpoints.hpp"
+#include "tools/web/json_text.hpp"
+#include "tools/web/web_state.hpp"
 
 namespace {
 
-// --- The range scale -------------------------------------------------------
+// --- Answers ------------------------------------------------------------------
 
-double scale = std::numeric_limits<double>::quiet_NaN();  // metres per sample; written before the server starts
-
-// --- Query parameters --------------------------------------------------------
-
-enum class Parameter { absent, bad, given };
-
-Parameter wholeParameter(const std::string& query, const char* name, uint64_t& value)
-{
-    std::string word;
-    if (!queryValue(query, name, word)) return Parameter::absent;
-    return readWholeNumber(word, 0, std::numeric_limits<uint64_t>::max(), value) ? Parameter::given : Parameter::bad;
-}
+constexpr const char* kPixelExpected = "a mosaic pixel (x 0-1199, y 0-799)";
 
 // A mosaic coordinate: a finite decimal number, the pixel it falls in.
+// False when the query lacks it or it lies outside 0 .. limit - 1.
 bool pixelParameter(const std::string& query, const char* name, int limit, int& pixel)
 {
-    std::string word;
-    double value = 0.0;
-    if (!queryValue(query, name, word) || !readRealNumber(word, value)) return false;
-    const double whole = std::floor(value);
+    std::optional<double> value;
+    Reply unused;
+    if (!readRealParameter(query, name, kPixelExpected, value, unused) || !value) return false;
+    const double whole = std::floor(*value);
     if (whole < 0.0 || whole >= limit) return false;
     pixel = static_cast<int>(whole);
     return true;
 }
 
-MeasureAnswer textAnswer(int status, const std::string& text)
-{
-    return MeasureAnswer{status, "text/plain", text + "\n", {}};
-}
-
-MeasureAnswer jsonAnswer(const nlohmann::json& document)
-{
-    return MeasureAnswer{200, "application/json", jsonText(document), {}};
-}
+Reply jsonAnswer(const nlohmann::json& document) { return jsonReply(jsonText(document)); }
 
 // --- The pair shown -----------------------------------------------------------
 
@@ -69,25 +53,19 @@ bool holdsBlock(const std::vector<uint8_t>& packet, uint64_t blockSize)
 }
 
 // Pair `pair=` (or the newest) into `shown`; false with the refusal in `refusal`.
-bool fetchShownPair(const std::string& query, ShownPair& shown, MeasureAnswer& refusal)
+bool fetchShownPair(const PairSource& source, const std::string& query, ShownPair& shown, Reply& refusal)
 {
-    uint64_t number = 0;
-    const Parameter given = wholeParameter(query, "pair", number);
-    if (given == Parameter::bad) {
-        refusal = textAnswer(400, "pair: expected a whole decimal number.");
+    std::optional<uint64_t> asked;
+    if (!readPairNumber(query, "pair", asked, refusal)) return false;
+    const PairRange range = availablePairs(source);
+    if (!asked && range.count == 0) {
+        refusal = textReply(404, "No pair to show yet.\n");
         return false;
     }
-    if (given == Parameter::absent) {
-        const PairRange range = availablePairs();
-        if (range.count == 0) {
-            refusal = textAnswer(404, "No pair to show yet.");
-            return false;
-        }
-        number = range.first + range.count - 1;
-    }
-    const PairLookup lookup = fetchStoredPair(number, shown.stored);
+    const uint64_t number = asked.value_or(range.first + range.count - 1);
+    const PairLookup lookup = fetchStoredPair(source, number, shown.stored);
     if (lookup != PairLookup::found) {
-        refusal = textAnswer(404, pairLookupMessage(lookup, number));
+        refusal = textReply(404, pairLookupMessage(lookup, number) + "\n");
         return false;
     }
     const std::vector<uint8_t>& first = shown.stored.first;
@@ -106,21 +84,16 @@ const uint8_t* blockOf(const std::vector<uint8_t>& packet) { return packet.data(
 
 }  // namespace
 
-// --- The range scale -------------------------------------------------------------
-
-void setMetresPerSample(double metres) { scale = metres; }
-double metresPerSample() { return scale; }
-
 // --- /probe ----------------------------------------------------------------------
 
-MeasureAnswer answerProbe(const std::string& query)
+Reply answerProbe(const PairSource& source, const WebSettings& settings, const std::string& query)
 {
     int x = 0, y = 0;
     if (!pixelParameter(query, "x", kMosaicCols, x) || !pixelParameter(query, "y", kMosaicRows, y))
-        return textAnswer(400, "x and y: a mosaic pixel, x 0-1199 and y 0-799.");
+        return badParameter("x and y", kPixelExpected);
     ShownPair shown;
-    MeasureAnswer refusal;
-    if (!fetchShownPair(query, shown, refusal)) return refusal;
+    Reply refusal;
+    if (!fetchShownPair(source, query, shown, refusal)) return refusal;
     nlohmann::json answer = {{"pair", shown.stored.number}};
     // A block the packets do not hold is not drawn: the fans show 0, no cell.
     const ProbeCell cell = shown.blockHeld ? probeMosaicPixel(geometryOf(shown.first), x, y) : ProbeCell{};
@@ -135,25 +108,26 @@ MeasureAnswer answerProbe(const std::string& query)
     answer["sample"] = cell.sample;
     answer["bearingDeg"] = jsonNumber(cell.bearingDeg);
     answer["intensity"] = blockOf(packet)[static_cast<size_t>(cell.beam) * shown.first.sampleCount + cell.sample];
-    if (std::isfinite(scale)) answer["metres"] = cell.sample * scale;
+    if (std::isfinite(settings.metresPerSample)) answer["metres"] = cell.sample * settings.metresPerSample;
     return jsonAnswer(answer);
 }
 
 // --- /profile.json ------------------------------------------------------------------
 
-MeasureAnswer answerProfile(const std::string& query)
+Reply answerProfile(const PairSource& source, const WebSettings& settings, const std::string& query)
 {
-    uint64_t beam = 0;
-    if (wholeParameter(query, "beam", beam) != Parameter::given)
-        return textAnswer(400, "beam: expected a whole decimal number.");
+    std::optional<uint64_t> asked;
+    Reply refusal;
+    if (!readWholeParameter(query, "beam", kWholeNumberExpected, asked, refusal)) return refusal;
+    if (!asked) return badParameter("beam", kWholeNumberExpected);
+    const uint64_t beam = *asked;
     ShownPair shown;
-    MeasureAnswer refusal;
-    if (!fetchShownPair(query, shown, refusal)) return refusal;
+    if (!fetchShownPair(source, query, shown, refusal)) return refusal;
     const int beams = shown.first.beamCount;
     const int samples = shown.first.sampleCount;
     if (beam >= static_cast<uint64_t>(beams))
-        return textAnswer(400, "beam: pair " + std::to_string(shown.stored.number) + " has beams 0-" +
-                                   std::to_string(beams - 1) + ".");
+        return textReply(400, "Bad beam: pair " + std::to_string(shown.stored.number) + " has beams 0-" +
+                                  std::to_string(beams - 1) + ".\n");
     nlohmann::json first = nlohmann::json::array(), second = nlohmann::json::array();
     if (shown.blockHeld) {
         const size_t start = static_cast<size_t>(beam) * static_cast<size_t>(samples);
@@ -168,7 +142,7 @@ MeasureAnswer answerProfile(const std::string& query)
                        {"sampleCount", samples},
                        {"first", first},
                        {"second", second},
-                       {"metresPerSample", jsonNumber(scale)}});
+                       {"metresPerSample", jsonNumber(settings.metresPerSample)}});
 }
 
 // --- The track -------------------------------------------------------------------------
@@ -177,56 +151,77 @@ namespace {
 
 // The stretch asked for, within the track and at most kMaxTrackRecords long,
 // or the refusal. `next`: the pair to ask from when the stretch was cut.
-bool trackStretch(const std::string& query, std::vector<PairSummary>& records, uint64_t& next, MeasureAnswer& refusal)
+bool trackStretch(const PairSource& source, const std::string& query, std::vector<PairSummary>& records, uint64_t& next, Reply& refusal)
 {
-    const PairRange range = trackRange();
-    uint64_t from = range.first, to = range.first + range.count - 1;
-    const Parameter fromGiven = wholeParameter(query, "from", from);
-    const Parameter toGiven = wholeParameter(query, "to", to);
-    if (fromGiven == Parameter::bad || toGiven == Parameter::bad) {
-        refusal = textAnswer(400, "from and to: expected whole decimal numbers.");
-        return false;
-    }
-    for (const auto& [given, number] : {std::make_pair(fromGiven, from), std::make_pair(toGiven, to)}) {
-        if (given != Parameter::given) continue;
-        const PairLookup lookup = lookUpTrackPair(number);
+    Stretch stretch;
+    if (!readStretch(query, stretch, refusal)) return false;
+    for (const std::optional<uint64_t>& bound : {stretch.from, stretch.to}) {
+        if (!bound) continue;
+        const PairLookup lookup = lookUpTrackPair(source, *bound);
         if (lookup != PairLookup::found) {
-            refusal = textAnswer(404, pairLookupMessage(lookup, number));
+            refusal = textReply(404, pairLookupMessage(lookup, *bound) + "\n");
             return false;
         }
     }
-    if (fromGiven == Parameter::given && toGiven == Parameter::given && from > to) {
-        refusal = textAnswer(400, "from is after to.");
-        return false;
-    }
+    const PairRange range = trackRange(source);
     next = 0;
     records.clear();
-    if (range.count == 0 && fromGiven == Parameter::absent && toGiven == Parameter::absent) return true;  // nothing yet
+    if (range.count == 0 && !stretch.from && !stretch.to) return true;  // nothing yet
+    uint64_t from = stretch.from.value_or(range.first);
+    uint64_t to = stretch.to.value_or(range.first + range.count - 1);
     if (from > to) return true;  // one bound given, the other past it
     if (to - from >= kMaxTrackRecords) {
         to = from + kMaxTrackRecords - 1;
         next = to + 1;
     }
-    trackRecords(from, to, records);
+    trackRecords(source, from, to, records);
     return true;
 }
 
-MeasureAnswer trackAnswer(const std::string& query, bool csv)
+Reply trackAnswer(const PairSource& source, const std::string& query, bool csv)
 {
     std::vector<PairSummary> records;
     uint64_t next = 0;
-    MeasureAnswer refusal;
-    if (!trackStretch(query, records, next, refusal)) return refusal;
-    MeasureAnswer answer = csv ? MeasureAnswer{200,
-                                               "text/csv",
-                                               trackCsv(records),
-                                               {{"Content-Disposition", "attachment; filename=\"track.csv\""}}}
-                               : MeasureAnswer{200, "application/json", trackJson(records), {}};
-    if (next != 0) answer.headers.emplace_back("X-Next-Pair", std::to_string(next));
+    Reply refusal;
+    if (!trackStretch(source, query, records, next, refusal)) return refusal;
+    Reply answer = csv ? textReply(200, trackCsv(records), "text/csv",
+                                   {{"Content-Disposition", "attachment; filename=\"track.csv\""}})
+                       : jsonReply(trackJson(records));
+    if (next != 0) answer.headers.push_back({"X-Next-Pair", std::to_string(next)});
     return answer;
 }
 
 }  // namespace
 
-MeasureAnswer answerTrackJson(const std::string& query) { return trackAnswer(query, false); }
-MeasureAnswer answerTrackCsv(const std::string& query) { return trackAnswer(query, true); }
+Reply answerTrackJson(const PairSource& source, const WebSettings&, const std::string& query)
+{
+    return trackAnswer(source, query, false);
+}
+
+Reply answerTrackCsv(const PairSource& source, const WebSettings&, const std::string& query)
+{
+    return trackAnswer(source, query, true);
+}
+
+// --- The registration ---------------------------------------------------------------------
+
+namespace {
+
+// The measuring endpoints answer from the query and the sensor's pairs.
+template <Reply (*answerQuery)(const PairSource&, const WebSettings&, const std::string&)>
+RequestHandler queryHandler(WebState& web)
+{
+    return [&web](const Request& request) { return answerQuery(web.sensor.source, web.settings, request.query); };
+}
+
+}  // namespace
+
+void registerMeasureEndpoints(Endpoints& endpoints, WebState& web)
+{
+    endpoints.push_back({"GET", "/probe", "?x=X&y=Y&pair=I", "what mosaic pixel (X, Y) of pair I shows",
+                         queryHandler<answerProbe>(web)});
+    endpoints.push_back({"GET", "/profile.json", "?beam=B&pair=I", "the intensities along beam B, both packets",
+                         queryHandler<answerProfile>(web)});
+    endpoints.push_back({"GET", "/track.json", "?from=I&to=J", "the target's track", queryHandler<answerTrackJson>(web)});
+    endpoints.push_back({"GET", "/track.csv", "?from=I&to=J", "the same as CSV", queryHandler<answerTrackCsv>(web)});
+}

@@ -4,31 +4,23 @@
 //   /track.json?from=I&to=J      the target's track (target_track.hpp)
 //   /track.csv?from=I&to=J       the same as a spreadsheet file
 // Without `pair`: the newest pair. A parameter that is not a number, or a
-// pixel or beam outside the picture: 400. A pair that cannot be shown, or a
-// track number outside the track: 404 with pair_source.hpp's message.
+// pixel or beam outside the picture: 400 (query_parameters.hpp's texts). A
+// pair that cannot be shown, or a track number outside the track: 404 with
+// pair_source.hpp's message. registerMeasureEndpoints (web_endpoints.hpp)
+// serves them.
 //
-// Threads: server workers. The range scale is written once, before the
-// server starts.
+// Threads: server workers.
 #pragma once
 
 #include <string>
-#include <utility>
-#include <vector>
 
-// What the server sends back: web_server.cpp turns it into its reply.
-struct MeasureAnswer {
-    int status = 200;
-    std::string contentType;
-    std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;  // beyond the server's own
-};
+#include "tools/web/web_answer.hpp"
 
-// --metres-per-sample: metres per range sample, or not a number when the
-// range scale is unknown (the header carries none).
-void setMetresPerSample(double metres);
-double metresPerSample();
+struct PairSource;
+struct WebSettings;
 
-MeasureAnswer answerProbe(const std::string& query);
-MeasureAnswer answerProfile(const std::string& query);
-MeasureAnswer answerTrackJson(const std::string& query);
-MeasureAnswer answerTrackCsv(const std::string& query);
+// The range scale is settings.metresPerSample.
+Reply answerProbe(const PairSource& source, const WebSettings& settings, const std::string& query);
+Reply answerProfile(const PairSource& source, const WebSettings& settings, const std::string& query);
+Reply answerTrackJson(const PairSource& source, const WebSettings& settings, const std::string& query);
+Reply answerTrackCsv(const PairSource& source, const WebSettings& settings, const std::string& query);

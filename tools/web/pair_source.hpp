@@ -1,89 +1,80 @@
-// The pairs fanview-web can show again, by number: the live history (the
-// raw pairs of the last --history seconds) or a capture file's index
-// (tools/web/capture_source.hpp). Whichever the program serves, the
-// endpoints ask here.
+// The pairs fanview-web can show again, whichever kind it serves: the live
+// history (live_history.hpp, with the track and the stream the composition
+// loop feeds) or a capture file's index (capture_source.hpp). The
+// endpoints ask here and never which kind they have: every difference
+// between the two lives in pair_source.cpp.
 //
-// Numbers: live, pairs are numbered from 0 at the program's start in the
-// order the composition loop takes them, and keep counting, so a number
-// always means the same pair; in a capture, from 0 in file order, as
-// fanview-render numbers its PNG files.
-//
-// Thread: the composition loop adds live pairs; server workers read. Every
-// function takes the module's lock; a fetch copies the bytes out.
+// Threads: main sets a source up before the server starts; any thread asks.
+// Each call takes the locks of the values it reads, one after the other.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "display/fan_canvas.hpp"
-#include "intake/packet.hpp"
+#include <nlohmann/json.hpp>
 
-// One pair as it can be composed again.
-struct StoredPair {
-    uint64_t number = 0;
-    // Seconds from the origin: the capture's first pair's capture time, or
-    // the program's start (live). Fixed origins: a value never shifts.
-    double seconds = 0.0;
-    // Each datagram's capture or arrival time, nanoseconds since 1970 UTC.
-    int64_t firstTimeNs = 0;
-    int64_t secondTimeNs = 0;
-    // The geometry in force before this pair: the squares' positions
-    // depend on it (composePairAfter, display/frame_composition.hpp).
-    FanGeometry geometryBefore;
-    std::vector<uint8_t> first;  // the datagrams as received
-    std::vector<uint8_t> second;
+#include "tools/web/pair_types.hpp"
+
+struct CaptureSource;
+struct FrameStream;
+struct LiveHistory;
+struct TargetTrack;
+
+struct PairSource {
+    // Live: what the composition loop keeps of each pair and shows.
+    LiveHistory* history = nullptr;
+    TargetTrack* track = nullptr;
+    FrameStream* stream = nullptr;
+    // A capture: all of it from the file's index.
+    CaptureSource* capture = nullptr;
 };
 
-// The header fields of a pair, without its images (the target's track).
-struct PairSummary {
-    uint64_t number = 0;
-    double seconds = 0.0;
-    int64_t timeNs = 0;  // the pair's (its second datagram's) time, nanoseconds since 1970 UTC
-    PacketHeader first;
-    PacketHeader second;
-};
+PairSource livePairSource(LiveHistory& history, TargetTrack& track, FrameStream& stream);
+PairSource capturePairSource(CaptureSource& capture);
 
-// Numbers first .. first + count - 1 can be shown now.
-struct PairRange {
-    uint64_t first = 0;
-    uint64_t count = 0;
-};
-
-enum class PairLookup {
-    found,
-    goneFromHistory,  // live: older than the history keeps
-    notYetReceived,   // live: newer than the newest pair
-    beyondCapture,    // capture: past the last pair indexed
-};
-
-// The 404 text for a lookup that found nothing: "Pair 12 is gone from the
-// history.", "Pair 12 is beyond the capture.", ...
-std::string pairLookupMessage(PairLookup lookup, uint64_t number);
-
-PairRange availablePairs();
+PairRange availablePairs(const PairSource& source);
 
 // Copies pair `number` into `pair`.
-PairLookup fetchStoredPair(uint64_t number, StoredPair& pair);
+PairLookup fetchStoredPair(const PairSource& source, uint64_t number, StoredPair& pair);
 
-// Live only (composition loop): keeps a copy of the pair just taken from the
-// ring, numbers it and drops what falls out of the history. Returns its number.
-uint64_t addLivePair(const PacketPair& pair, const FanGeometry& geometryBefore, int64_t firstTimeNs,
-                     int64_t secondTimeNs);
+// Why `number`, outside `range` (availablePairs), cannot be shown.
+PairLookup lookUpOutside(const PairSource& source, const PairRange& range, uint64_t number);
 
-// Live: history of `historySeconds` (1-600), the origin is now. Capture:
-// served from capture_source.hpp (open it first).
-void startLiveHistory(double historySeconds);
-void startCaptureSource();
-bool servingCapture();
+// The newest pair that can be shown. Live: the stream's last frame, with
+// its JPEG as the stream's clients got it; a capture: the last pair indexed,
+// with no picture yet (`jpeg` null). False before the first.
+struct NewestPair {
+    uint64_t number = 0;
+    EncodedImage jpeg;
+    FramePair pair;  // with the jpeg
+};
+bool newestPair(const PairSource& source, NewestPair& newest);
 
-// Bytes the live history holds now (bench, status).
-uint64_t liveHistoryBytes();
+// An answer that has no picture to give: its HTTP status and text.
+struct NoPicture {
+    int status = 503;
+    std::string text;
+};
+// Before the newest pair exists.
+NoPicture noNewestPair(const PairSource& source);
+// When the current mosaic is empty: live, no pair has come yet; a capture
+// has no current mosaic and names the way to ask by number.
+NoPicture noCurrentMosaic(const PairSource& source);
 
-// Live: seconds from the origin of a time in nanoseconds since 1970 UTC
-// (the stream's frames); the history's length, seconds (status).
-double liveSeconds(int64_t timeNs);
-double liveHistorySeconds();
+// The target's track: live, the records of the last --track-minutes; a
+// capture, the whole run from its index.
+PairRange trackRange(const PairSource& source);
+// Where a pair number lies for the track: found, or why not.
+PairLookup lookUpTrackPair(const PairSource& source, uint64_t number);
+// The records of pairs from .. to (inclusive, within trackRange), in order.
+void trackRecords(const PairSource& source, uint64_t from, uint64_t to, std::vector<PairSummary>& records);
 
-// Empty, live, default history (tests).
-void resetPairSource();
+// The status's words about the source: "mode" ("live" or "capture"), and
+// live "historySeconds" and "historyBytes", or a capture's "capture" block
+// (captureStatus).
+void addSourceStatus(const PairSource& source, nlohmann::json& status);
+
+// Whether a long wait for the next pair means the sensor fell silent: live
+// only; a capture is never silent.
+bool silenceCounts(const PairSource& source);

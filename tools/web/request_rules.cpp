@@ -8,25 +8,25 @@
 
 namespace {
 
-// "1"-"65535" without sign, blanks or leading zeros.
-bool parsePort(const std::string& text, uint16_t& port)
+// "1"-"65535" (from `lowest`) without sign, blanks or leading zeros.
+bool parsePort(const std::string& text, long lowest, uint16_t& port)
 {
-    if (text.empty() || text.size() > 5 || text[0] == '0') return false;
+    if (text.empty() || text.size() > 5 || (text[0] == '0' && text.size() > 1)) return false;
     for (char c : text)
         if (c < '0' || c > '9') return false;
     const long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value < 1 || value > 65535) return false;
+    if (value < lowest || value > 65535) return false;
     port = static_cast<uint16_t>(value);
     return true;
 }
 
-// "NAME:PORT" split at the last colon; false without one.
-bool splitHostPort(const std::string& text, std::string& name, uint16_t& port)
+// "NAME:PORT" split at the last colon; false without one. Port 0 only to listen on.
+bool splitHostPort(const std::string& text, long lowestPort, std::string& name, uint16_t& port)
 {
     const size_t colon = text.rfind(':');
     if (colon == std::string::npos) return false;
     name = text.substr(0, colon);
-    return parsePort(text.substr(colon + 1), port);
+    return parsePort(text.substr(colon + 1), lowestPort, port);
 }
 
 bool isLoopbackName(const std::string& name)
@@ -60,7 +60,7 @@ bool isIpv4Literal(const std::string& text)
 bool parseListenAddress(const std::string& text, ListenAddress& address)
 {
     ListenAddress parsed;
-    if (!splitHostPort(text, parsed.host, parsed.port) || !isIpv4Literal(parsed.host)) return false;
+    if (!splitHostPort(text, 0, parsed.host, parsed.port) || !isIpv4Literal(parsed.host)) return false;
     address = parsed;
     return true;
 }
@@ -72,7 +72,7 @@ bool requestFromServedPage(const ListenAddress& served, const char* host, const 
     if (std::string(origin) != "http://" + hostText) return false;
     std::string name;
     uint16_t port = 0;
-    if (!splitHostPort(hostText, name, port)) {
+    if (!splitHostPort(hostText, 1, name, port)) {
         // Browsers leave out the default port.
         name = hostText;
         port = 80;

@@ -6,7 +6,7 @@
 #include <string>
 
 // The address the server listens on: an IPv4 literal ("0.0.0.0": every
-// interface) and a port.
+// interface) and a port (0: one the system picks).
 struct ListenAddress {
     std::string host = "127.0.0.1";
     uint16_t port = 8080;
@@ -15,7 +15,7 @@ struct ListenAddress {
 // "A.B.C.D": four decimal numbers 0-255, no blanks, no leading zeros.
 bool isIpv4Literal(const std::string& text);
 
-// "HOST:PORT", HOST an IPv4 literal, PORT 1-65535.
+// "HOST:PORT", HOST an IPv4 literal, PORT 0-65535.
 bool parseListenAddress(const std::string& text, ListenAddress& address);
 
 // True when a state-changing request (a POST) comes from the served page

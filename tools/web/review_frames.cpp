@@ -1,23 +1,18 @@
-// Sections: the composers' pool, the cache of answers, a picture, a kept
-// stretch (pcap), a clip (AVI), the reset.
+// Sections: the composers' pool, the cache of answers, temporary files, a
+// picture, a kept stretch (pcap), a clip (AVI).
 #include "tools/web/review_frames.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <memory>
-#include <mutex>
+#include <filesystem>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "display/camera_panel.hpp"
-#include "display/frame_composition.hpp"
 #include "platform/stop_signals.hpp"
 #include "tools/render/encoding_pipeline.hpp"
 #include "tools/render/mosaic_output.hpp"
@@ -26,54 +21,40 @@
 namespace {
 
 constexpr int kJpegQuality = 80;  // as the stream's frames
-// One per server worker: a third request waits for a composer.
-constexpr size_t kReviewComposers = 2;
 // Answers kept encoded: a paused picture, its PNG and the few pairs about it.
 constexpr size_t kCachedAnswers = 16;
 
 // --- The composers' pool -------------------------------------------------
 
-// A composer and the pair it composes from, at their full size (two 64 KB
-// buffers): taken once, kept for the program.
-struct ReviewComposer {
-    Composer composer;
-    PacketPair pair;
-    bool busy = false;
-};
-
-std::mutex poolLock;
-std::condition_variable composerFreed;
-std::vector<std::unique_ptr<ReviewComposer>> pool;  // grows to kReviewComposers
-
-ReviewComposer& takeComposer()
+ReviewComposer& takeComposer(ReviewFrames& review)
 {
-    std::unique_lock<std::mutex> lock(poolLock);
+    std::unique_lock<std::mutex> lock(review.poolLock);
     for (;;) {
-        for (const auto& slot : pool) {
+        for (const auto& slot : review.pool) {
             if (!slot->busy) {
                 slot->busy = true;
                 return *slot;
             }
         }
-        if (pool.size() < kReviewComposers) {
-            pool.push_back(std::make_unique<ReviewComposer>());
-            ReviewComposer& fresh = *pool.back();
+        if (review.pool.size() < review.composerCount) {
+            review.pool.push_back(std::make_unique<ReviewComposer>());
+            ReviewComposer& fresh = *review.pool.back();
             fresh.busy = true;
             lock.unlock();
             warmUpComposer(fresh.composer);  // outside the lock: it takes memory
             return fresh;
         }
-        composerFreed.wait(lock);
+        review.composerFreed.wait(lock);
     }
 }
 
-void giveComposerBack(ReviewComposer& slot)
+void giveComposerBack(ReviewFrames& review, ReviewComposer& slot)
 {
     {
-        std::lock_guard<std::mutex> lock(poolLock);
+        std::lock_guard<std::mutex> lock(review.poolLock);
         slot.busy = false;
     }
-    composerFreed.notify_one();
+    review.composerFreed.notify_one();
 }
 
 void fillPacket(PacketBuffer& packet, const std::vector<uint8_t>& bytes)
@@ -99,19 +80,10 @@ void composeStored(Composer& composer, PacketPair& pair, const StoredPair& store
 
 // --- The cache of answers ------------------------------------------------
 
-struct CachedAnswer {
-    uint64_t number = 0;
-    ReviewFormat format = ReviewFormat::jpeg;
-    FramePair pair;
-    EncodedImage bytes;
-};
-
-std::mutex cacheLock;
-std::deque<CachedAnswer> cache;  // most recently used first
-
-bool findCached(uint64_t number, ReviewFormat format, ReviewPicture& picture)
+bool findCached(ReviewFrames& review, uint64_t number, ReviewFormat format, ReviewPicture& picture)
 {
-    std::lock_guard<std::mutex> lock(cacheLock);
+    std::lock_guard<std::mutex> lock(review.cacheLock);
+    std::deque<CachedAnswer>& cache = review.cache;
     const auto hit = std::find_if(cache.begin(), cache.end(), [&](const CachedAnswer& answer) {
         return answer.number == number && answer.format == format;
     });
@@ -124,11 +96,11 @@ bool findCached(uint64_t number, ReviewFormat format, ReviewPicture& picture)
     return true;
 }
 
-void keepInCache(uint64_t number, ReviewFormat format, const ReviewPicture& picture)
+void keepInCache(ReviewFrames& review, uint64_t number, ReviewFormat format, const ReviewPicture& picture)
 {
-    std::lock_guard<std::mutex> lock(cacheLock);
-    cache.push_front(CachedAnswer{number, format, picture.pair, picture.bytes});
-    if (cache.size() > kCachedAnswers) cache.pop_back();
+    std::lock_guard<std::mutex> lock(review.cacheLock);
+    review.cache.push_front(CachedAnswer{number, format, picture.pair, picture.bytes});
+    if (review.cache.size() > kCachedAnswers) review.cache.pop_back();
 }
 
 bool encodePicture(const cv::Mat& mosaic, ReviewFormat format, std::vector<uint8_t>& bytes, std::string& error)
@@ -141,7 +113,8 @@ bool encodePicture(const cv::Mat& mosaic, ReviewFormat format, std::vector<uint8
 
 // --- Temporary files -----------------------------------------------------
 
-// A file of our own in /tmp, named with `suffix` (the writers look at it).
+// A file of our own in the system's temporary folder (TMPDIR, else /tmp),
+// named with `suffix` (the writers look at it).
 struct TemporaryFile {
     std::string path;
     ~TemporaryFile()
@@ -152,7 +125,13 @@ struct TemporaryFile {
 
 bool makeTemporaryFile(TemporaryFile& file, const char* suffix, std::string& error)
 {
-    std::string pattern = std::string("/tmp/fanview-web-XXXXXX") + suffix;
+    std::error_code noFolder;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(noFolder);
+    if (noFolder) {
+        error = "cannot find the temporary folder: " + noFolder.message();
+        return false;
+    }
+    std::string pattern = (folder / "fanview-web-XXXXXX").string() + suffix;
     const int descriptor = ::mkstemps(pattern.data(), static_cast<int>(std::strlen(suffix)));
     if (descriptor < 0) {
         error = std::string("cannot make a temporary file: ") + std::strerror(errno);
@@ -171,8 +150,6 @@ bool handOver(TemporaryFile& file, std::string& path)
     return true;
 }
 
-std::atomic<bool> clipRunning{false};
-
 }  // namespace
 
 // --- A picture -----------------------------------------------------------
@@ -187,30 +164,30 @@ FramePair framePairOf(const StoredPair& stored)
     return pair;
 }
 
-ReviewPicture reviewPicture(uint64_t number, ReviewFormat format)
+ReviewPicture reviewPicture(ReviewFrames& review, const PairSource& source, uint64_t number, ReviewFormat format)
 {
     ReviewPicture picture;
     // Looked up first even when cached: the answer says when a pair is gone.
     StoredPair stored;
-    picture.lookup = fetchStoredPair(number, stored);
+    picture.lookup = fetchStoredPair(source, number, stored);
     if (picture.lookup != PairLookup::found) return picture;
-    if (findCached(number, format, picture)) return picture;
+    if (findCached(review, number, format, picture)) return picture;
     picture.pair = framePairOf(stored);
-    ReviewComposer& slot = takeComposer();
+    ReviewComposer& slot = takeComposer(review);
     composeStored(slot.composer, slot.pair, stored);
     auto bytes = std::make_shared<std::vector<uint8_t>>();
     const bool encoded = encodePicture(slot.composer.mosaic, format, *bytes, picture.error);
-    giveComposerBack(slot);
+    giveComposerBack(review, slot);
     if (!encoded) return picture;
     picture.bytes = std::move(bytes);
-    keepInCache(number, format, picture);
+    keepInCache(review, number, format, picture);
     return picture;
 }
 
 // --- A kept stretch ------------------------------------------------------
 
-bool keepPairs(uint64_t from, uint64_t to, std::string& pcapPath, PairLookup& lookup, uint64_t& missing,
-               std::string& error)
+bool keepPairs(const PairSource& source, uint64_t from, uint64_t to, std::string& pcapPath, PairLookup& lookup,
+               uint64_t& missing, std::string& error)
 {
     lookup = PairLookup::found;
     TemporaryFile file;
@@ -220,7 +197,7 @@ bool keepPairs(uint64_t from, uint64_t to, std::string& pcapPath, PairLookup& lo
     StoredPair stored;
     bool written = true;
     for (uint64_t number = from; number <= to && written; ++number) {
-        lookup = fetchStoredPair(number, stored);
+        lookup = fetchStoredPair(source, number, stored);
         if (lookup != PairLookup::found) {
             missing = number;
             break;
@@ -240,24 +217,24 @@ bool keepPairs(uint64_t from, uint64_t to, std::string& pcapPath, PairLookup& lo
 
 // --- A clip --------------------------------------------------------------
 
-bool claimClipExport()
+bool claimClipExport(ReviewFrames& review)
 {
     bool expected = false;
-    return clipRunning.compare_exchange_strong(expected, true);
+    return review.clipRunning.compare_exchange_strong(expected, true);
 }
 
-void releaseClipExport() { clipRunning.store(false); }
+void releaseClipExport(ReviewFrames& review) { review.clipRunning.store(false); }
 
-bool exportClip(uint64_t from, uint64_t to, int threads, std::string& aviPath, PairLookup& lookup, uint64_t& missing,
-                std::string& error)
+bool exportClip(const PairSource& source, uint64_t from, uint64_t to, int threads, std::string& aviPath,
+                PairLookup& lookup, uint64_t& missing, std::string& error)
 {
     // The rate is the stretch's own, from its first and last pairs' times.
     StoredPair first;
     StoredPair last;
-    lookup = fetchStoredPair(from, first);
+    lookup = fetchStoredPair(source, from, first);
     missing = from;
     if (lookup == PairLookup::found) {
-        lookup = fetchStoredPair(to, last);
+        lookup = fetchStoredPair(source, to, last);
         missing = to;
     }
     if (lookup != PairLookup::found) return false;
@@ -282,7 +259,7 @@ bool exportClip(uint64_t from, uint64_t to, int threads, std::string& aviPath, P
                 failed = true;
                 break;
             }
-            lookup = fetchStoredPair(number, stored);
+            lookup = fetchStoredPair(source, number, stored);
             if (lookup != PairLookup::found) {
                 missing = number;
                 break;
@@ -296,15 +273,4 @@ bool exportClip(uint64_t from, uint64_t to, int threads, std::string& aviPath, P
     failed = !closeMosaicOutput(output, error) || failed;
     if (lookup != PairLookup::found || failed) return false;
     return handOver(file, aviPath);
-}
-
-// --- The reset -----------------------------------------------------------
-
-void resetReviewFrames()
-{
-    {
-        std::lock_guard<std::mutex> lock(cacheLock);
-        cache.clear();
-    }
-    releaseClipExport();
 }

@@ -8,15 +8,26 @@
 //
 // <arrival> is the tick count as the pair's second packet was received,
 // <sent> the one as the last byte of its JPEG went to the client's socket
-// (readTickCount: one clock for every thread). Any thread; one lock.
+// (readTickCount: one clock for every thread).
+//
+// Threads: main opens and closes it; the composition thread notes encodes,
+// the network thread sends. One lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
 #include <string>
 
+struct SendTiming {
+    std::mutex lock;              // guards the file
+    std::FILE* file = nullptr;
+    std::atomic<bool> on{false};  // looked at without the lock on every frame
+};
+
 // False when the file cannot be written.
-bool openSendTimingLog(const std::string& path);
-bool sendTimingOn();
-void noteEncodeTime(uint64_t sequence, int64_t ticks);
-void noteFrameSent(uint64_t sequence, uint8_t dataSetNumber, int64_t arrivalTicks);
-void closeSendTimingLog();
+bool openSendTimingLog(SendTiming& timing, const std::string& path);
+void noteEncodeTime(SendTiming& timing, uint64_t sequence, int64_t ticks);
+void noteFrameSent(SendTiming& timing, uint64_t sequence, uint8_t dataSetNumber, int64_t arrivalTicks);
+void closeSendTimingLog(SendTiming& timing);

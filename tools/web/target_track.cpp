@@ -3,21 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <deque>
-#include <mutex>
 
-#include "tools/web/capture_source.hpp"
-#include "tools/web/web_status.hpp"
+#include "tools/web/json_text.hpp"
 
 namespace {
 
-std::mutex trackLock;
-std::deque<PairSummary> liveRecords;  // oldest first, numbers rising
-double keptSeconds = kDefaultTrackMinutes * 60.0;
-
-std::deque<PairSummary>::const_iterator liveRecord(uint64_t number)
+std::deque<PairSummary>::const_iterator liveRecord(const TargetTrack& track, uint64_t number)
 {
-    return std::lower_bound(liveRecords.begin(), liveRecords.end(), number,
+    return std::lower_bound(track.records.begin(), track.records.end(), number,
                             [](const PairSummary& record, uint64_t n) { return record.number < n; });
 }
 
@@ -32,51 +25,43 @@ std::string csvNumber(double value)
 
 }  // namespace
 
-void startTargetTrack(double minutes)
+void startTargetTrack(TargetTrack& track, double minutes)
 {
-    std::lock_guard<std::mutex> lock(trackLock);
-    keptSeconds = minutes * 60.0;
-    liveRecords.clear();
+    std::lock_guard<std::mutex> lock(track.lock);
+    track.keptSeconds = minutes * 60.0;
+    track.records.clear();
 }
 
-void recordTrackPair(const PairSummary& summary)
+void recordTrackPair(TargetTrack& track, const PairSummary& summary)
 {
-    std::lock_guard<std::mutex> lock(trackLock);
-    liveRecords.push_back(summary);
+    std::lock_guard<std::mutex> lock(track.lock);
+    std::deque<PairSummary>& records = track.records;
+    records.push_back(summary);
     // Arrival times from the program's start: the newest pair sets the window.
-    while (!liveRecords.empty() && liveRecords.front().seconds < summary.seconds - keptSeconds) liveRecords.pop_front();
+    while (!records.empty() && records.front().seconds < summary.seconds - track.keptSeconds) records.pop_front();
 }
 
-PairRange trackRange()
+PairRange liveTrackRange(TargetTrack& track)
 {
-    if (servingCapture()) return capturePairRange();
-    std::lock_guard<std::mutex> lock(trackLock);
-    if (liveRecords.empty()) return PairRange{};
-    return PairRange{liveRecords.front().number, liveRecords.back().number - liveRecords.front().number + 1};
+    std::lock_guard<std::mutex> lock(track.lock);
+    if (track.records.empty()) return PairRange{};
+    return PairRange{track.records.front().number, track.records.back().number - track.records.front().number + 1};
 }
 
-PairLookup lookUpTrackPair(uint64_t number)
+PairLookup lookUpLiveTrackPair(TargetTrack& track, uint64_t number)
 {
-    if (servingCapture()) {
-        const PairRange range = capturePairRange();
-        return number < range.first + range.count ? PairLookup::found : PairLookup::beyondCapture;
-    }
-    std::lock_guard<std::mutex> lock(trackLock);
-    if (liveRecords.empty() || number > liveRecords.back().number) return PairLookup::notYetReceived;
-    if (number < liveRecords.front().number) return PairLookup::goneFromHistory;
+    std::lock_guard<std::mutex> lock(track.lock);
+    if (track.records.empty() || number > track.records.back().number) return PairLookup::notYetReceived;
+    if (number < track.records.front().number) return PairLookup::goneFromHistory;
     return PairLookup::found;
 }
 
-void trackRecords(uint64_t from, uint64_t to, std::vector<PairSummary>& records)
+void liveTrackRecords(TargetTrack& track, uint64_t from, uint64_t to, std::vector<PairSummary>& records)
 {
     records.clear();
     if (from > to) return;
-    if (servingCapture()) {
-        captureSummaries(from, to, records);
-        return;
-    }
-    std::lock_guard<std::mutex> lock(trackLock);
-    for (auto record = liveRecord(from); record != liveRecords.end() && record->number <= to; ++record)
+    std::lock_guard<std::mutex> lock(track.lock);
+    for (auto record = liveRecord(track, from); record != track.records.end() && record->number <= to; ++record)
         records.push_back(*record);
 }
 
@@ -126,11 +111,4 @@ std::string trackCsv(const std::vector<PairSummary>& records)
         field(std::to_string(r.second.targetValue), '\n');
     }
     return text;
-}
-
-void resetTargetTrack()
-{
-    std::lock_guard<std::mutex> lock(trackLock);
-    keptSeconds = kDefaultTrackMinutes * 60.0;
-    liveRecords.clear();
 }

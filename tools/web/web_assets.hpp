@@ -11,5 +11,5 @@ struct WebAsset {
     size_t size;
 };
 
-// The asset served at exactly `path`, or nullptr.
-const WebAsset* findWebAsset(const char* path);
+// Every asset, `count` of them: each is served at exactly its path.
+const WebAsset* webAssets(size_t& count);

@@ -6,21 +6,7 @@ const char* const kSummary =
     "Joins 239.0.0.1:6001 as fanview does, composes every pair into the\n"
     "viewer's mosaic and serves it to browsers, with the pairs of the last\n"
     "--history seconds to review; or, with --capture, serves a recorded run\n"
-    "(pcap or pcapng) by pair number, joining no group:\n"
-    "  /                    the mosaic, the link's health, a calibration run\n"
-    "  /stream.mjpg         the live mosaic as a multipart JPEG stream\n"
-    "  /frame.jpg?pair=I    pair I's mosaic as JPEG (no pair: the newest;\n"
-    "                       after=I: waits up to 2 s for a newer one)\n"
-    "  /snapshot.png?pair=I pair I lossless, as fanview-render writes it\n"
-    "                       (no pair: the current mosaic)\n"
-    "  /keep.pcap?from=I&to=J  those pairs as a capture file\n"
-    "  /clip.avi?from=I&to=J   those pairs as an MJPG video\n"
-    "  /status              the status figures as JSON\n"
-    "  /calib.csv           the calibration run, as fanview writes calib.csv\n"
-    "  /probe?x=X&y=Y&pair=I        what mosaic pixel (X, Y) of pair I shows\n"
-    "  /profile.json?beam=B&pair=I  the intensities along beam B, both packets\n"
-    "  /track.json?from=I&to=J      the target's track; /track.csv the same as CSV\n"
-    "  /layout.json         where the fans lie in the mosaic, for overlays\n";
+    "(pcap or pcapng) by pair number, joining no group:\n";
 const char* const kExitStatuses =
     "  0  after Ctrl+C or SIGTERM\n"
     "  1  the group cannot be joined, the address cannot be served, the\n"
@@ -29,54 +15,55 @@ const char* const kExitStatuses =
 
 }  // namespace
 
-void bindWebOptions(CLI::App& app, WebOptions& options)
+void bindWebOptions(CLI::App& app, WebSettings& settings, const std::string& endpointList)
 {
-    prepareToolCommandLine(app, kSummary, kExitStatuses);
+    prepareToolCommandLine(app, kSummary + endpointList, kExitStatuses);
     app.add_option_function<std::string>(
-           "--listen", [&options](const std::string& word) { parseListenAddress(word, options.listen); },
+           "--listen", [&settings](const std::string& word) { parseListenAddress(word, settings.listen); },
            "address to serve on (127.0.0.1:8080); HOST is an\n"
-           "IPv4 address, 0.0.0.0 serves on every interface")
+           "IPv4 address, 0.0.0.0 serves on every interface;\n"
+           "PORT 0 takes a free port, named in the Serving line")
         ->type_name("HOST:PORT")
         ->check(wordWhere(
             [](const std::string& word) {
                 ListenAddress address;
                 return parseListenAddress(word, address);
             },
-            "HOST:PORT with an IPv4 address and a port 1-65535"));
-    app.add_option("--camera", options.cameraDevice,
+            "HOST:PORT with an IPv4 address and a port 0-65535"));
+    app.add_option("--camera", settings.cameraDevice,
                    "show capture device N in the camera panel (black\nwithout this option)")
         ->type_name("N")
         ->check(wholeNumberIn(0, 1023, "a device number 0-1023"));
     CLI::Option* capture =
-        app.add_option("--capture", options.capturePath,
+        app.add_option("--capture", settings.capturePath,
                        "serve the recorded run in FILE (pcap or pcapng)\n"
                        "instead of the live group: no group joined, no\n"
                        "socket but the server's")
             ->type_name("FILE");
     CLI::Option* history =
-        app.add_option("--history", options.historySeconds,
+        app.add_option("--history", settings.historySeconds,
                        "keep the live pairs of the last SECONDS (20) for\nreview, 1-600")
             ->type_name("SECONDS")
             ->check(realNumberWhere([](double seconds) { return seconds >= 1 && seconds <= 600; },
                                     "a number of seconds from 1 to 600"));
     capture->excludes(history);
     capture->excludes("--camera");
-    app.add_option("--clip-pairs", options.review.clipPairs, "most pairs one /clip.avi holds (1800)")
+    app.add_option("--clip-pairs", settings.review.clipPairs, "most pairs one /clip.avi holds (1800)")
         ->type_name("N")
         ->check(wholeNumberIn(1, 1000000, "a whole number 1-1000000"));
-    app.add_option("--timing-log", options.timingLogPath,
+    app.add_option("--timing-log", settings.timingLogPath,
                    "write the times of every JPEG encoded and sent to\nFILE (benchmarks)")
         ->type_name("FILE");
 
     // Measuring on the picture.
-    app.add_option("--metres-per-sample", options.metresPerSample,
+    app.add_option("--metres-per-sample", settings.metresPerSample,
                    "metres per range sample, for ranges in metres in the\n"
                    "readout, the ruler and the rings. The header carries\n"
                    "no range scale: without this option ranges are in\n"
                    "samples only")
         ->type_name("M")
         ->check(realNumberWhere([](double m) { return m > 0.0; }, "a positive number"));
-    app.add_option("--track-minutes", options.trackMinutes,
+    app.add_option("--track-minutes", settings.trackMinutes,
                    "minutes of the target's track kept live (" + std::to_string(kDefaultTrackMinutes) +
                        "): header\n"
                    "fields only, far longer than the image history")
@@ -85,7 +72,7 @@ void bindWebOptions(CLI::App& app, WebOptions& options)
 
     // Against floods of connections, so one client cannot starve the rest.
     const CLI::Validator limit = wholeNumberIn(1, 1000000, "a whole number 1-1000000");
-    GuardLimits& limits = options.limits;
+    GuardLimits& limits = settings.limits;
     app.add_option("--max-clients", limits.maxClients,
                    "requests answered and streams watched at once (32);\none more gets 503")
         ->type_name("N")

@@ -2,25 +2,50 @@
 // viewer's smoothed rate, the geometry in force and the link's health since
 // start, as one JSON object (/status).
 //
-// Written by the composition thread, read by the server's threads: every
-// function takes the module's lock.
+// Threads: the composition thread notes each mosaic, the network thread the
+// stream's clients; server workers read. Every function takes the status's
+// lock, and statusJson takes it only once the figures of the other values
+// are gathered.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "display/fan_canvas.hpp"
+
+struct ConnectionGuard;
+struct PairSource;
+struct WebSettings;
 
 // Longer than this without a pair and the link counts as silent.
 constexpr double kSilentAfterSeconds = 3.0;
 
-// Composition thread, once per mosaic composed.
-void noteMosaicShown(uint8_t dataSetNumber, float smoothedRate, const FanGeometry& geometry);
+struct StatusFigures {
+    // Composition thread.
+    bool anyShown = false;
+    uint8_t lastDataSetNumber = 0;
+    float lastRate = 0.0f;  // pairs per second, the viewer's meter
+    FanGeometry lastGeometry;
+    uint64_t pairsShown = 0;
+    // The last pair's time, or the status's making before the first: the
+    // silence is counted from there.
+    std::chrono::steady_clock::time_point lastPairTime = std::chrono::steady_clock::now();
+    // Network thread.
+    int streamClients = 0;
+};
 
-// Server threads: how many clients watch the stream now.
-void noteStreamClients(int clients);
+struct WebStatus {
+    std::mutex lock;  // guards the figures
+    StatusFigures figures;
+};
+
+// Composition thread, once per mosaic composed.
+void noteMosaicShown(WebStatus& status, uint8_t dataSetNumber, float smoothedRate, const FanGeometry& geometry);
+
+// Network thread: how many clients watch the stream now.
+void noteStreamClients(WebStatus& status, int clients);
 
 // {"mode":"live"|"capture","firstPair":...,"pairs":... (pair_source.hpp),
 //  "dataSetNumber":...,"frameRate":...,"geometry":{...},"pairsShown":...,
@@ -30,22 +55,5 @@ void noteStreamClients(int clients);
 //  live: "historySeconds", "historyBytes"; a capture: "capture":{...} (capture_source.hpp),
 //  and never silent}; numbers that are not yet known or not
 // finite are null.
-std::string statusJson();
-
-// A JSON number, or null when `value` is not finite (JSON has no NaN or
-// infinity).
-nlohmann::json jsonNumber(double value);
-// The same for a float, written as the shortest decimal that reads back as
-// it: 65.3f is 65.3, not 65.30000305175781.
-nlohmann::json jsonNumber(float value);
-
-// A time in nanoseconds since 1970 as UTC ISO 8601 with milliseconds:
-// "2026-12-16T01:02:03.456Z" (the status, /frame.jpg's X-Time).
-std::string utcTimeText(int64_t timeNs);
-
-// `document` as the server sends it: compact, strings escaped, bytes that are
-// not UTF-8 replaced.
-std::string jsonText(const nlohmann::json& document);
-
-// Nothing shown yet; the silence is counted from now (start-up, tests).
-void resetWebStatus();
+std::string statusJson(WebStatus& status, const PairSource& source, const ConnectionGuard& guard,
+                       const WebSettings& settings);
