@@ -43,9 +43,10 @@ constexpr int kRefusalLogIntervalMs = 5000;
 struct ConnectionGuard {
     explicit ConnectionGuard(const GuardLimits& limits) : limits(limits) {}
 
-    const GuardLimits limits;
+    const GuardLimits limits;  // at its making
+    // Network thread.
     std::unordered_map<std::string, int> pendingByAddress;  // only addresses with heads pending
-    std::atomic<uint64_t> refusals[kRefusalKinds] = {};     // relaxed: counts, ordering nothing
+    std::atomic<uint64_t> refusals[kRefusalKinds] = {};     // read by any thread; relaxed: counts, ordering nothing
     RefusalCounts logged;                                   // the counts as of the last log line
     int64_t lastLogMs = INT64_MIN;                          // none yet
 };

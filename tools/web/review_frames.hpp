@@ -44,16 +44,18 @@ struct CachedAnswer {
 struct ReviewFrames {
     explicit ReviewFrames(int composers) : composerCount(composers < 1 ? 1 : static_cast<size_t>(composers)) {}
 
-    const size_t composerCount;  // at most this many compose at once; another request waits
+    // At its making: at most this many compose at once; another request waits.
+    const size_t composerCount;
 
     std::mutex poolLock;  // guards the pool and each composer's `busy`
     std::condition_variable composerFreed;
-    std::vector<std::unique_ptr<ReviewComposer>> pool;  // grows to composerCount
+    std::vector<std::unique_ptr<ReviewComposer>> pool;  // workers; grows to composerCount
 
     std::mutex cacheLock;
-    std::deque<CachedAnswer> cache;  // most recently used first
+    std::deque<CachedAnswer> cache;  // workers; most recently used first
 
-    std::atomic<bool> clipRunning{false};  // claimClipExport
+    // A worker claims it (claimClipExport), the export thread releases it.
+    std::atomic<bool> clipRunning{false};
 };
 
 struct ReviewPicture {

@@ -22,8 +22,8 @@
 
 struct SendTiming {
     std::mutex lock;              // guards the file
-    std::FILE* file = nullptr;
-    std::atomic<bool> on{false};  // looked at without the lock on every frame
+    std::FILE* file = nullptr;    // main opens and closes it; written by any thread under the lock
+    std::atomic<bool> on{false};  // main; looked at without the lock on every frame
 };
 
 // False when the file cannot be written.
