@@ -76,7 +76,7 @@ is_fuzz_target() {
 
 # build_fuzzers TARGET...: builds those fuzz targets.
 build_fuzzers() {
-    cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_CXX_COMPILER=clang++ -DFANVIEW_FUZZ=ON -DBUILD_TESTING=OFF \
+    cmake -S "$root" -B "$root/build-fuzz" $launcher -DCMAKE_CXX_COMPILER=clang++ -DFANVIEW_FUZZ=ON -DBUILD_TESTING=OFF \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     programs=""
     for target in "$@"; do programs="$programs ${target}_fuzzer"; done
