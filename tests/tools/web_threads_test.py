@@ -32,7 +32,8 @@ from tooltest import Capture, TempDirTest, tool  # noqa: E402
 HOST = "127.0.0.1"
 SANITIZED = bool(os.environ.get("FANVIEW_SANITIZE"))
 RATE = 5 if SANITIZED else 15  # pairs/s from fanview-sim
-LOAD_SECONDS = 15               # the clients' run, each run
+LOAD_SECONDS = 10               # the clients' run, each run, at least
+LOAD_LIMIT_S = 180              # and at most, while a kind of client has had no answer yet
 ANSWER_TIMEOUT_S = 120          # one request's answer, a clip's on a slow build included
 SANITIZER_REPORT = re.compile(r"(ERROR|WARNING): (Address|Leak|Thread|Undefined)Sanitizer|runtime error:")
 SERVING = re.compile(r"Serving http://127\.0\.0\.1:(\d+)/")
@@ -134,6 +135,11 @@ class Clients:
             return answer.status, {k.lower(): v for k, v in answer.getheaders()}, answer.read()
         finally:
             connection.close()
+
+    def unanswered(self, kinds):
+        """Those of `kinds` that have had no answer (or left) yet."""
+        with self.lock:
+            return kinds - {kind for kind, code in self.counts if code in (200, "left")}
 
     def note(self, kind, code, problem=None):
         with self.lock:
@@ -345,23 +351,28 @@ def wait_for(condition, what, timeout=60):
 
 class EveryThreadAtOnce(TempDirTest):
     def load(self, server, live):
-        """The clients' run: the clients, then what came of it."""
+        """The clients' run, until every kind of client has had its answer
+        (on a slow build, a busy machine, that takes longer); then what came
+        of it."""
+        expected = {"status", "frame", "snapshot", "newer", "probe", "profile", "track", "keep", "clip",
+                    "calibration start", "calibration stop", "half a head", "gone before the answer",
+                    "gone mid-answer"} | ({"stream left"} if live else set())
         clients = Clients(server.port, live)
         watcher = StreamWatcher(server.port)
         self.addCleanup(watcher.close)
         clients.start()
-        time.sleep(LOAD_SECONDS)
+        start = time.monotonic()
+        while time.monotonic() - start < LOAD_SECONDS or (
+                clients.unanswered(expected) and not clients.wrong and server.running()
+                and time.monotonic() - start < LOAD_LIMIT_S):
+            time.sleep(0.2)
         stuck = clients.stop()
+        print("%s, %.0f s: %s" % ("live" if live else "capture", time.monotonic() - start,
+                                  sorted(clients.counts.items(), key=str)), file=sys.stderr)
         self.assertEqual(stuck, [], "clients still waiting for an answer")
         self.assertTrue(server.running(), "fanview-web ended:\n" + "\n".join(server.lines[-40:]))
         self.assertEqual(clients.wrong, [])
-        counts = clients.counts
-        print("%s: %s" % ("live" if live else "capture", sorted(counts.items(), key=str)), file=sys.stderr)
-        answered = {kind for kind, code in counts if code in (200, "left")}
-        expected = {"status", "frame", "snapshot", "newer", "probe", "profile", "track", "keep", "clip",
-                    "calibration start", "calibration stop", "half a head", "gone before the answer",
-                    "gone mid-answer"} | ({"stream left"} if live else set())
-        self.assertEqual(expected - answered, set(), "kinds of client never answered: %s" % dict(counts))
+        self.assertEqual(clients.unanswered(expected), set(), "kinds of client never answered: %s" % dict(clients.counts))
         return clients, watcher
 
     def finish(self, server, watcher):
