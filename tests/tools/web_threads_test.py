@@ -16,7 +16,6 @@ import json
 import os
 import random
 import re
-import signal
 import socket
 import struct
 import subprocess
@@ -28,6 +27,7 @@ from collections import Counter
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tooltest import Capture, TempDirTest, tool  # noqa: E402
+from webtest import Web  # noqa: E402
 
 HOST = "127.0.0.1"
 SANITIZED = bool(os.environ.get("FANVIEW_SANITIZE"))
@@ -35,77 +35,26 @@ RATE = 5 if SANITIZED else 15  # pairs/s from fanview-sim
 LOAD_SECONDS = 10               # the clients' run, each run, at least
 LOAD_LIMIT_S = 180              # and at most, while a kind of client has had no answer yet
 ANSWER_TIMEOUT_S = 120          # one request's answer, a clip's on a slow build included
-SANITIZER_REPORT = re.compile(r"(ERROR|WARNING): (Address|Leak|Thread|Undefined)Sanitizer|runtime error:")
 SERVING = re.compile(r"Serving http://127\.0\.0\.1:(\d+)/")
 FIXED_PORT = 8080  # while the program refuses port 0: the test's namespace is its own
 
 PCAP_MAGICS = (b"\xd4\xc3\xb2\xa1", b"\x4d\x3c\xb2\xa1")
 
 
-class Server:
+def start_server(test, *options):
     """fanview-web on a port of its own choosing (port 0), or on FIXED_PORT
-    where the command line refuses port 0; its standard error collected."""
-
-    def __init__(self, test, *options):
-        test.addCleanup(self.kill)
-        for listen in ("%s:0" % HOST, "%s:%d" % (HOST, FIXED_PORT)):
-            self.process = subprocess.Popen([tool("web"), "--listen", listen, "--max-clients", "64",
-                                             *map(str, options)],
-                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                            stderr=subprocess.PIPE, text=True)
-            self.lines = []
-            self.reader = threading.Thread(target=self._read, daemon=True)
-            self.reader.start()
-            self.port = self._wait_for_port()
-            if self.port is not None:
-                return
-            refused = self.process.returncode == 2  # the command line refused the address
-            if not refused:
-                break
-            self.kill()
-        raise AssertionError("fanview-web did not start:\n" + "\n".join(self.lines))
-
-    def _read(self):
-        for line in self.process.stderr:
-            self.lines.append(line.rstrip("\n"))
-
-    def _wait_for_port(self):
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            # The receiver thread's lines may run into ours: look inside lines.
-            for line in list(self.lines):
-                found = SERVING.search(line)
-                if found and int(found.group(1)) != 0:
-                    return int(found.group(1))
-            if self.process.poll() is not None:
-                self.reader.join(5)
-                return None
-            time.sleep(0.05)
-        return None
-
-    def running(self):
-        return self.process.poll() is None
-
-    def stop(self):
-        """SIGTERM; the exit status, or None when it did not end within a minute."""
-        self.process.send_signal(signal.SIGTERM)
+    while the command line refuses port 0: (the Web, its port)."""
+    for listen in ("%s:0" % HOST, "%s:%d" % (HOST, FIXED_PORT)):
         try:
-            status = self.process.wait(60)
-        except subprocess.TimeoutExpired:
-            return None
-        self.reader.join(10)
-        return status
-
-    def reports(self):
-        return [line for line in self.lines if SANITIZER_REPORT.search(line)]
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.reader.join(5)
-        if not self.process.stderr.closed:
-            self.process.stderr.close()
+            web = Web(test, "--listen", listen, "--max-clients", 64, *options)
+        except AssertionError as refused:
+            if listen.endswith(":0") and "--listen" in str(refused):
+                continue
+            raise
+        # The receiver thread's lines may run into ours: look inside lines.
+        ports = [int(found.group(1)) for found in map(SERVING.search, web.stderr) if found]
+        test.assertNotIn(0, ports, web.stderr)
+        return web, ports[0]
 
 
 class Clients:
@@ -350,15 +299,15 @@ def wait_for(condition, what, timeout=60):
 
 
 class EveryThreadAtOnce(TempDirTest):
-    def load(self, server, live):
+    def load(self, server, port, live):
         """The clients' run, until every kind of client has had its answer
         (on a slow build, a busy machine, that takes longer); then what came
         of it."""
         expected = {"status", "frame", "snapshot", "newer", "probe", "profile", "track", "keep", "clip",
                     "calibration start", "calibration stop", "half a head", "gone before the answer",
                     "gone mid-answer"} | ({"stream left"} if live else set())
-        clients = Clients(server.port, live)
-        watcher = StreamWatcher(server.port)
+        clients = Clients(port, live)
+        watcher = StreamWatcher(port)
         self.addCleanup(watcher.close)
         clients.start()
         start = time.monotonic()
@@ -370,26 +319,26 @@ class EveryThreadAtOnce(TempDirTest):
         print("%s, %.0f s: %s" % ("live" if live else "capture", time.monotonic() - start,
                                   sorted(clients.counts.items(), key=str)), file=sys.stderr)
         self.assertEqual(stuck, [], "clients still waiting for an answer")
-        self.assertTrue(server.running(), "fanview-web ended:\n" + "\n".join(server.lines[-40:]))
+        self.assertTrue(server.running(), "fanview-web ended:\n" + "\n".join(server.stderr[-40:]))
         self.assertEqual(clients.wrong, [])
         self.assertEqual(clients.unanswered(expected), set(), "kinds of client never answered: %s" % dict(clients.counts))
         return clients, watcher
 
     def finish(self, server, watcher):
         """SIGTERM with the stream watcher still connected: a clean stop, no report."""
-        status = server.stop()
+        status = server.stop(timeout=60)
         watcher.close()
-        self.assertEqual(server.reports(), [], "\n".join(server.lines))
-        self.assertEqual(status, 0, "\n".join(server.lines[-40:]))
+        self.assertEqual(server.sanitizer_reports(), [], "\n".join(server.stderr))
+        self.assertEqual(status, 0, "\n".join(server.stderr[-40:]))
 
     def test_live_pairs_while_every_kind_of_client_comes_and_goes(self):
-        server = Server(self, "--history", 30)
+        server, port = start_server(self, "--history", 30)
         sender = subprocess.Popen([tool("sim"), "--rate", str(RATE)], stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
         self.addCleanup(sender.kill)
-        probe = Clients(server.port, True)
+        probe = Clients(port, True)
         wait_for(lambda: probe.status() or probe.pair_range()[1] >= 3, "three pairs shown")
-        clients, watcher = self.load(server, live=True)
+        clients, watcher = self.load(server, port, live=True)
         sender.terminate()
         sender.wait(10)
         # The stream went on throughout; some waits ended with a newer pair.
@@ -409,10 +358,10 @@ class EveryThreadAtOnce(TempDirTest):
         self.addCleanup(sender.kill)
         # fanview-capture flushes its file now and then: an empty file is no capture yet.
         wait_for(lambda: os.path.getsize(path) > 24, "the capture's first datagrams on disk")
-        server = Server(self, "--capture", path)
-        probe = Clients(server.port, False)
+        server, port = start_server(self, "--capture", path)
+        probe = Clients(port, False)
         wait_for(lambda: probe.status() or probe.pair_range()[1] >= 3, "three pairs indexed")
-        clients, watcher = self.load(server, live=False)
+        clients, watcher = self.load(server, port, live=False)
         captured = [status["capture"]["pairs"] for status in clients.statuses]
         self.assertGreater(captured[-1], captured[0], "the index did not follow the file")
         self.assertIn(True, [status["capture"]["growing"] for status in clients.statuses])
