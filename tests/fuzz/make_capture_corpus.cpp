@@ -1,15 +1,20 @@
 // Writes the seed inputs of the capture fuzzer (capture_path.cpp) into a
 // folder, by default tests/fuzz/corpus/capture of the source tree: small
-// captures with what a capture holds at its worst. Seeds are named seed-*;
+// captures with what a capture holds at its worst, in every link type and
+// file format read (the fuzzer cannot learn those from libpcap, which is not
+// instrumented). Seeds are named seed-*;
 // inputs the fuzzer found to crash are kept beside them as they were found
 // (crash-*), and this program leaves them alone.
 //
 //   make_capture_corpus [FOLDER]
 //
 // The pcapng seed is converted by editcap (tshark's package).
+#include <pcap/pcap.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -137,6 +142,37 @@ std::vector<CaptureRecord> fragmentRecords()
     return s.records;
 }
 
+// The same records' IPv4 packets (behind a VLAN tag or not) behind
+// `linkHeader` instead of their Ethernet header.
+std::vector<CaptureRecord> relinked(const std::vector<CaptureRecord>& records, const Bytes& linkHeader)
+{
+    std::vector<CaptureRecord> moved;
+    for (const CaptureRecord& record : records) {
+        const size_t ipv4 = record.frame[12] == 0x81 ? 18 : 14;
+        Bytes frame = linkHeader;
+        frame.insert(frame.end(), record.frame.begin() + static_cast<ptrdiff_t>(ipv4), record.frame.end());
+        moved.push_back({frame, record.timeNs});
+    }
+    return moved;
+}
+
+// The other link types read: name, DLT_* value, the header before IPv4.
+struct OtherLink {
+    const char* seed;
+    int linkType;
+    Bytes header;
+};
+
+const OtherLink kOtherLinks[] = {
+    // Linux cooked v1 (tcpdump -i any): packet type, ARPHRD_ETHER, address length and 8 bytes, protocol.
+    {"linux-cooked.pcap", DLT_LINUX_SLL, {0, 0, 0, 1, 0, 6, 2, 0, 0, 0, 0, 1, 0, 0, 0x08, 0x00}},
+    // v2: protocol, reserved, interface index, ARPHRD_ETHER, packet type, address length and 8 bytes.
+    {"linux-cooked-v2.pcap", DLT_LINUX_SLL2, {0x08, 0x00, 0, 0, 0, 0, 0, 2, 0, 1, 0, 6, 2, 0, 0, 0, 0, 1, 0, 0}},
+    {"raw-ipv4.pcap", DLT_RAW, {}},
+    // BSD loopback: AF_INET in the capturing host's byte order, here little-endian.
+    {"loopback.pcap", DLT_NULL, {2, 0, 0, 0}},
+};
+
 // A classic pcap file written on a machine of the other byte order: every
 // field of the file header and of each record's header swapped.
 Bytes byteSwapped(const Bytes& file)
@@ -178,9 +214,13 @@ int main(int argc, char** argv)
     if (!putFileBytes(path("other-byte-order.pcap"), swapped.data(), swapped.size(), false))
         return fail(path("other-byte-order.pcap"));
 
-    if (!writeCaptureRecords(path("fragments.pcap"), fragmentRecords())) return fail(path("fragments.pcap"));
+    const std::vector<CaptureRecord> fragments = fragmentRecords();
+    if (!writeCaptureRecords(path("fragments.pcap"), fragments)) return fail(path("fragments.pcap"));
+    for (const OtherLink& link : kOtherLinks)
+        if (!writeCaptureRecords(path(link.seed), relinked(fragments, link.header), link.linkType))
+            return fail(path(link.seed));
     const std::string convert = "editcap -F pcapng '" + path("fragments.pcap") + "' '" + path("fragments.pcapng") + "'";
     if (std::system(convert.c_str()) != 0) return fail(path("fragments.pcapng"));
-    std::printf("5 seeds written to %s\n", folder.c_str());
+    std::printf("%zu seeds written to %s\n", 5 + std::size(kOtherLinks), folder.c_str());
     return 0;
 }
