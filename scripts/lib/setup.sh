@@ -63,35 +63,48 @@ build_tree() {
     cmake --build "$root/$1" -j "$jobs"
 }
 
-# The datagram fuzzer: its own build folder, with clang++.
-fuzzer="$root/build-fuzz/tests/fuzz/datagram_fuzzer"
+# The fuzz targets (tests/fuzz): "datagram", the datagram path, and
+# "capture", a capture file through fanview-web's index and fetch. Their own
+# build folder, with clang++; each has its seeds in tests/fuzz/corpus/TARGET.
+fuzz_targets="datagram capture"
 fuzz_findings="$root/build-fuzz/findings"
 
-build_fuzzer() {
-    cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_CXX_COMPILER=clang++ -DFANVIEW_FUZZ=ON -DBUILD_TESTING=OFF \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$root/build-fuzz" -j "$jobs" --target datagram_fuzzer
+# is_fuzz_target WORD: true when WORD names a fuzz target.
+is_fuzz_target() {
+    case " $fuzz_targets " in *" $1 "*) return 0 ;; *) return 1 ;; esac
 }
 
-# run_fuzzer SECONDS CORPUS [LIBFUZZER-OPTIONS...]: fuzzes the datagram path
-# for SECONDS, starting from CORPUS and the seeds in tests/fuzz/corpus; new
-# inputs go into CORPUS, a finding into build-fuzz/findings/. One process
-# (the machine's cores are shared). It works in a scratch directory, where
-# the calibration log writes; fails on any finding.
+# build_fuzzers TARGET...: builds those fuzz targets.
+build_fuzzers() {
+    cmake -S "$root" -B "$root/build-fuzz" $launcher -DCMAKE_CXX_COMPILER=clang++ -DFANVIEW_FUZZ=ON -DBUILD_TESTING=OFF \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    programs=""
+    for target in "$@"; do programs="$programs ${target}_fuzzer"; done
+    # shellcheck disable=SC2086
+    cmake --build "$root/build-fuzz" -j "$jobs" --target $programs
+}
+
+# run_fuzzer TARGET SECONDS CORPUS [LIBFUZZER-OPTIONS...]: fuzzes TARGET for
+# SECONDS, starting from CORPUS and its seeds in tests/fuzz/corpus/TARGET; new
+# inputs go into CORPUS, a finding into build-fuzz/findings/ (named after the
+# target). One process (the machine's cores are shared). It works in a
+# scratch directory, where the calibration log writes; fails on any finding.
 run_fuzzer() {
-    seconds=$1
-    corpus=$2
-    shift 2
+    target=$1
+    seconds=$2
+    corpus=$3
+    shift 3
     mkdir -p "$corpus" "$fuzz_findings"
     scratch=$(mktemp -d "${TMPDIR:-/tmp}/fanview-fuzz.XXXXXX")
     status=0
-    (cd "$scratch" && "$root/scripts/netns-run" "$fuzzer" -max_total_time="$seconds" -max_len=131072 -timeout=30 \
-        -print_final_stats=1 -artifact_prefix="$fuzz_findings/" "$@" "$corpus" "$root/tests/fuzz/corpus") \
+    (cd "$scratch" && "$root/scripts/netns-run" "$root/build-fuzz/tests/fuzz/${target}_fuzzer" \
+        -max_total_time="$seconds" -max_len=131072 -timeout=30 -print_final_stats=1 \
+        -artifact_prefix="$fuzz_findings/$target-" "$@" "$corpus" "$root/tests/fuzz/corpus/$target") \
         || status=$?
     rm -rf "$scratch"
     if [ "$status" != 0 ]; then
-        echo "The fuzzer found a fault (exit status $status); the input is in $fuzz_findings/." >&2
-        echo "Fix it, then add the input to tests/fuzz/corpus as a regression case." >&2
+        echo "The $target fuzzer found a fault (exit status $status); the input is in $fuzz_findings/." >&2
+        echo "Fix it, then add the input to tests/fuzz/corpus/$target as a regression case." >&2
         return "$status"
     fi
 }

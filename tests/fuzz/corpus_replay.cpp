@@ -1,7 +1,8 @@
-// Runs every input of the given folders and files once through the datagram
-// fuzz target: the corpus as a regression test in builds without libFuzzer
-// (the plain build, and the AddressSanitizer + UndefinedBehaviorSanitizer
-// one). A broken promise or a sanitizer finding ends the run.
+// Runs every input of the given folders and files once through the fuzz
+// target it is linked with: a corpus as a regression test in builds without
+// libFuzzer (the plain build, and the AddressSanitizer +
+// UndefinedBehaviorSanitizer one). A broken promise or a sanitizer finding
+// ends the run.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fuzz/datagram_path.hpp"
+#include "tests/fuzz/fuzz_target.hpp"
 
 namespace {
 
@@ -48,10 +49,7 @@ int main(int argc, char** argv)
         std::ifstream file(input, std::ios::binary);
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-        const DatagramRunTotals totals = lastRunTotals();
-        std::fprintf(stderr, "%s: %zu bytes, %d receiver passes, %d pairs shown, %llu table builds\n",
-                     input.filename().c_str(), bytes.size(), totals.receiverPasses, totals.pairsShown,
-                     static_cast<unsigned long long>(totals.tableBuilds));
+        std::fprintf(stderr, "%s: %zu bytes, %s\n", input.filename().c_str(), bytes.size(), lastRunSummary().c_str());
     }
     std::fprintf(stderr, "%zu inputs replayed\n", inputs.size());
     return 0;

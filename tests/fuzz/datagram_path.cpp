@@ -37,7 +37,7 @@
 // give (tests/support/library_mosaic); a broken promise aborts with a message. The bytes of a
 // packet buffer past the received length are poisoned for AddressSanitizer,
 // so reading them is a finding too.
-#include "tests/fuzz/datagram_path.hpp"
+#include "tests/fuzz/fuzz_target.hpp"
 
 #include <sanitizer/asan_interface.h>
 
@@ -48,6 +48,7 @@
 #include <iostream>
 #include <set>
 #include <streambuf>
+#include <string>
 
 #include <opencv2/core.hpp>
 
@@ -70,6 +71,13 @@ const uint8_t* inputEnd = nullptr;
 
 int looksToMiss = 0;  // display looks still to be skipped
 int pairsShown = 0;
+
+// What the last input did, for the corpus replay.
+struct DatagramRunTotals {
+    int receiverPasses = 0;
+    int pairsShown = 0;
+    uint64_t tableBuilds = 0;
+};
 DatagramRunTotals totals;
 
 // Packet buffers whose tail is poisoned; unpoisoned before anything else
@@ -229,4 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return 0;
 }
 
-DatagramRunTotals lastRunTotals() { return totals; }
+std::string lastRunSummary()
+{
+    return std::to_string(totals.receiverPasses) + " receiver passes, " + std::to_string(totals.pairsShown) +
+           " pairs shown, " + std::to_string(totals.tableBuilds) + " table builds";
+}

@@ -66,9 +66,10 @@ std::vector<CaptureRecord> sensorFragments(const std::vector<uint8_t>& payload, 
     return records;
 }
 
-bool writeCaptureRecords(const std::string& path, const std::vector<CaptureRecord>& records)
+bool writeCaptureRecords(const std::string& path, const std::vector<CaptureRecord>& records, int linkType)
 {
-    pcap_t* dead = pcap_open_dead_with_tstamp_precision(DLT_EN10MB, 262144, PCAP_TSTAMP_PRECISION_NANO);
+    static_assert(DLT_EN10MB == 1, "the default link type is Ethernet");
+    pcap_t* dead = pcap_open_dead_with_tstamp_precision(linkType, 262144, PCAP_TSTAMP_PRECISION_NANO);
     pcap_dumper_t* dumper = pcap_dump_open(dead, path.c_str());
     if (dumper == nullptr) {
         pcap_close(dead);

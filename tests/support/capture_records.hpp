@@ -8,7 +8,7 @@
 #include <vector>
 
 struct CaptureRecord {
-    std::vector<uint8_t> frame;  // Ethernet
+    std::vector<uint8_t> frame;  // Ethernet (or the link type the file is written with)
     int64_t timeNs = 0;          // nanoseconds since 1970
 };
 
@@ -28,8 +28,9 @@ CaptureRecord sensorRecord(const std::vector<uint8_t>& payload, int64_t timeNs, 
 std::vector<CaptureRecord> sensorFragments(const std::vector<uint8_t>& payload, int64_t timeNs,
                                            uint16_t identification, size_t pieceBytes);
 
-// Writes a pcap file (Ethernet, nanosecond stamps); false when it cannot.
-bool writeCaptureRecords(const std::string& path, const std::vector<CaptureRecord>& records);
+// Writes a pcap file (nanosecond stamps) of frames of `linkType` (a DLT_*
+// value; 1 is Ethernet); false when it cannot.
+bool writeCaptureRecords(const std::string& path, const std::vector<CaptureRecord>& records, int linkType = 1);
 
 // The bytes of a file; empty when it cannot be read.
 std::vector<uint8_t> fileBytes(const std::string& path);

@@ -23,7 +23,12 @@ class FanOut(TempDirTest):
     def test_twenty_clients_one_stalled_the_others_get_nine_tenths_of_the_pairs(self):
         web = Web(self)
         sim(WARM_UP, RATE)
-        wait_for_status(lambda s: s["pairsShown"] == WARM_UP, what="the warm-up pairs")
+        # The first pair builds the fan tables; in a sanitizer build that
+        # takes long enough for the ring to fill behind it: a warm-up pair is
+        # shown or lost, and the count starts from there.
+        warm = wait_for_status(lambda s: s["pairsShown"] + s["pairsLostRingFull"] == WARM_UP,
+                               what="the warm-up pairs")
+        warmed = warm["pairsShown"]
         stalled = socket.socket()
         stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         stalled.connect((HOST, PORT))
@@ -35,15 +40,15 @@ class FanOut(TempDirTest):
         wait_for_status(lambda s: s["streamClients"] == CLIENTS, timeout=20, what="20 stream clients")
 
         sim(PAIRS, RATE)
-        shown = wait_for_status(lambda s: s["pairsShown"] == WARM_UP + PAIRS, timeout=20, what="every pair shown")
+        shown = wait_for_status(lambda s: s["pairsShown"] == warmed + PAIRS, timeout=20, what="every pair shown")
         time.sleep(1)  # the last frame through every client's socket
         for index, reader in enumerate(readers):
             with self.subTest(client=index):
                 self.assertIsNone(reader.error)
-                received = set(reader.sequences()) & set(range(WARM_UP + 1, WARM_UP + PAIRS + 1))
+                received = set(reader.sequences()) & set(range(warmed + 1, warmed + PAIRS + 1))
                 self.assertGreaterEqual(len(received), 0.9 * PAIRS, "client %d got %d of %d pairs"
                                         % (index, len(received), PAIRS))
-        self.assertEqual(shown["pairsLostRingFull"], 0)
+        self.assertEqual(shown["pairsLostRingFull"], warm["pairsLostRingFull"])
         for reader in readers:
             reader.stop()
         self.assertEqual(web.stop(), 0)

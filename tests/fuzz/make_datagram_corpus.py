@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the datagram fuzzer into tests/fuzz/corpus.
+"""Writes the seed inputs of the datagram fuzzer into tests/fuzz/corpus/datagram.
 
 Each input is a sequence of records in the fuzz target's framing: a 2-byte
 little-endian length, then that many datagram bytes; the length 65534 makes
@@ -7,7 +7,7 @@ the display loop miss a look at the ring and 65535 is a failed receive.
 Seeds are named seed-*; inputs the fuzzer found to crash are kept beside
 them as they were found (crash-*), and this script leaves them alone.
 
-    tests/fuzz/make_corpus.py [FOLDER]
+    tests/fuzz/make_datagram_corpus.py [FOLDER]
 """
 import os
 import struct
@@ -116,7 +116,7 @@ SEEDS = {
 
 
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "datagram")
     os.makedirs(folder, exist_ok=True)
     for name, data in sorted(SEEDS.items()):
         if len(data) > MAX_INPUT:
