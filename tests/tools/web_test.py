@@ -13,11 +13,10 @@ import sys
 import threading
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tooltest import TempDirTest, run, tool  # noqa: E402
-from fanview_test import SENSOR_GROUP, SENSOR_PORT, parse_header, without_group_route  # noqa: E402
-from webtest import (SANITIZED, SERVED, StreamReader, Web, get, post, sim,  # noqa: E402
-                     wait_for_status, wait_until_settled)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.processes import SANITIZED, TempDirTest, run, tool, without_group_route  # noqa: E402
+from support.packets import SENSOR_GROUP, SENSOR_PORT, parse_header  # noqa: E402
+from support.web import SERVED, StreamReader, Web, get, post, sim, wait_for_status, wait_until_settled  # noqa: E402
 
 RATE = 2 if SANITIZED else 10  # pairs/s: the receiver keeps up on a busy machine
 
