@@ -10,6 +10,9 @@
 // figure, one a line (bench/report.py reads them). The runs take turns
 // (plain, index, twice) and each keeps its faster, so the page cache and a
 // burst of other work weigh on neither side alone.
+//
+// Sections: the command line and the figures; the capture written; the two
+// passes (plain, index); the fetches; main.
 #include <pcap/pcap.h>
 #include <unistd.h>
 
