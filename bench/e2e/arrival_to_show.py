@@ -23,9 +23,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
-import harness  # noqa: E402
-from fanview_test import start_viewer, tool  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from support.processes import tool  # noqa: E402
+from support.viewer import find_window, start_viewer  # noqa: E402
 
 RATES = (15, 30, 60)  # pairs per second
 SECONDS = 8  # of traffic per rate
@@ -52,7 +52,7 @@ def run_rate(rate):
         log_path = os.path.join(work, "timing.log")
         viewer = start_viewer(work, timeout=60, environment={"FANVIEW_TIMING_LOG": log_path})
         try:
-            harness.find_window("image")
+            find_window("image")
             subprocess.run([tool("sim"), "--rate", str(rate), "--count",
                             str(count)], check=True, capture_output=True, timeout=SECONDS + 60)
             time.sleep(0.5)  # the last pair through its pass

@@ -24,11 +24,10 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "tools"))
-from cdp import Browser  # noqa: E402
-from tooltest import tool  # noqa: E402
-from webtest import SERVED, Web  # noqa: E402
-from measure_browser_test import CONTENT_BOX  # noqa: E402  (the picture's box on the page)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from support.processes import tool  # noqa: E402
+from support.web import SERVED, Web  # noqa: E402
+from support.browser import Browser, CONTENT_BOX  # noqa: E402
 
 RATE = 30  # pairs per second
 MOVES = 300

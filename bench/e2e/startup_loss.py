@@ -19,8 +19,9 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
-from fanview_test import STATUS_LINE, start_viewer, status_numbers, tool  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from support.processes import tool  # noqa: E402
+from support.viewer import STATUS_LINE, start_viewer, status_numbers  # noqa: E402
 
 STARTS = 10
 SHOWN = 45  # status lines per start: the first second and a half

@@ -27,12 +27,9 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "tools"))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
-from fanview_test import descriptors, resident_mb  # noqa: E402
-from flood import Flood  # noqa: E402
-from tooltest import tool  # noqa: E402
-from webtest import HOST, PORT, StreamReader  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from support.processes import descriptors, resident_mb, tool  # noqa: E402
+from support.web import Flood, HOST, PORT, StreamReader  # noqa: E402
 
 RATE = 15  # pairs per second
 PHASE_S = 15

@@ -22,11 +22,9 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "tools"))
-import pair_sender  # noqa: E402
-from fanview_test import resident_mb, tool  # noqa: E402
-from tooltest import udp_frame, write_pcap  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from support.processes import resident_mb, tool  # noqa: E402
+from support.packets import packet, udp_frame, write_pcap  # noqa: E402
 
 PAIRS = 3000         # 5 minutes at 10 pairs/s
 SEEKS = 60           # random pairs asked, each once (no cache hit)
@@ -37,13 +35,14 @@ LIVE_S = HISTORY_S + 5
 
 
 def write_capture(path, pairs):
-    """pair_sender's data sets 0.1 s apart, 128 x 500, a geometry change every 500."""
+    """Deterministic data sets (support.packets) 0.1 s apart, 128 x 500, a
+    geometry change every 500."""
     records = []
     for index in range(pairs):
         geometry = (128, 500, 65.0) if index // 500 % 2 == 0 else (64, 1000, 40.0)
         when = 1796000000.0 + index * 0.1
-        records.append((when, udp_frame(pair_sender.packet(index, 0, *geometry))))
-        records.append((when + 0.01, udp_frame(pair_sender.packet(index, 1, *geometry))))
+        records.append((when, udp_frame(packet(index, 0, *geometry))))
+        records.append((when + 0.01, udp_frame(packet(index, 1, *geometry))))
     write_pcap(path, records)
 
 

@@ -7,25 +7,34 @@
 //
 // Writes the capture (64 x 1000 pairs at 30 pairs/s, through CaptureWriter)
 // into a temporary file and deletes it after. Prints one JSON object per
-// figure. The runs take turns (plain, index, twice) and each keeps its
-// faster, so the page cache and a burst of other work weigh on neither side
-// alone.
+// figure, one a line (bench/report.py reads them). The runs take turns
+// (plain, index, twice) and each keeps its faster, so the page cache and a
+// burst of other work weigh on neither side alone.
+//
+// Sections: the command line and the figures; the capture written; the two
+// passes (plain, index); the fetches; main.
 #include <pcap/pcap.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "intake/packet.hpp"
+#include "tools/common/command_line.hpp"
 #include "tools/traffic/capture_file.hpp"
 #include "tools/traffic/capture_index.hpp"
 
@@ -36,6 +45,42 @@ constexpr uint16_t kSamples = 1000;
 constexpr int64_t kPairPeriodNs = 33'333'333;  // 30 pairs/s
 constexpr int kFetches = 3000;
 constexpr int kRounds = 2;
+
+constexpr const char* kSummary =
+    "The capture index on a capture written for it: indexing against a plain libpcap pass over the same\n"
+    "file, the index's bytes per pair, the resident memory holding it, and the ways of fetching a pair back.\n"
+    "Prints one JSON object per figure, one a line.";
+constexpr const char* kExitStatuses =
+    "  0  every figure printed\n"
+    "  1  the capture could not be written, indexed or read back\n";
+
+struct BenchOptions {
+    uint64_t bytes = uint64_t{1} << 30;  // of the capture written
+    std::string keep;                   // empty: a temporary file, deleted after
+};
+
+void describeCommandLine(CLI::App& app, BenchOptions& options)
+{
+    prepareToolCommandLine(app, kSummary, kExitStatuses);
+    app.add_option("--bytes", options.bytes, "the capture's size in bytes (default 1 GiB)")
+        ->type_name("N")
+        ->check(wholeNumberIn(1, UINT64_MAX, "a whole number of bytes, at least 1"));
+    app.add_option("--keep", options.keep, "write the capture to FILE and keep it (default: a temporary file)")
+        ->type_name("FILE");
+}
+
+// One figure, one line. Ordered: the fields print in the order given.
+void printFigure(const nlohmann::ordered_json& figure)
+{
+    std::cout << figure.dump() << std::endl;
+}
+
+// `value` rounded to `decimals` places, as the figures are read.
+double rounded(double value, int decimals)
+{
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
+}
 
 double seconds(std::chrono::steady_clock::time_point since)
 {
@@ -140,8 +185,11 @@ void fetchOrDie(SensorTraffic& reader, const IndexedPair& entry, SensorDatagram&
 
 void printFetch(const char* method, int threads, double elapsed)
 {
-    std::printf("{\"figure\": \"fetch\", \"method\": \"%s\", \"threads\": %d, \"fetches\": %d, \"us_per_fetch\": %.1f}\n",
-                method, threads, kFetches, elapsed * 1e6 / kFetches);
+    printFigure({{"figure", "fetch"},
+                 {"method", method},
+                 {"threads", threads},
+                 {"fetches", kFetches},
+                 {"us_per_fetch", rounded(elapsed * 1e6 / kFetches, 1)}});
 }
 
 // One handle per thread, or one shared by all under a lock.
@@ -197,21 +245,29 @@ void compareFetches(const std::string& path, const std::vector<IndexedPair>& pai
 
 }  // namespace
 
+// A new file in the system's temporary folder; empty when none can be made.
+std::string temporaryFile()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "fanview-index-bench-XXXXXX").string();
+    const int descriptor = mkstemp(pattern.data());
+    if (descriptor < 0) return "";
+    close(descriptor);
+    return pattern;
+}
+
 int main(int argc, char** argv)
 {
-    uint64_t bytes = uint64_t{1} << 30;
-    std::string kept;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--bytes") == 0) bytes = std::strtoull(argv[i + 1], nullptr, 10);
-        if (std::strcmp(argv[i], "--keep") == 0) kept = argv[i + 1];
-    }
-    std::string path = kept;
+    CLI::App app("", "capture_index_bench");
+    BenchOptions options;
+    describeCommandLine(app, options);
+    const int status = answerToolCommandLine(app, argc, argv);
+    if (status >= 0) return status;
+
+    const uint64_t bytes = options.bytes;
+    const std::string path = options.keep.empty() ? temporaryFile() : options.keep;
     if (path.empty()) {
-        char pattern[] = "/tmp/fanview-index-bench-XXXXXX";
-        const int descriptor = mkstemp(pattern);
-        if (descriptor < 0) return 1;
-        close(descriptor);
-        path = pattern;
+        std::perror("capture_index_bench: cannot make a temporary file");
+        return 1;
     }
     uint64_t pairsWritten = 0;
     if (!writeCapture(path, bytes, pairsWritten)) return 1;
@@ -224,10 +280,15 @@ int main(int argc, char** argv)
         indexBest = std::min(indexBest, indexPass(path, pairs));
     }
     const double megabytes = static_cast<double>(bytes) / 1e6;
-    std::printf("{\"figure\": \"indexing\", \"bytes\": %llu, \"records\": %llu, \"pairs\": %zu, \"plain_s\": %.3f, "
-                "\"index_s\": %.3f, \"plain_mb_s\": %.0f, \"index_mb_s\": %.0f, \"ratio\": %.2f}\n",
-                static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(records), pairs.size(),
-                plainBest, indexBest, megabytes / plainBest, megabytes / indexBest, plainBest / indexBest);
+    printFigure({{"figure", "indexing"},
+                 {"bytes", bytes},
+                 {"records", records},
+                 {"pairs", pairs.size()},
+                 {"plain_s", rounded(plainBest, 3)},
+                 {"index_s", rounded(indexBest, 3)},
+                 {"plain_mb_s", rounded(megabytes / plainBest, 0)},
+                 {"index_mb_s", rounded(megabytes / indexBest, 0)},
+                 {"ratio", rounded(plainBest / indexBest, 2)}});
 
     // Resident memory: before the index, then holding it with a fetch
     // handle per server worker open, as fanview-web --capture does.
@@ -242,11 +303,15 @@ int main(int argc, char** argv)
     const long holding = residentKb();
     closeSensorTraffic(a);
     closeSensorTraffic(b);
-    std::printf("{\"figure\": \"memory\", \"pairs\": %zu, \"bytes_per_pair\": %zu, \"index_bytes\": %zu, "
-                "\"rss_before_kb\": %ld, \"rss_holding_kb\": %ld, \"file_mb\": %.0f}\n",
-                pairs.size(), sizeof(IndexedPair), pairs.capacity() * sizeof(IndexedPair), before, holding, megabytes);
+    printFigure({{"figure", "memory"},
+                 {"pairs", pairs.size()},
+                 {"bytes_per_pair", sizeof(IndexedPair)},
+                 {"index_bytes", pairs.capacity() * sizeof(IndexedPair)},
+                 {"rss_before_kb", before},
+                 {"rss_holding_kb", holding},
+                 {"file_mb", rounded(megabytes, 0)}});
 
     compareFetches(path, pairs);
-    if (kept.empty()) std::remove(path.c_str());
+    if (options.keep.empty()) std::remove(path.c_str());
     return 0;
 }

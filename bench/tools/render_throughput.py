@@ -27,8 +27,10 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "tools"))
-from tooltest import Capture, mean_psnr, send_sim, tool  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from support.processes import tool  # noqa: E402
+from support.packets import Capture, send_sim  # noqa: E402
+from support.pictures import mean_psnr  # noqa: E402
 
 PAIRS = 1000
 RATE = 200  # pairs per second while capturing

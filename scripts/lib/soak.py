@@ -16,14 +16,16 @@ import os
 import re
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.environ["FANVIEW_SOURCE"], "tests", "e2e"))
-import harness  # noqa: E402
-from fanview_test import STATUS_LINE, sim_fault_options, start_viewer, status_numbers, tool  # noqa: E402
+sys.path.insert(0, os.path.join(os.environ["FANVIEW_SOURCE"], "tests"))
+from support import processes  # noqa: E402
+from support.processes import sim_fault_options, tool  # noqa: E402
+from support.viewer import (STATUS_LINE, find_window, move_video_slider_to_one, send_key, start_viewer,  # noqa: E402
+                            status_numbers)
+from support.pictures import decode_errors, probe_video  # noqa: E402
 
 SIM = tool("sim")
 POINT_LINE = re.compile(r"^\d+ ; \d+$")
@@ -105,20 +107,20 @@ class Run:
         faults = []
         for option in sim_fault_options():
             faults += [option, str(self.args.fault_fraction)]
-        self.sim = harness.start([SIM, "--rate", str(self.args.rate), "--seed", str(self.args.seed)] + faults)
+        self.sim = processes.start([SIM, "--rate", str(self.args.rate), "--seed", str(self.args.seed)] + faults)
         print("fanview-sim %s" % " ".join(faults), flush=True)
         self.viewer.wait_for_line(STATUS_LINE.pattern, count=10, timeout=60)
 
     def start_outputs(self):
         """Starts the calibration log and the recording between two passes, so
         that both begin after the same status line. Returns its count."""
-        wid = harness.find_window("image")
+        wid = find_window("image")
         self.sim.popen.send_signal(signal.SIGSTOP)
         try:
             shown = wait_until_idle(self.viewer)
-            harness.send_key(wid, "c")
+            send_key(wid, "c")
             self.viewer.wait_for_line("^Calibration log started$", stream="stderr")
-            harness.move_video_slider_to_one(wid)
+            move_video_slider_to_one(wid)
             if not wait_for_file(os.path.join(self.workdir, "out.avi")):
                 raise SystemExit("the slider did not start a recording")
             if status_count(self.viewer) != shown:
@@ -158,7 +160,7 @@ class Run:
         """Esc while pairs still flow; the exit status, or None when it hung."""
         if self.viewer.popen.poll() is None:
             try:
-                harness.send_key(harness.find_window("image", timeout=5), "Escape")
+                send_key(find_window("image", timeout=5), "Escape")
             except AssertionError:
                 pass
         status = self.viewer.wait_exit(60)
@@ -229,11 +231,11 @@ def report(run, status, shown_before_outputs, elapsed_minutes):
     video = os.path.join(run.workdir, "out.avi")
     if os.path.exists(video):
         try:
-            info = harness.probe_video(video)
+            info = probe_video(video)
             frames = info.get("nb_read_frames", "?")
         except Exception as error:  # a file that does not play is a finding, not a crash of the report
             frames = "unreadable (%s)" % error
-        code, errors = harness.decode_errors(video)
+        code, errors = decode_errors(video)
         print("out.avi:             %.1f MB, %s frames (passes while recording: %d), decode %s"
               % (os.path.getsize(video) / 1e6, frames, shown - shown_before_outputs,
                  "clean" if (code, errors) == (0, "") else "FAILED: %s" % errors.strip()[:300]))

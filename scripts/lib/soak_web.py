@@ -24,8 +24,8 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.environ["FANVIEW_SOURCE"], "tests", "support"))
-from fanview_test import descriptors, resident_mb, sim_fault_options, tool  # noqa: E402
+sys.path.insert(0, os.path.join(os.environ["FANVIEW_SOURCE"], "tests"))
+from support.processes import descriptors, resident_mb, sim_fault_options, tool  # noqa: E402
 
 HOST, PORT = "127.0.0.1", 8080
 SIM = tool("sim")

@@ -11,9 +11,10 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.environ["FANVIEW_SOURCE"], "tests", "e2e"))
-import harness  # noqa: E402
-from fanview_test import STATUS_LINE, start_viewer, status_numbers, tool  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support import processes  # noqa: E402
+from support.processes import tool  # noqa: E402
+from support.viewer import STATUS_LINE, start_viewer, status_numbers  # noqa: E402
 
 SIM = tool("sim")
 # Sanitizer builds draw slower than the sensor's usual rates.
@@ -33,7 +34,7 @@ class ViewerRun:
         test.addCleanup(self.stop_sims)
 
     def simulate(self, *options):
-        sim = harness.start([SIM, "--seed", "3"] + [str(o) for o in options])
+        sim = processes.start([SIM, "--seed", "3"] + [str(o) for o in options])
         self.sims.append(sim)
         return sim
 

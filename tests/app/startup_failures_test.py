@@ -9,9 +9,10 @@ import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from fanview_test import (FANVIEW, SENSOR_PORT, STARTUP_LINES, require_private_network,  # noqa: E402
-                          without_group_route)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.processes import require_private_network, without_group_route  # noqa: E402
+from support.packets import SENSOR_PORT  # noqa: E402
+from support.viewer import FANVIEW, STARTUP_LINES  # noqa: E402
 
 require_private_network()
 

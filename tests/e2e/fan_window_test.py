@@ -9,9 +9,11 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
-from fanview_test import STARTUP_LINES, STATUS_LINE, start_viewer, tool  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.processes import start, tool  # noqa: E402
+from support.packets import PairSender  # noqa: E402
+from support.viewer import (JET, STARTUP_LINES, STATUS_LINE, close_window, find_window, move_window, scene,  # noqa: E402
+                            scene_colours, screenshot, send_key, start_viewer, window_geometry)
 
 # Receiver lines that may appear while it falls into step with the pairs or
 # waits on a silent sensor.
@@ -27,19 +29,19 @@ def mosaic_point(row, col, area):
 
 class ViewerTest(unittest.TestCase):
     """Runs fanview in a fresh folder, fed by `sender_args` (fanview-sim) or
-    by the known scene (harness.scene)."""
+    by the known scene (support.viewer.scene)."""
 
     sender_args = None
 
     def setUp(self):
         self.workdir = tempfile.TemporaryDirectory()
         if self.sender_args is None:
-            self.sender = harness.PairSender(harness.scene).start()
+            self.sender = PairSender(scene).start()
         else:
-            self.sender = harness.start([tool("sim")] + self.sender_args)
+            self.sender = start([tool("sim")] + self.sender_args)
         self.viewer = start_viewer(self.workdir.name, ready=False)
         self.viewer.wait_for_line(STATUS_LINE.pattern, count=3, timeout=20)
-        self.window = harness.find_window("image")
+        self.window = find_window("image")
 
     def tearDown(self):
         self.viewer.stop()
@@ -59,14 +61,14 @@ class ViewerTest(unittest.TestCase):
 
 class FanWindow(ViewerTest):
     def test_window_shows_both_fans_and_esc_ends_the_program(self):
-        harness.move_window(self.window, 0, 0)  # wholly on the screen
-        x, y, width, height = harness.window_geometry(self.window)
+        move_window(self.window, 0, 0)  # wholly on the screen
+        x, y, width, height = window_geometry(self.window)
         self.assertEqual((width, height), (1200, 800))
 
-        shot = harness.screenshot()
+        shot = screenshot()
         # The colour of 0 fills the mosaic's corners, so its bounding box is
         # the shown mosaic.
-        area = shot.bounding_box(harness.JET[0], (x, y, width, height))
+        area = shot.bounding_box(JET[0], (x, y, width, height))
         self.assertIsNotNone(area)
         # The mosaic fills the window's image area with its 3:2 shape kept.
         self.assertAlmostEqual(area[2] / area[3], 1.5, delta=0.01)
@@ -75,14 +77,14 @@ class FanWindow(ViewerTest):
         def colour_at(row, col):
             return shot.pixel(*mosaic_point(row, col, area))
 
-        for row, col, colour in harness.scene_colours():
+        for row, col, colour in scene_colours():
             self.assertEqual(colour_at(row, col), colour, (row, col))
 
-        harness.send_key(self.window, "Escape")
+        send_key(self.window, "Escape")
         self.assertOrderlyShutdown()
 
     def test_close_button_ends_the_program_like_esc(self):
-        harness.close_window("image")
+        close_window("image")
         self.assertOrderlyShutdown()
 
     def test_esc_ends_the_program_while_the_sensor_is_silent(self):
@@ -91,7 +93,7 @@ class FanWindow(ViewerTest):
         shown = len(self.viewer.output("stdout"))
         time.sleep(1.0)
         self.assertEqual(len(self.viewer.output("stdout")), shown, "status lines went on without pairs")
-        harness.send_key(self.window, "Escape")
+        send_key(self.window, "Escape")
         # The receiver finishes its pass first: up to two receive time-outs
         # and two pauses.
         self.assertOrderlyShutdown(timeout=15)
@@ -109,7 +111,7 @@ class HeaderFaults(ViewerTest):
 
     def test_the_viewer_shows_faulty_headers_and_goes_on(self):
         self.viewer.wait_for_line(STATUS_LINE.pattern, count=60, timeout=60)
-        harness.send_key(self.window, "Escape")
+        send_key(self.window, "Escape")
         self.assertOrderlyShutdown()
 
 

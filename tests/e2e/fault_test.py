@@ -12,9 +12,12 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
-from fanview_test import FANVIEW, STATUS_LINE, start_viewer, status_numbers, tool  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support import processes  # noqa: E402
+from support.processes import tool  # noqa: E402
+from support.packets import PairSender, pair  # noqa: E402
+from support.viewer import (FANVIEW, STATUS_LINE, find_window, move_video_slider_to_one, quiet_gui_env,  # noqa: E402
+                            send_key, start_viewer, status_numbers)
 
 SIM = tool("sim")
 RECORDING_REFUSED = "Recording to out.avi could not start"
@@ -48,7 +51,7 @@ class ScratchFolder:
 
     def env(self):
         # Qt's runtime folder lies outside the viewer's working directory.
-        return harness.quiet_gui_env(os.path.join(self.path, "runtime"))
+        return quiet_gui_env(os.path.join(self.path, "runtime"))
 
 
 class WorkingDirectoryNotWritable(unittest.TestCase):
@@ -56,21 +59,21 @@ class WorkingDirectoryNotWritable(unittest.TestCase):
         scratch = ScratchFolder(self)
         workdir = os.path.join(scratch.path, "work")
         os.mkdir(workdir)
-        sim = harness.start([SIM, "--rate", "5" if SANITIZED else "20", "--seed", "5"])
+        sim = processes.start([SIM, "--rate", "5" if SANITIZED else "20", "--seed", "5"])
         self.addCleanup(sim.stop)
-        viewer = harness.start(["unshare", "-m", "sh", "-c", READ_ONLY_RUN, "sh", workdir, FANVIEW],
-                               env=scratch.env())
+        viewer = processes.start(["unshare", "-m", "sh", "-c", READ_ONLY_RUN, "sh", workdir, FANVIEW],
+                                 env=scratch.env())
         self.addCleanup(viewer.stop)
         wait_for_status_lines(viewer, 5)
-        wid = harness.find_window("image")
+        wid = find_window("image")
 
-        harness.move_video_slider_to_one(wid)
+        move_video_slider_to_one(wid)
         viewer.wait_for_line("^%s$" % re.escape(RECORDING_REFUSED), stream="stderr")
-        harness.send_key(wid, "c")  # the log cannot open its file either: nothing is said
+        send_key(wid, "c")  # the log cannot open its file either: nothing is said
         viewer.wait_for_line("^Calibration log started$", stream="stderr")
         # Pairs keep coming on screen, and the refusal is not repeated per frame.
         wait_for_status_lines(viewer, status_count(viewer) + 40)
-        harness.send_key(wid, "Escape")
+        send_key(wid, "Escape")
         status = viewer.wait_exit(30)
         stderr = viewer.output("stderr")
         self.assertEqual(status, 0, "\n".join(stderr[-10:]))
@@ -88,7 +91,7 @@ class GeometryChangesOnEveryPair(unittest.TestCase):
     def make_pair(cls, n):
         beams, samples, half_angle = cls.GEOMETRIES[n % len(cls.GEOMETRIES)]
         image = bytes((40 + 20 * b + s // 100) & 0xFF for b in range(beams) for s in range(samples))
-        return harness.pair(n, beams, samples, half_angle, image, image, target_a=(beams // 2, samples // 2))
+        return pair(n, beams, samples, half_angle, image, image, target_a=(beams // 2, samples // 2))
 
     def test_every_pair_is_shown_in_order_without_a_message(self):
         scratch = ScratchFolder(self)
@@ -96,13 +99,13 @@ class GeometryChangesOnEveryPair(unittest.TestCase):
         self.addCleanup(viewer.stop)
 
         # The first pairs also create and size the window: slowly.
-        warm_up = harness.PairSender(self.make_pair, period=0.5).start()
+        warm_up = PairSender(self.make_pair, period=0.5).start()
         wait_for_status_lines(viewer, self.WARM_UP)
         warm_up.stop()
         wait_for_status_lines(viewer, warm_up.sent)
         shown_before = warm_up.sent
 
-        sender = harness.PairSender(lambda n: self.make_pair(shown_before + n), period=0.25 if SANITIZED else 0.1)
+        sender = PairSender(lambda n: self.make_pair(shown_before + n), period=0.25 if SANITIZED else 0.1)
         sender.start()
         wait_for_status_lines(viewer, shown_before + self.PAIRS, timeout=self.PAIRS * 0.25 + 30)
         sender.stop()
@@ -112,7 +115,7 @@ class GeometryChangesOnEveryPair(unittest.TestCase):
         self.assertEqual(numbers, list(range(shown_before + sender.sent)))
         stderr = viewer.output("stderr")
         self.assertEqual([line for line in stderr if DROPPED.search(line)], [])
-        harness.send_key(harness.find_window("image"), "Escape")
+        send_key(find_window("image"), "Escape")
         self.assertEqual(viewer.wait_exit(30), 0, "\n".join(stderr[-10:]))
 
 

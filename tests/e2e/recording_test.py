@@ -25,13 +25,15 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
-from fanview_test import FANVIEW, tool  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support import processes  # noqa: E402
+from support.processes import tool  # noqa: E402
+from support.viewer import FANVIEW, find_window, move_video_slider_to_one, quiet_gui_env, send_key  # noqa: E402
+from support.pictures import decode_errors, probe_video  # noqa: E402
 
 SIM = tool("sim")
 
-# Searched, not matched (unlike fanview_test.STATUS_LINE): the receiver
+# Searched, not matched (unlike support.viewer.STATUS_LINE): the receiver
 # thread's log lines are written in two pieces and one of our lines can land
 # between them.
 STATUS_LINE = re.compile(r"Data set (\d+) at FPS: (\d+\.\d)$")
@@ -49,7 +51,7 @@ class Simulator:
     viewer sees no pair until it is resumed."""
 
     def __init__(self, rate):
-        self.process = harness.start([SIM, "--rate", str(rate), "--samples", str(SIM_SAMPLES)])
+        self.process = processes.start([SIM, "--rate", str(rate), "--samples", str(SIM_SAMPLES)])
         line = self.process.wait_for_line(SIM_CURVE_LINE.pattern, stream="stderr")
         match = SIM_CURVE_LINE.match(line)
         self.curve = float(match.group(1)), float(match.group(2))
@@ -71,7 +73,7 @@ class Viewer:
     def __init__(self, folder):
         self.lines = []
         self.changed = threading.Condition()
-        self.process = subprocess.Popen([FANVIEW], cwd=folder, env=harness.quiet_gui_env(os.path.join(folder, "xdg")),
+        self.process = subprocess.Popen([FANVIEW], cwd=folder, env=quiet_gui_env(os.path.join(folder, "xdg")),
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                         text=True)
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -158,13 +160,13 @@ class RecordingEndToEnd(unittest.TestCase):
         self.viewer = Viewer(self.folder)
         self.addCleanup(self.viewer.kill)
         self.viewer.wait_for_status_lines(10)
-        self.wid = harness.find_window("image")
+        self.wid = find_window("image")
 
     def path(self, name):
         return os.path.join(self.folder, name)
 
     def start_calibration_log(self):
-        harness.send_key(self.wid, "c")
+        send_key(self.wid, "c")
         self.viewer.wait_for(lambda lines: lines_with(lines, LOG_STARTED), 10, "the log to start")
 
     def start_recording_between_passes(self):
@@ -174,7 +176,7 @@ class RecordingEndToEnd(unittest.TestCase):
         self.viewer.wait_until_idle()
         self.assertFalse(os.path.exists(self.path("out.avi")))
         before = self.viewer.status_count()
-        harness.move_video_slider_to_one(self.wid)
+        move_video_slider_to_one(self.wid)
         deadline = time.monotonic() + 10
         while not os.path.exists(self.path("out.avi")):  # the writer creates it at the start
             self.assertLess(time.monotonic(), deadline, "the slider did not start a recording")
@@ -186,13 +188,13 @@ class RecordingEndToEnd(unittest.TestCase):
         return before, float(STATUS_LINE.search(status[-1]).group(2))
 
     def check_recording(self, frames, start_fps):
-        info = harness.probe_video(self.path("out.avi"))
+        info = probe_video(self.path("out.avi"))
         self.assertEqual(info["codec_name"], "mjpeg")
         self.assertEqual((info["width"], info["height"]), ("1200", "800"))
         self.assertEqual(int(info["nb_read_frames"]), frames)
         numerator, denominator = info["r_frame_rate"].split("/")
         self.assertAlmostEqual(int(numerator) / int(denominator), start_fps, delta=0.06)
-        self.assertEqual(harness.decode_errors(self.path("out.avi")), (0, ""))
+        self.assertEqual(decode_errors(self.path("out.avi")), (0, ""))
 
     def check_points(self, lines):
         """(X, Y) of point lines; each Y lies on the simulator's curve at its X,
@@ -233,12 +235,12 @@ class RecordingEndToEnd(unittest.TestCase):
     def test_esc_ends_a_recording_and_the_key_c_brackets_a_calibration_run(self):
         self.start_calibration_log()
         time.sleep(self.CALIBRATION_SECONDS)
-        harness.send_key(self.wid, "c")
+        send_key(self.wid, "c")
         self.viewer.wait_for(lambda lines: lines_with(lines, LOG_STOPPED), 10, "the log to stop")
 
         recorded_from, start_fps = self.start_recording_between_passes()
         self.viewer.wait_for_status_lines(recorded_from + self.RECORDED_PASSES)
-        harness.send_key(self.wid, "Escape")
+        send_key(self.wid, "Escape")
         self.assertEqual(self.viewer.finish(), 0)
 
         lines = self.viewer.lines

@@ -11,22 +11,22 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
-from fanview_test import STATUS_LINE, start_viewer, tool  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.processes import start, tool  # noqa: E402
+from support.viewer import STATUS_LINE, find_window, move_window, save_png, send_key, start_viewer  # noqa: E402
 
 
 def main(path):
     with tempfile.TemporaryDirectory() as workdir:
-        sim = harness.start([tool("sim")])
+        sim = start([tool("sim")])
         viewer = start_viewer(workdir, ready=False)
         try:
             viewer.wait_for_line(STATUS_LINE.pattern, count=40, timeout=60)
-            window = harness.find_window("image")
-            harness.move_window(window, 0, 0)
+            window = find_window("image")
+            move_window(window, 0, 0)
             time.sleep(0.5)
-            harness.save_png(window, os.path.abspath(path))
-            harness.send_key(window, "Escape")
+            save_png(window, os.path.abspath(path))
+            send_key(window, "Escape")
             return 0 if viewer.wait_exit(20) == 0 else 1
         finally:
             viewer.stop()

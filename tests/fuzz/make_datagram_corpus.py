@@ -13,8 +13,8 @@ import os
 import struct
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from fanview_test import header  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.packets import header  # noqa: E402
 DISPLAY_MISSES_A_LOOK = 65534
 FAILED_RECEIVE = 65535
 MAX_INPUT = 131072  # the fuzzer's -max_len: two of the largest datagrams

@@ -2,6 +2,7 @@
 
 #include <pcap/pcap.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -27,23 +28,31 @@ std::vector<uint8_t> udpDatagram(const std::vector<uint8_t>& payload, uint16_t p
     return udp;
 }
 
-std::vector<uint8_t> ipv4Frame(const std::vector<uint8_t>& ipPayload, uint16_t identification, size_t fragmentOffset,
-                               bool moreFragments, uint32_t source)
+std::vector<uint8_t> ipv4Packet(const std::vector<uint8_t>& ipPayload, uint16_t identification, size_t fragmentOffset,
+                                bool moreFragments, uint8_t protocol, uint32_t source)
 {
-    std::vector<uint8_t> frame = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0x08, 0x00};
     std::vector<uint8_t> ip(20, 0);
     ip[0] = 0x45;
     put16(ip, 2, static_cast<uint16_t>(20 + ipPayload.size()));
     put16(ip, 4, identification);
     put16(ip, 6, static_cast<uint16_t>((moreFragments ? 0x2000 : 0) | fragmentOffset / 8));
     ip[8] = 1;
-    ip[9] = 17;  // UDP
+    ip[9] = protocol;
     put16(ip, 12, static_cast<uint16_t>(source >> 16));
     put16(ip, 14, static_cast<uint16_t>(source));
     ip[16] = 239;
     ip[19] = 1;
+    ip.insert(ip.end(), ipPayload.begin(), ipPayload.end());
+    return ip;
+}
+
+std::vector<uint8_t> ipv4Frame(const std::vector<uint8_t>& ipPayload, uint16_t identification, size_t fragmentOffset,
+                               bool moreFragments, uint32_t source)
+{
+    std::vector<uint8_t> frame = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0x08, 0x00};
+    const std::vector<uint8_t> ip =
+        ipv4Packet(ipPayload, identification, fragmentOffset, moreFragments, kIpProtocolUdp, source);
     frame.insert(frame.end(), ip.begin(), ip.end());
-    frame.insert(frame.end(), ipPayload.begin(), ipPayload.end());
     return frame;
 }
 
@@ -68,7 +77,6 @@ std::vector<CaptureRecord> sensorFragments(const std::vector<uint8_t>& payload, 
 
 bool writeCaptureRecords(const std::string& path, const std::vector<CaptureRecord>& records, int linkType)
 {
-    static_assert(DLT_EN10MB == 1, "the default link type is Ethernet");
     pcap_t* dead = pcap_open_dead_with_tstamp_precision(linkType, 262144, PCAP_TSTAMP_PRECISION_NANO);
     pcap_dumper_t* dumper = pcap_dump_open(dead, path.c_str());
     if (dumper == nullptr) {
@@ -79,7 +87,8 @@ bool writeCaptureRecords(const std::string& path, const std::vector<CaptureRecor
         pcap_pkthdr header {};
         header.ts.tv_sec = static_cast<time_t>(record.timeNs / 1'000'000'000);
         header.ts.tv_usec = static_cast<suseconds_t>(record.timeNs % 1'000'000'000);  // nanoseconds in a nano file
-        header.caplen = header.len = static_cast<bpf_u_int32>(record.frame.size());
+        header.len = static_cast<bpf_u_int32>(record.frame.size());
+        header.caplen = static_cast<bpf_u_int32>(std::min(record.capturedLength, record.frame.size()));
         pcap_dump(reinterpret_cast<u_char*>(dumper), &header, record.frame.data());
     }
     pcap_dump_close(dumper);

@@ -1,19 +1,29 @@
 // Capture files built record by record for tests and benchmarks: the
-// sensor's datagrams whole or as IPv4 fragments, framed as Ethernet, written
-// through libpcap. No test framework here (bench/ builds it too).
+// sensor's datagrams whole or as IPv4 fragments, framed as Ethernet or as
+// another link type's frames, written through libpcap. No test framework here
+// (bench/ builds it too).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 struct CaptureRecord {
-    std::vector<uint8_t> frame;  // Ethernet (or the link type the file is written with)
-    int64_t timeNs = 0;          // nanoseconds since 1970
+    std::vector<uint8_t> frame;         // of the file's link type: Ethernet unless written otherwise
+    int64_t timeNs = 0;                 // nanoseconds since 1970
+    size_t capturedLength = SIZE_MAX;   // less than the frame: the capture cut it short
 };
 
-// An Ethernet frame of an IPv4 packet carrying `ipPayload` (bytes from
-// `fragmentOffset`, a multiple of 8, of a UDP datagram) from `source`.
+constexpr uint8_t kIpProtocolUdp = 17;
+
+// An IPv4 packet to the sensor's group from `source` carrying `ipPayload`:
+// bytes from `fragmentOffset` (a multiple of 8) of a datagram of `protocol`.
+std::vector<uint8_t> ipv4Packet(const std::vector<uint8_t>& ipPayload, uint16_t identification = 1,
+                                size_t fragmentOffset = 0, bool moreFragments = false,
+                                uint8_t protocol = kIpProtocolUdp, uint32_t source = 0x0A000001);
+
+// The same packet of UDP in an Ethernet frame.
 std::vector<uint8_t> ipv4Frame(const std::vector<uint8_t>& ipPayload, uint16_t identification, size_t fragmentOffset,
                                bool moreFragments, uint32_t source = 0x0A000001);
 
@@ -28,8 +38,8 @@ CaptureRecord sensorRecord(const std::vector<uint8_t>& payload, int64_t timeNs, 
 std::vector<CaptureRecord> sensorFragments(const std::vector<uint8_t>& payload, int64_t timeNs,
                                            uint16_t identification, size_t pieceBytes);
 
-// Writes a pcap file (nanosecond stamps) of frames of `linkType` (a DLT_*
-// value; 1 is Ethernet); false when it cannot.
+// Writes a pcap file with nanosecond stamps, of link type `linkType`
+// (libpcap's DLT_ numbers; 1 is Ethernet); false when it cannot.
 bool writeCaptureRecords(const std::string& path, const std::vector<CaptureRecord>& records, int linkType = 1);
 
 // The bytes of a file; empty when it cannot be read.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -29,6 +30,14 @@ ScratchDirectory::~ScratchDirectory()
 {
     std::filesystem::current_path(previous);
     if (!path.empty()) std::filesystem::remove_all(path);
+}
+
+std::string tempPath(const std::string& name)
+{
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string owner = test == nullptr ? "fanview" : std::string(test->test_suite_name()) + "." + test->name();
+    std::replace(owner.begin(), owner.end(), '/', '_');  // parameterised tests: "Suite/Name.Case/0"
+    return testing::TempDir() + owner + "_" + name;
 }
 
 std::string readWholeFile(const std::string& fileName)

@@ -19,11 +19,9 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-import harness  # noqa: E402
-from tooltest import TempDirTest, run, tool  # noqa: E402
-from fanview_test import STATUS_LINE, build_path, start_viewer  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.processes import TempDirTest, build_path, run, start, tool  # noqa: E402
+from support.viewer import STATUS_LINE, find_window, send_key, start_viewer  # noqa: E402
 
 WRITE_LOG = build_path("tests", "tools", "write_calib_log")
 SIM = tool("sim")
@@ -268,18 +266,18 @@ class Plots(CalibCase):
 def calibration_run(folder, seconds):
     """fanview fed by fanview-sim in `folder`: the key c, `seconds` of data
     sets, c again, Esc. Returns the a and b fanview-sim printed."""
-    sim = harness.start([SIM, "--seed", "7"])
+    sim = start([SIM, "--seed", "7"])
     viewer = start_viewer(folder, ready=False)
     try:
         curve = SIM_CURVE_LINE.search(sim.wait_for_line(SIM_CURVE_LINE.pattern, stream="stderr"))
         viewer.wait_for_line(STATUS_LINE.pattern, count=10, timeout=60)
-        window = harness.find_window("image")
-        harness.send_key(window, "c")
+        window = find_window("image")
+        send_key(window, "c")
         viewer.wait_for_line("Calibration log started", stream="stderr")
         time.sleep(seconds)
-        harness.send_key(window, "c")
+        send_key(window, "c")
         viewer.wait_for_line("Calibration log stopped", stream="stderr")
-        harness.send_key(window, "Escape")
+        send_key(window, "Escape")
         assert viewer.wait_exit(30) == 0, viewer.output("stderr")[-10:]
         return float(curve.group(1)), float(curve.group(2))
     finally:

@@ -1,23 +1,20 @@
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
 
-#include <cstdio>
-#include <random>
 #include <fstream>
-#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "intake/packet.hpp"
+#include "support/capture_records.hpp"
+#include "support/scratch_directory.hpp"
 #include "tools/traffic/capture_file.hpp"
 #include "tools/traffic/sensor_traffic.hpp"
-#include "support/scratch_directory.hpp"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string tempPath(const std::string& name) { return testing::TempDir() + "capture_file_test_" + name; }
 
 Bytes payloadOf(size_t length, uint8_t seed)
 {
@@ -32,58 +29,20 @@ void put16(Bytes& b, size_t at, uint16_t v)
     b[at + 1] = static_cast<uint8_t>(v);
 }
 
-Bytes udpTo(uint16_t port, const Bytes& payload)
-{
-    Bytes udp(8);
-    put16(udp, 2, port);
-    put16(udp, 4, static_cast<uint16_t>(8 + payload.size()));
-    udp.insert(udp.end(), payload.begin(), payload.end());
-    return udp;
-}
-
-// An IPv4 packet around `body`; `flagsAndOffset` as on the wire.
-Bytes ipv4(const Bytes& body, uint8_t protocol = 17, uint16_t id = 1, uint16_t flagsAndOffset = 0)
-{
-    Bytes packet(20);
-    packet[0] = 0x45;
-    put16(packet, 2, static_cast<uint16_t>(20 + body.size()));
-    put16(packet, 4, id);
-    put16(packet, 6, flagsAndOffset);
-    packet[8] = 1;
-    packet[9] = protocol;
-    packet[16] = 239;
-    packet[19] = 1;
-    packet.insert(packet.end(), body.begin(), body.end());
-    return packet;
-}
-
 Bytes prefixed(Bytes header, const Bytes& packet)
 {
     header.insert(header.end(), packet.begin(), packet.end());
     return header;
 }
 
-struct Record {
-    Bytes frame;
-    int64_t timeNs = 0;
-    size_t capturedLength = SIZE_MAX;  // less than the frame: cut short by the capture
-};
-
-void writeCapture(const std::string& path, int linkType, const std::vector<Record>& records)
+void writeCapture(const std::string& path, int linkType, const std::vector<CaptureRecord>& records)
 {
-    pcap_t* dead = pcap_open_dead_with_tstamp_precision(linkType, 262144, PCAP_TSTAMP_PRECISION_NANO);
-    pcap_dumper_t* dumper = pcap_dump_open(dead, path.c_str());
-    ASSERT_NE(dumper, nullptr) << pcap_geterr(dead);
-    for (const Record& record : records) {
-        pcap_pkthdr header{};
-        header.ts.tv_sec = record.timeNs / 1'000'000'000;
-        header.ts.tv_usec = record.timeNs % 1'000'000'000;
-        header.len = static_cast<bpf_u_int32>(record.frame.size());
-        header.caplen = static_cast<bpf_u_int32>(std::min(record.capturedLength, record.frame.size()));
-        pcap_dump(reinterpret_cast<u_char*>(dumper), &header, record.frame.data());
-    }
-    pcap_dump_close(dumper);
-    pcap_close(dead);
+    ASSERT_TRUE(writeCaptureRecords(path, records, linkType)) << path;
+}
+
+void writeFile(const std::string& path, const Bytes& bytes, size_t length)
+{
+    ASSERT_TRUE(putFileBytes(path, bytes.data(), length, false)) << path;
 }
 
 struct ReadBack {
@@ -162,9 +121,9 @@ TEST_P(LinkTypes, FindTheSensorsDatagramsAmongOtherTraffic)
     const Bytes sensor = payloadOf(300, 9);
     const std::string path = tempPath(std::string(c.name) + ".pcap");
     writeCapture(path, c.linkType,
-                 {{prefixed(c.header, ipv4(udpTo(6002, payloadOf(10, 1))))},
-                  {prefixed(c.header, ipv4(udpTo(6001, sensor)))},
-                  {prefixed(c.header, ipv4(udpTo(6001, payloadOf(10, 1)), 6))}});
+                 {{prefixed(c.header, ipv4Packet(udpDatagram(payloadOf(10, 1), 6002)))},
+                  {prefixed(c.header, ipv4Packet(udpDatagram(sensor, 6001)))},
+                  {prefixed(c.header, ipv4Packet(udpDatagram(payloadOf(10, 1), 6001), 1, 0, false, 6))}});
     const ReadBack read = readBack(path);
     ASSERT_TRUE(read.opened);
     EXPECT_EQ(payloads(read), std::vector<Bytes>{sensor});
@@ -216,13 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SensorTraffic, ReassemblesFragmentsArrivingOutOfOrder)
 {
     const Bytes sensor = payloadOf(4000, 4);
-    const Bytes udp = udpTo(6001, sensor);
+    const Bytes udp = udpDatagram(sensor, 6001);
     const Bytes a(udp.begin(), udp.begin() + 1480), b(udp.begin() + 1480, udp.begin() + 2960),
         c(udp.begin() + 2960, udp.end());
     const std::string path = tempPath("fragments.pcap");
     writeCapture(path, DLT_RAW,
-                 {{ipv4(c, 17, 9, 2960 / 8), 10}, {ipv4(a, 17, 9, 0x2000), 20},
-                  {ipv4(udpTo(6001, payloadOf(5, 5))), 30}, {ipv4(b, 17, 9, 0x2000 | 1480 / 8), 40}});
+                 {{ipv4Packet(c, 9, 2960, false), 10}, {ipv4Packet(a, 9, 0, true), 20},
+                  {ipv4Packet(udpDatagram(payloadOf(5, 5), 6001)), 30}, {ipv4Packet(b, 9, 1480, true), 40}});
     const ReadBack read = readBack(path);
     EXPECT_EQ(payloads(read), (std::vector<Bytes>{payloadOf(5, 5), sensor}));
     ASSERT_EQ(read.datagrams.size(), 2u);
@@ -234,14 +193,14 @@ TEST(SensorTraffic, ReassemblesFragmentsArrivingOutOfOrder)
 
 TEST(SensorTraffic, CountsDatagramsMissingAFragmentOnlyWhenTheyMayBeTheSensors)
 {
-    const Bytes sensor = udpTo(6001, payloadOf(3000, 4));
-    const Bytes other = udpTo(53, payloadOf(3000, 4));
+    const Bytes sensor = udpDatagram(payloadOf(3000, 4), 6001);
+    const Bytes other = udpDatagram(payloadOf(3000, 4), 53);
     const std::string path = tempPath("missing.pcap");
     writeCapture(path, DLT_RAW,
-                 {{ipv4(Bytes(sensor.begin(), sensor.begin() + 1480), 17, 1, 0x2000)},           // last one lost
-                  {ipv4(Bytes(other.begin(), other.begin() + 1480), 17, 2, 0x2000)},             // not the sensor's
-                  {ipv4(Bytes(sensor.begin() + 1480, sensor.end()), 17, 3, 1480 / 8)},            // first one lost
-                  {ipv4(udpTo(6001, payloadOf(5, 5)))}});
+                 {{ipv4Packet(Bytes(sensor.begin(), sensor.begin() + 1480), 1, 0, true)},           // last one lost
+                  {ipv4Packet(Bytes(other.begin(), other.begin() + 1480), 2, 0, true)},             // not the sensor's
+                  {ipv4Packet(Bytes(sensor.begin() + 1480, sensor.end()), 3, 1480, false)},            // first one lost
+                  {ipv4Packet(udpDatagram(payloadOf(5, 5), 6001))}});
     const ReadBack read = readBack(path);
     EXPECT_EQ(payloads(read), std::vector<Bytes>{payloadOf(5, 5)});
     EXPECT_EQ(read.counts.incompleteDropped, 2u);
@@ -251,14 +210,14 @@ TEST(SensorTraffic, CountsDatagramsMissingAFragmentOnlyWhenTheyMayBeTheSensors)
 TEST(SensorTraffic, SkipsFramesCutShortOrContradictingTheirHeaders)
 {
     const Bytes sensor = payloadOf(100, 6);
-    Bytes udpTooLong = ipv4(udpTo(6001, sensor));
+    Bytes udpTooLong = ipv4Packet(udpDatagram(sensor, 6001));
     put16(udpTooLong, 24, 200);  // UDP length past the packet
-    Bytes ipTooLong = ipv4(udpTo(6001, sensor));
+    Bytes ipTooLong = ipv4Packet(udpDatagram(sensor, 6001));
     put16(ipTooLong, 2, 400);  // total length past the frame
     const std::string path = tempPath("short.pcap");
     writeCapture(path, DLT_RAW,
-                 {{ipv4(udpTo(6001, sensor)), 0, 60}, {udpTooLong}, {ipTooLong}, {Bytes{0x45, 0}},
-                  {ipv4(udpTo(6001, sensor))}});
+                 {{ipv4Packet(udpDatagram(sensor, 6001)), 0, 60}, {udpTooLong}, {ipTooLong}, {Bytes{0x45, 0}},
+                  {ipv4Packet(udpDatagram(sensor, 6001))}});
     const ReadBack read = readBack(path);
     EXPECT_EQ(payloads(read), std::vector<Bytes>{sensor});
     EXPECT_EQ(read.counts.shortFrames, 1u);
@@ -269,11 +228,10 @@ TEST(SensorTraffic, SkipsFramesCutShortOrContradictingTheirHeaders)
 TEST(SensorTraffic, ReadsATruncatedFileUpToTheCut)
 {
     const std::string whole = tempPath("whole.pcap");
-    std::vector<Record> records;
-    for (uint8_t i = 0; i < 3; ++i) records.push_back({ipv4(udpTo(6001, payloadOf(100, i)))});
+    std::vector<CaptureRecord> records;
+    for (uint8_t i = 0; i < 3; ++i) records.push_back({ipv4Packet(udpDatagram(payloadOf(100, i), 6001))});
     writeCapture(whole, DLT_RAW, records);
-    const std::string bytes = readWholeFile(whole);
-    const Bytes file(bytes.begin(), bytes.end());
+    const Bytes file = fileBytes(whole);
     const size_t recordSize = 16 + 128;
     struct Cut {
         size_t length;
@@ -283,7 +241,7 @@ TEST(SensorTraffic, ReadsATruncatedFileUpToTheCut)
     for (const Cut& cut : {Cut{0, false, 0}, Cut{10, false, 0}, Cut{24 + 8, true, 0}, Cut{24 + recordSize + 50, true, 1},
                            Cut{24 + 2 * recordSize + 16, true, 2}}) {
         const std::string path = tempPath("cut.pcap");
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), cut.length);
+        writeFile(path, file, cut.length);
         const ReadBack read = readBack(path);
         EXPECT_EQ(read.opened, cut.opens) << "cut at " << cut.length;
         EXPECT_EQ(read.datagrams.size(), cut.datagrams) << "cut at " << cut.length;
@@ -335,11 +293,11 @@ Bytes pcapngOf(const std::vector<std::pair<uint64_t, Bytes>>& frames)
 // is read as the latest time it holds, not as an overflow.
 TEST(SensorTraffic, ReadsPcapngStampsBeyondTheNanosecondRange)
 {
-    const Bytes frame = prefixed(ethernetHeader({}), ipv4(udpTo(6001, payloadOf(30, 5))));
+    const Bytes frame = prefixed(ethernetHeader({}), ipv4Packet(udpDatagram(payloadOf(30, 5), 6001)));
     const uint64_t usual = 1'700'000'000'250'000;  // microseconds
     const std::string path = tempPath("far-future.pcapng");
     const Bytes file = pcapngOf({{usual, frame}, {UINT64_MAX, frame}, {usual + 1, frame}});
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+    writeFile(path, file, file.size());
     const ReadBack read = readBack(path);
     ASSERT_TRUE(read.opened);
     ASSERT_EQ(read.datagrams.size(), 3u);
@@ -354,7 +312,7 @@ TEST(SensorTraffic, KnowsWhichLinkTypesItReads)
     EXPECT_TRUE(isSupportedLinkType(DLT_LINUX_SLL2));
     EXPECT_FALSE(isSupportedLinkType(DLT_IEEE802_11_RADIO));
     const std::string path = tempPath("radio.pcap");
-    writeCapture(path, DLT_IEEE802_11_RADIO, {{prefixed(Bytes(8, 0), ipv4(udpTo(6001, payloadOf(10, 0))))}});
+    writeCapture(path, DLT_IEEE802_11_RADIO, {{prefixed(Bytes(8, 0), ipv4Packet(udpDatagram(payloadOf(10, 0), 6001)))}});
     const ReadBack read = readBack(path);
     EXPECT_TRUE(read.opened);
     EXPECT_TRUE(read.datagrams.empty());
@@ -364,21 +322,20 @@ TEST(SensorTraffic, KnowsWhichLinkTypesItReads)
 // ends without touching memory it should not (run under the sanitizers).
 TEST(SensorTraffic, SurvivesCapturesWithRandomBytesChanged)
 {
-    const Bytes udp = udpTo(6001, payloadOf(3000, 4));
-    std::vector<Record> records;
+    const Bytes udp = udpDatagram(payloadOf(3000, 4), 6001);
+    std::vector<CaptureRecord> records;
     for (uint16_t id = 1; id <= 4; ++id) {
         for (size_t offset = 0; offset < udp.size(); offset += 1480) {
             const size_t end = std::min(udp.size(), offset + 1480);
-            const uint16_t flags = static_cast<uint16_t>((end < udp.size() ? 0x2000 : 0) | offset / 8);
-            records.push_back({prefixed(ethernetHeader({0x8100}), ipv4(Bytes(udp.begin() + offset, udp.begin() + end),
-                                                                         17, id, flags))});
+            records.push_back({prefixed(ethernetHeader({0x8100}),
+                                        ipv4Packet(Bytes(udp.begin() + offset, udp.begin() + end), id, offset,
+                                                   end < udp.size()))});
         }
-        records.push_back({prefixed(ethernetHeader({}), ipv4(udpTo(6001, payloadOf(40, 1))))});
+        records.push_back({prefixed(ethernetHeader({}), ipv4Packet(udpDatagram(payloadOf(40, 1), 6001)))});
     }
     const std::string original = tempPath("to-damage.pcap");
     writeCapture(original, DLT_EN10MB, records);
-    const std::string bytes = readWholeFile(original);
-    const Bytes file(bytes.begin(), bytes.end());
+    const Bytes file = fileBytes(original);
 
     std::mt19937 random(20240611);
     uint64_t datagramsRead = 0;
@@ -393,7 +350,7 @@ TEST(SensorTraffic, SurvivesCapturesWithRandomBytesChanged)
         }
         if (random() % 5 == 0) damaged.resize(random() % damaged.size());
         const std::string path = tempPath("damaged.pcap");
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(damaged.data()), damaged.size());
+        writeFile(path, damaged, damaged.size());
         const ReadBack read = readBack(path);
         datagramsRead += read.datagrams.size();
         for (const SensorDatagram& datagram : read.datagrams) EXPECT_LE(datagram.bytes.size(), static_cast<size_t>(kMaxUdpPayload));

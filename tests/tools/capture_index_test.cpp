@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/capture_records.hpp"
+#include "support/scratch_directory.hpp"
 #include "support/test_packets.hpp"
 #include "tools/traffic/capture_index.hpp"
 
@@ -168,8 +169,6 @@ Fixture troubledCapture()
     ++f.pairsBroken;
     return f;
 }
-
-std::string tempPath(const std::string& name) { return testing::TempDir() + "capture_index_test_" + name; }
 
 // Floats compared bit for bit, so NaN matches NaN.
 bool sameGeometry(const FanGeometry& a, const FanGeometry& b)

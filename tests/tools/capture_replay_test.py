@@ -8,18 +8,19 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import pair_sender  # noqa: E402
-from tooltest import (FRAGMENTS, Capture, TempDirTest, capture_sender, digest, record_fragmented, run,  # noqa: E402
-                      send_pairs, tool, udp_payloads, write_bad_files)
-from fanview_test import SENSOR_GROUP, SENSOR_PORT, drop_records, pcap_records  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support import packets  # noqa: E402
+from support.processes import TempDirTest, run, tool  # noqa: E402
+from support.packets import (FRAGMENTS, SENSOR_GROUP, SENSOR_PORT, Capture, capture_sender, digest,  # noqa: E402
+                             drop_records, payload_digests, pcap_records, record_fragmented, send_pairs,
+                             write_bad_files)
 
 PAIRS = 6
 RATE = 10
 
 
 def sent_datagrams(count=PAIRS):
-    return [digest(pair_sender.packet(i, p, 128, 500, 65.0)) for i in range(count) for p in (0, 1)]
+    return [digest(packets.packet(i, p, 128, 500, 65.0)) for i in range(count) for p in (0, 1)]
 
 
 class CaptureAndReplay(TempDirTest):
@@ -38,7 +39,7 @@ class CaptureAndReplay(TempDirTest):
         send_pairs(PAIRS, RATE)
         self.assertEqual(capture.wait(), 0, capture.log)
         log = capture.log
-        self.assertEqual(udp_payloads(path), sent_datagrams())
+        self.assertEqual(payload_digests(path), sent_datagrams())
         self.assertIn("Captured 12 datagrams", log)
         self.assertIn("6 pairs", log)
         times = [record.time for record in pcap_records(path)]
@@ -57,7 +58,7 @@ class CaptureAndReplay(TempDirTest):
         sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         sender.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 0)
         for index, position, pause in ((0, 0, 3.3), (0, 1, 0), (1, 0, 2.0), (1, 1, 0)):
-            sender.sendto(pair_sender.packet(index, position, 16, 20, 60.0), (SENSOR_GROUP, SENSOR_PORT))
+            sender.sendto(packets.packet(index, position, 16, 20, 60.0), (SENSOR_GROUP, SENSOR_PORT))
             time.sleep(pause)
         sender.close()
         self.assertEqual(capture.wait(), 0, capture.log)
@@ -72,7 +73,7 @@ class CaptureAndReplay(TempDirTest):
         capture = Capture(self.path("stopped.pcap"))
         send_pairs(3, RATE)
         self.assertEqual(capture.interrupt(), 0, capture.log)
-        self.assertEqual(udp_payloads(self.path("stopped.pcap")), sent_datagrams(3))
+        self.assertEqual(payload_digests(self.path("stopped.pcap")), sent_datagrams(3))
         dump = run(["tcpdump", "-nr", self.path("stopped.pcap")])
         self.assertNotIn("truncated", dump.stderr)
 
@@ -86,7 +87,7 @@ class CaptureAndReplay(TempDirTest):
         replayed, replay = self.replay_into_capture(direct)
         self.assertEqual(replay.returncode, 0, replay.stderr)
         self.assertIn("Datagrams sent: 12", replay.stderr)
-        self.assertEqual(udp_payloads(replayed), udp_payloads(direct))
+        self.assertEqual(payload_digests(replayed), payload_digests(direct))
         span = lambda path: pcap_records(path)[-1].time - pcap_records(path)[0].time  # noqa: E731
         self.assertGreater(span(direct), 0.4)
         self.assertGreaterEqual(span(replayed), 0.9 * span(direct))
@@ -106,7 +107,7 @@ class CaptureAndReplay(TempDirTest):
         self.assertEqual(capture.wait(), 0, capture.log)
         replay.send_signal(2)
         self.assertEqual(replay.wait(10), 0)
-        self.assertEqual(udp_payloads(self.path("looped.pcap")), (udp_payloads(direct) * 3)[:5 * PAIRS])
+        self.assertEqual(payload_digests(self.path("looped.pcap")), (payload_digests(direct) * 3)[:5 * PAIRS])
         self.assertRegex(replay.communicate()[1], r"Datagrams sent: \d+ \([3-9] passes\)")
         # The seam keeps the pace: the next pass opens one pair period after
         # the last pair, not straight after it.
@@ -123,7 +124,7 @@ class CaptureAndReplay(TempDirTest):
             self.assertEqual(f.read(4), b"\x0a\x0d\x0d\x0a")
         replayed, replay = self.replay_into_capture(converted, "--speed", "1")
         self.assertEqual(replay.returncode, 0, replay.stderr)
-        self.assertEqual(udp_payloads(replayed), udp_payloads(direct))
+        self.assertEqual(payload_digests(replayed), payload_digests(direct))
 
 
 class FragmentedTraffic(TempDirTest):
@@ -142,7 +143,7 @@ class FragmentedTraffic(TempDirTest):
         capture = Capture(self.path("replayed.pcap"), "--count", str(count), "--seconds", "20")
         replay = run([tool("replay"), "--speed", "2", source])
         self.assertEqual(capture.wait(), 0, capture.log)
-        return udp_payloads(self.path("replayed.pcap")), replay
+        return payload_digests(self.path("replayed.pcap")), replay
 
     def test_fragments_are_reassembled(self):
         self.assertTrue(all(record.length <= 1514 for record in pcap_records(self.fragmented)))
@@ -151,7 +152,7 @@ class FragmentedTraffic(TempDirTest):
         self.assertIn("Datagrams sent: 12\n", replay.stderr)
         self.assertIn("Fragments reassembled: %d (into 12 datagrams)\n" % (12 * FRAGMENTS), replay.stderr)
         self.assertIn("Incomplete datagrams dropped: 0\n", replay.stderr)
-        self.assertEqual(payloads, udp_payloads(self.direct))
+        self.assertEqual(payloads, payload_digests(self.direct))
 
     def test_a_datagram_missing_a_fragment_is_dropped_and_counted(self):
         # The 10th fragment of the fifth datagram (data set 2, first packet).
@@ -161,7 +162,7 @@ class FragmentedTraffic(TempDirTest):
         self.assertEqual(replay.returncode, 0, replay.stderr)
         self.assertIn("Datagrams sent: 11\n", replay.stderr)
         self.assertIn("Incomplete datagrams dropped: 1\n", replay.stderr)
-        expected = udp_payloads(self.direct)
+        expected = payload_digests(self.direct)
         del expected[4]
         self.assertEqual(payloads, expected)
 

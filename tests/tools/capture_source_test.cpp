@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/capture_records.hpp"
+#include "support/scratch_directory.hpp"
 #include "support/test_packets.hpp"
 #include "tools/web/web_state.hpp"
 
@@ -21,8 +22,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr int64_t kStartNs = 1'765'846'923'456'000'000;  // 2025-12-16T01:02:03.456Z
 constexpr int64_t kPairPeriodNs = 33'000'000;
 constexpr int kPairs = 120;
-
-std::string tempPath(const std::string& name) { return testing::TempDir() + "capture_source_test_" + name; }
 
 Bytes datagramOf(int pair, uint8_t position)
 {

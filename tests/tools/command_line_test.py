@@ -7,8 +7,8 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tooltest import TempDirTest, require_private_network, run, tool  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.processes import TempDirTest, require_private_network, run, tool  # noqa: E402
 
 # name: the words a run needs besides its options (files); an option with
 # a value and a word it refuses; options in the "--name=value" spelling that

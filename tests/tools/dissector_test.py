@@ -6,9 +6,9 @@ import shutil
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tooltest import TempDirTest, run, udp_frame, write_pcap  # noqa: E402
-from fanview_test import SOURCE, header  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.processes import SOURCE, TempDirTest, run  # noqa: E402
+from support.packets import header, udp_frame, write_pcap  # noqa: E402
 
 DISSECTOR = os.path.join(SOURCE, "tools", "wireshark", "fanview.lua")
 FIELDS = ["frame.number", "fanview.dataSetNumber", "fanview.pairPosition", "fanview.beamCount",

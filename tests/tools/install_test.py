@@ -9,9 +9,8 @@ import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tooltest import TempDirTest, run  # noqa: E402
-from fanview_test import BUILD, SOURCE, without_group_route  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.processes import BUILD, SOURCE, TempDirTest, run, without_group_route  # noqa: E402
 
 # Always built; tools added later are found in the build tree.
 PROGRAMS = ["fanview", "fanview-capture", "fanview-render", "fanview-replay", "fanview-sim"]

@@ -20,13 +20,12 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from cdp import Browser  # noqa: E402
-from harness import parse_ppm  # noqa: E402
-from tooltest import TempDirTest, tool  # noqa: E402
-from webtest import SANITIZED, SERVED, Web, get, status, wait_for_receive_window, wait_for_status  # noqa: E402
-from fanview_test import SENSOR_GROUP, SENSOR_PORT, header  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.processes import SANITIZED, TempDirTest, tool  # noqa: E402
+from support.packets import SENSOR_GROUP, SENSOR_PORT, header  # noqa: E402
+from support.pictures import parse_ppm  # noqa: E402
+from support.web import SERVED, Web, get, status, wait_for_receive_window, wait_for_status  # noqa: E402
+from support.browser import Browser  # noqa: E402
 
 RATE = 5 if SANITIZED else 10
 # The page's hook for tests (window.fanview): the detail of the picture shown.

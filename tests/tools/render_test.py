@@ -9,11 +9,12 @@ import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import pair_sender  # noqa: E402
-from tooltest import (FRAGMENTS, TempDirTest, capture_sender, mean_psnr, record_fragmented, run, tool, udp_frame,  # noqa: E402
-                      write_bad_files, write_pcap)
-from fanview_test import build_path, drop_records, pcap_records  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support import packets  # noqa: E402
+from support.processes import TempDirTest, build_path, run, tool  # noqa: E402
+from support.packets import (FRAGMENTS, capture_sender, drop_records, pcap_records, record_fragmented,  # noqa: E402
+                             udp_frame, write_bad_files, write_pcap)
+from support.pictures import frame_digests, mean_psnr  # noqa: E402
 
 PAIRS = 6
 RATE = 10
@@ -21,13 +22,6 @@ RATE = 10
 
 def pictures(folder):
     return sorted(os.listdir(folder))
-
-
-def frame_digests(video):
-    """ffmpeg's MD5 of every decoded frame, in order."""
-    result = run(["ffmpeg", "-v", "error", "-i", video, "-f", "framemd5", "-"])
-    assert result.returncode == 0, result.stderr
-    return [line for line in result.stdout.splitlines() if not line.startswith("#")]
 
 
 class RenderCase(TempDirTest):
@@ -157,7 +151,7 @@ class Fragments(RenderCase):
 
 def frame(index, position, **changes):
     """A datagram of the deterministic sender, small, with header bytes changed."""
-    data = bytearray(pair_sender.packet(index, position, 16, 20, 60.0))
+    data = bytearray(packets.packet(index, position, 16, 20, 60.0))
     for offset, value in changes.get("bytes", {}).items():
         data[offset] = value
     return bytes(data[:changes.get("length", len(data))])

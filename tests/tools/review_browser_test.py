@@ -16,10 +16,11 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from cdp import Browser  # noqa: E402
-from tooltest import TempDirTest, capture_sender, pcap_records, run, tool  # noqa: E402
-from webtest import SANITIZED, SERVED, Web, get, status, wait_for_status  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.processes import SANITIZED, TempDirTest, run, tool  # noqa: E402
+from support.packets import capture_sender, pcap_records  # noqa: E402
+from support.web import SERVED, Web, get, status, wait_for_status  # noqa: E402
+from support.browser import Browser  # noqa: E402
 
 RATE = 5 if SANITIZED else 10
 CAPTURED_PAIRS = 40

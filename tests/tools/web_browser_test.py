@@ -15,12 +15,11 @@ import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from cdp import Browser  # noqa: E402
-from harness import parse_ppm  # noqa: E402
-from tooltest import TempDirTest, tool  # noqa: E402
-from webtest import SANITIZED, SERVED, Web, get, wait_for_status  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.processes import SANITIZED, TempDirTest, tool  # noqa: E402
+from support.pictures import parse_ppm  # noqa: E402
+from support.web import SERVED, Web, get, wait_for_status  # noqa: E402
+from support.browser import Browser  # noqa: E402
 
 RATE = 5 if SANITIZED else 10
 JET_ZERO = (0, 0, 128)  # the colour of intensity 0: outside the sector and the near zone

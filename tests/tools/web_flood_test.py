@@ -16,12 +16,9 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from fanview_test import descriptors, resident_mb  # noqa: E402
-from flood import Flood  # noqa: E402
-from tooltest import TempDirTest, tool  # noqa: E402
-from webtest import SANITIZED, StreamReader, Web, request, status  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.processes import SANITIZED, TempDirTest, descriptors, resident_mb, tool  # noqa: E402
+from support.web import Flood, StreamReader, Web, request, status  # noqa: E402
 
 RATE = 5 if SANITIZED else 10
 FLOOD_S = 2.0

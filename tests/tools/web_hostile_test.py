@@ -12,9 +12,9 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tooltest import TempDirTest, tool  # noqa: E402
-from webtest import HOST, PORT, SANITIZED, StreamReader, Web, get, status, wait_for_status  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.processes import SANITIZED, TempDirTest, tool  # noqa: E402
+from support.web import HOST, PORT, StreamReader, Web, get, status, wait_for_status  # noqa: E402
 
 RATE = 5 if SANITIZED else 10
 REQUEST_TIMEOUT_S = 5  # --head-deadline and --write-timeout by default

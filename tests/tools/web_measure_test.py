@@ -1,7 +1,7 @@
 """fanview-web's measuring endpoints end to end in the private namespace, fed
-with crafted pairs (pair_sender.py --cells: every cell holds a code of its
-own beam and sample, another code in each packet, so a wrong cell or a wrong
-fan is caught): /probe on hand-worked cells of both fans, /profile.json, the
+with crafted pairs (support.packets' cells pairs: every cell holds a code of
+its own beam and sample, another code in each packet, so a wrong cell or a
+wrong fan is caught): /probe on hand-worked cells of both fans, /profile.json, the
 target's track as JSON and CSV, the range scale, and the refusals of bad
 options and parameters."""
 import csv
@@ -12,13 +12,12 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tooltest import TempDirTest, run, tool, udp_frame, write_pcap  # noqa: E402
-from fanview_test import parse_header  # noqa: E402
-import pair_sender  # noqa: E402
-from webtest import Web, get, status, wait_for_receive_window, wait_for_status  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support import packets  # noqa: E402
+from support.processes import TempDirTest, run, tool  # noqa: E402
+from support.packets import cell_code, parse_header, udp_frame, write_pcap  # noqa: E402
+from support.web import Web, deliver, get, status  # noqa: E402
 
-SENDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pair_sender.py")
 METRES = 0.25  # --metres-per-sample of the probe's server
 NAN = float("nan")
 
@@ -33,21 +32,10 @@ def fan_b(row, col):
     return 399 - row, col
 
 
-def taken(s):
-    """Pairs the receiver completed: shown, or lost when composition fell
-    behind on a busy machine."""
-    return s["pairsShown"] + s["pairsLostRingFull"]
-
-
-def deliver(count, beams, samples, half_angle, first_index=0):
-    """Sends `count` --cells pairs and waits until fanview-web has taken them;
-    the newest pair's number."""
-    before = taken(status())
-    result = run([sys.executable, SENDER, "--cells", *map(str, ("--count", count, "--rate", 10, "--beams", beams,
-                                                                "--samples", samples, "--half-angle", half_angle,
-                                                                "--first-index", first_index))])
-    assert result.returncode == 0, result.stderr
-    wait_for_status(lambda s: taken(s) >= before + count, timeout=10, what="%d pairs taken" % count)
+def deliver_cells(count, beams, samples, half_angle, first_index=0):
+    """Sends `count` cells pairs one at a time (support.web.deliver: none is
+    lost); the newest pair's number."""
+    deliver(count, beams, samples, half_angle, first_index, cells=True)
     return probe(0, 0)["pair"]
 
 
@@ -139,7 +127,6 @@ class Probe(TempDirTest):
     def setUp(self):
         super().setUp()
         self.web = Web(self, "--metres-per-sample", METRES)
-        wait_for_receive_window()
 
     def test_cells_under_hand_worked_pixels_of_both_fans(self):
         geometries = []
@@ -147,7 +134,7 @@ class Probe(TempDirTest):
             if case[0] not in geometries:
                 geometries.append(case[0])
         for geometry in geometries:
-            pair = deliver(1, *geometry)
+            pair = deliver_cells(1, *geometry)
             for _, (x, y), fan, beam, sample, bearing in [c for c in PROBE_CASES if c[0] is geometry]:
                 with self.subTest(geometry=geometry, x=x, y=y):
                     answer = probe(x, y, pair)
@@ -158,7 +145,7 @@ class Probe(TempDirTest):
                         continue
                     self.assertEqual((answer["beam"], answer["sample"]), (beam, sample))
                     position = 0 if fan == "A" else 1
-                    self.assertEqual(answer["intensity"], pair_sender.cell_code(position, beam, sample))
+                    self.assertEqual(answer["intensity"], cell_code(position, beam, sample))
                     self.assertEqual(answer["metres"], sample * METRES)
                     if bearing is None:
                         self.assertIsNone(answer["bearingDeg"])
@@ -171,20 +158,20 @@ class Probe(TempDirTest):
         self.assertEqual(self.web.sanitizer_reports(), [])
 
     def test_profile_holds_both_packets_along_the_beam(self):
-        pair = deliver(1, *G60)
+        pair = deliver_cells(1, *G60)
         for beam in (0, 17, 63):
             with self.subTest(beam=beam):
                 _, profile = get_json("/profile.json?beam=%d&pair=%d" % (beam, pair))
                 self.assertEqual(profile, {
                     "pair": pair, "beam": beam, "beamCount": 64, "sampleCount": 400, "metresPerSample": METRES,
-                    "first": [pair_sender.cell_code(0, beam, s) for s in range(400)],
-                    "second": [pair_sender.cell_code(1, beam, s) for s in range(400)]})
+                    "first": [cell_code(0, beam, s) for s in range(400)],
+                    "second": [cell_code(1, beam, s) for s in range(400)]})
         self.assertEqual(get_json("/profile.json?beam=1")[1]["pair"], pair)
         self.assertEqual(self.web.stop(), 0)
         self.assertEqual(self.web.sanitizer_reports(), [])
 
     def test_bad_parameters_are_refused_and_the_server_goes_on(self):
-        pair = deliver(2, *G64)  # pair >= 1: "from" may come after "to"
+        pair = deliver_cells(2, *G64)  # pair >= 1: "from" may come after "to"
         cases = [
             ("/probe?y=10", 400, "x and y"),
             ("/probe?x=10", 400, "x and y"),
@@ -219,12 +206,12 @@ class Probe(TempDirTest):
 
 
 def expected_records(count, geometry, first_index, first_pair):
-    """The header fields of the pairs pair_sender --cells sends, as /track.json gives them."""
+    """The header fields of the cells pairs sent, as /track.json gives them."""
     records = []
     for k in range(count):
         index = first_index + k
-        first = parse_header(pair_sender.packet(index, 0, *geometry, cells=True))
-        second = parse_header(pair_sender.packet(index, 1, *geometry, cells=True))
+        first = parse_header(packets.packet(index, 0, *geometry, cells=True))
+        second = parse_header(packets.packet(index, 1, *geometry, cells=True))
         half = None if math.isnan(first.half_angle) else first.half_angle
         records.append({"pair": first_pair + k, "dataSetNumber": first.number, "beamCount": first.beams,
                         "sampleCount": first.samples, "halfAngleDeg": half, "targetBeam": first.target_beam,
@@ -237,9 +224,8 @@ def expected_records(count, geometry, first_index, first_pair):
 class Track(TempDirTest):
     def test_the_track_holds_the_header_fields_sent(self):
         web = Web(self)
-        wait_for_receive_window()
-        deliver(12, 16, 300, 30.0, first_index=0)
-        deliver(3, 16, 300, NAN, first_index=12)
+        deliver_cells(12, 16, 300, 30.0, first_index=0)
+        deliver_cells(3, 16, 300, NAN, first_index=12)
         sent = expected_records(12, (16, 300, 30.0), 0, 0) + expected_records(3, (16, 300, NAN), 12, 12)
 
         # A pair lost before composition (a busy machine) gets no number:
@@ -294,7 +280,7 @@ class CaptureTrack(TempDirTest):
         geometry = (16, 300, 30.0)
         start = 1765846800.0  # capture times, seconds since 1970
         records = [(start + 0.1 * i + 0.001 * position,
-                    udp_frame(pair_sender.packet(i, position, *geometry, cells=True)))
+                    udp_frame(packets.packet(i, position, *geometry, cells=True)))
                    for i in range(20) for position in (0, 1)]
         path = self.path("run.pcap")
         write_pcap(path, records)
@@ -310,7 +296,7 @@ class CaptureTrack(TempDirTest):
         # The centre line at row 360: sample 270, beam 7.5 -> 8.
         answer = probe(*fan_b(360, 400), pair=5)
         self.assertEqual(answer, {"pair": 5, "fan": "B", "beam": 8, "sample": 270, "bearingDeg": -2.0,
-                                  "intensity": pair_sender.cell_code(1, 8, 270), "metres": 270 * METRES})
+                                  "intensity": cell_code(1, 8, 270), "metres": 270 * METRES})
         self.assertEqual(web.stop(), 0)
         self.assertEqual(web.sanitizer_reports(), [])
 

@@ -1,9 +1,9 @@
 """fanview-web's review of the recent past, end to end in the private
-namespace, fed by fanview-sim: pair numbers, pictures by number against
+namespace, fed one pair at a time (none lost, however slow the build) and by
+fanview-sim: pair numbers, pictures by number against
 fanview-render's, the history's end, /frame.jpg's waits, kept stretches read
 back by tshark and fanview-render, clips read by ffprobe, and the refusals."""
 import calendar
-import json
 import os
 import random
 import socket
@@ -12,14 +12,14 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import pair_sender  # noqa: E402
-from tooltest import TempDirTest, run, tool, udp_frame, write_pcap  # noqa: E402
-from fanview_test import pcap_records, resident_mb  # noqa: E402
-from render_test import frame_digests  # noqa: E402
-from webtest import HOST, PORT, SANITIZED, Web, get, sim, start_sim, status, wait_for_status, wait_until_settled  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support import packets  # noqa: E402
+from support.processes import SANITIZED, TempDirTest, resident_mb, run, tool  # noqa: E402
+from support.packets import pcap_records, udp_frame, write_pcap  # noqa: E402
+from support.pictures import frame_digests, video_frames  # noqa: E402
+from support.web import HOST, PORT, Web, deliver, get, start_sim, status  # noqa: E402
 
-RATE = 2 if SANITIZED else 10  # pairs/s: the receiver keeps up on a busy machine
+RATE = 2 if SANITIZED else 10  # pairs/s of the sender the long wait watches
 
 
 def utc_seconds(iso):
@@ -41,31 +41,18 @@ def render(test, capture, folder):
     return sorted(os.listdir(folder))
 
 
-def video_frames(path):
-    """(codec, frames read) of a video's first stream, by ffprobe."""
-    result = run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                  "stream=codec_name,nb_read_frames", "-of", "json", path])
-    assert result.returncode == 0, result.stderr
-    stream = json.loads(result.stdout)["streams"][0]
-    return stream["codec_name"], int(stream["nb_read_frames"])
-
-
 class History(TempDirTest):
-    """Twenty pairs in two geometries: the second ten change it on their first pair."""
-
-    def feed(self, web):
-        sim(10, RATE)
-        sim(10, RATE, "--beams", 64, "--samples", 1000, "--half-angle", 40)
-        return wait_for_status(lambda s: s["pairsShown"] + s["pairsLostRingFull"] >= 20, what="20 pairs")
+    """Twenty pairs in two geometries, data sets 0-9 in each: the second ten
+    change it on their first pair."""
 
     def test_pairs_by_number_are_the_pairs_received_and_render_as_fanview_render_does(self):
         web = Web(self, "--history", 120)
-        shown = self.feed(web)
+        deliver(10, 128, 500, 65.0)
+        shown = deliver(10, 64, 1000, 40.0)
         count = shown["pairsShown"]
         self.assertEqual((shown["mode"], shown["firstPair"], shown["pairs"], shown["historySeconds"]),
                          ("live", 0, count, 120))
-        if not SANITIZED:
-            self.assertEqual(count, 20)
+        self.assertEqual(count, 20)
 
         heads, pngs = [], []
         for number in range(count):
@@ -80,11 +67,10 @@ class History(TempDirTest):
         # One number per pair, in the order sent: data sets count up with the numbers.
         sets = [int(h["X-Data-Set"]) for h in heads]
         self.assertEqual([int(h["X-Pair"]) for h in heads], list(range(count)))
-        if not SANITIZED:
-            self.assertEqual(sets, list(range(10)) + list(range(10)))
+        self.assertEqual(sets, list(range(10)) + list(range(10)))
         geometries = [(h["X-Beam-Count"], h["X-Sample-Count"], h["X-Half-Angle-Deg"]) for h in heads]
-        self.assertEqual(geometries[0], ("128", "500", "65.0"))
-        self.assertEqual(geometries[-1], ("64", "1000", "40.0"))
+        self.assertEqual(geometries[:10], [("128", "500", "65.0")] * 10)
+        self.assertEqual(geometries[10:], [("64", "1000", "40.0")] * 10)
         seconds = [float(h["X-Seconds"]) for h in heads]
         self.assertEqual(seconds, sorted(seconds))
         self.assertTrue(all(h["X-First-Pair"] == "0" and h["X-Pairs"] == str(count) for h in heads))
@@ -126,8 +112,7 @@ class History(TempDirTest):
 
         # An old pair asked again after newer ones came is still that pair.
         old_headers, old = picture("/frame.jpg?pair=3")
-        sim(5, RATE)
-        self.assertGreater(wait_until_settled()["pairs"], count)
+        self.assertEqual(deliver(5, first_index=20)["pairs"], count + 5)
         again_headers, again = picture("/frame.jpg?pair=3")
         self.assertEqual((again_headers["X-Data-Set"], again_headers["X-Time"]),
                          (old_headers["X-Data-Set"], old_headers["X-Time"]))
@@ -139,8 +124,8 @@ class History(TempDirTest):
         web = Web(self)
         code, _, body = get("/frame.jpg")
         self.assertEqual(code, 503, body)
-        sim(3, RATE)
-        newest = wait_until_settled()["pairs"] - 1
+        newest = deliver(3)["pairs"] - 1
+        self.assertEqual(newest, 2)
         headers, _ = picture("/frame.jpg")
         self.assertEqual(headers["X-Pair"], str(newest))
         # Nothing newer comes: after about 2 s, the newest again.
@@ -170,8 +155,7 @@ class History(TempDirTest):
 
     def test_pairs_older_than_the_history_are_gone(self):
         web = Web(self, "--history", 1)
-        sim(4, RATE)
-        shown = wait_until_settled()["pairsShown"]
+        shown = deliver(4)["pairsShown"]
         time.sleep(1.5)
         current = status()
         self.assertEqual((current["firstPair"], current["pairs"]), (shown, 0))
@@ -191,10 +175,9 @@ class Exports(TempDirTest):
     def test_a_clip_has_a_frame_a_pair_and_one_runs_at_a_time(self):
         pairs = 10 if SANITIZED else 60
         web = Web(self, "--history", 600, "--clip-pairs", 150)
-        sim(pairs, 2 * RATE)
-        shown = wait_until_settled()
-        last = shown["pairs"] - 1
-        to = min(9, last)  # a sanitizer build may lose pairs to a full ring
+        last = deliver(pairs)["pairs"] - 1
+        self.assertEqual(last, pairs - 1)
+        to = 9
         code, headers, body = get("/clip.avi?from=2&to=%d" % to)
         self.assertEqual(code, 200, body)
         self.assertEqual(headers["Content-Type"], "video/x-msvideo")
@@ -226,8 +209,7 @@ class Exports(TempDirTest):
 class Refusals(TempDirTest):
     def test_bad_numbers_and_stretches_are_refused_and_the_server_goes_on(self):
         web = Web(self, "--clip-pairs", 3)
-        sim(6, RATE)
-        count = wait_until_settled()["pairs"]
+        count = deliver(6)["pairs"]
         bad_pair = b"Bad pair: a whole decimal pair number is expected.\n"
         cases = [
             ("/frame.jpg?pair=abc", 400, bad_pair),
@@ -265,17 +247,17 @@ class Refusals(TempDirTest):
 
 
 def write_reviewed_capture(path):
-    """30 data sets of pair_sender's, 0.1 s apart: the geometry changes on
-    data set 12, data set 5 loses its second packet (so 6's first closes a
-    wrong pair) and data set 20 its first (a lone second packet)."""
+    """30 deterministic data sets (support.packets), 0.1 s apart: the geometry
+    changes on data set 12, data set 5 loses its second packet (so 6's first
+    closes a wrong pair) and data set 20 its first (a lone second packet)."""
     records = []
     when = 1796000000.0
     for index in range(30):
         geometry = (128, 500, 65.0) if index < 12 else (64, 1000, 40.0)
         if index != 20:
-            records.append((when, udp_frame(pair_sender.packet(index, 0, *geometry))))
+            records.append((when, udp_frame(packets.packet(index, 0, *geometry))))
         if index != 5:
-            records.append((when + 0.01, udp_frame(pair_sender.packet(index, 1, *geometry))))
+            records.append((when + 0.01, udp_frame(packets.packet(index, 1, *geometry))))
         when += 0.1
     write_pcap(path, records)
 
@@ -350,7 +332,7 @@ class Capture(TempDirTest):
         for index in range(320):
             for position in (0, 1):
                 records.append((1796000000.0 + index / 30 + position / 100,
-                                udp_frame(pair_sender.packet(index % 256, position, 64, 1000, 40.0))))
+                                udp_frame(packets.packet(index % 256, position, 64, 1000, 40.0))))
         write_pcap(self.path("long.pcap"), records)
         # The file is written in the system's temporary folder: TMPDIR's.
         temporary = self.path("tmp")

@@ -13,22 +13,13 @@ import sys
 import threading
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tooltest import TempDirTest, run, tool  # noqa: E402
-from fanview_test import SENSOR_GROUP, SENSOR_PORT, parse_header, without_group_route  # noqa: E402
-from webtest import (SANITIZED, SERVED, StreamReader, Web, get, post, sim,  # noqa: E402
-                     wait_for_status, wait_until_settled)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.processes import SANITIZED, TempDirTest, run, tool, without_group_route  # noqa: E402
+from support.packets import SENSOR_GROUP, SENSOR_PORT, parse_header  # noqa: E402
+from support.web import (SERVED, StreamReader, Web, get, kernel_drops, post, sim, wait_for_status,  # noqa: E402
+                         wait_until_settled)
 
 RATE = 2 if SANITIZED else 10  # pairs/s: the receiver keeps up on a busy machine
-
-
-def kernel_drops():
-    """Datagrams the kernel dropped for want of room in the sockets on port
-    6001 (the last column of /proc/net/udp): a receiver starved of the
-    processor, not a pair rule."""
-    with open("/proc/net/udp") as table:
-        rows = [line.split() for line in table.read().splitlines()[1:]]
-    return sum(int(row[-1]) for row in rows if row[1].endswith(":1771"))
 
 
 class CommandLine(TempDirTest):

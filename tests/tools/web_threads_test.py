@@ -25,9 +25,10 @@ import time
 import unittest
 from collections import Counter
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tooltest import Capture, TempDirTest, tool  # noqa: E402
-from webtest import Web  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.processes import TempDirTest, tool  # noqa: E402
+from support.packets import Capture  # noqa: E402
+from support.web import Web  # noqa: E402
 
 HOST = "127.0.0.1"
 SANITIZED = bool(os.environ.get("FANVIEW_SANITIZE"))

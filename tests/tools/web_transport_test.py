@@ -11,10 +11,10 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import pair_sender  # noqa: E402
-from tooltest import TempDirTest, run, tool, udp_frame, write_pcap  # noqa: E402
-from webtest import HOST, PORT, Web, get, request  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.processes import TempDirTest, run, tool  # noqa: E402
+from support.packets import packet, udp_frame, write_pcap  # noqa: E402
+from support.web import HOST, PORT, Web, get, request  # noqa: E402
 
 DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs")
 MAX_CLIENTS = 4
@@ -25,7 +25,7 @@ SETTLE_S = 30
 
 def write_capture(path, pairs=3):
     write_pcap(path, [(1796000000.0 + index / 10 + position / 100,
-                       udp_frame(pair_sender.packet(index, position, 64, 500, 45.0)))
+                       udp_frame(packet(index, position, 64, 500, 45.0)))
                       for index in range(pairs) for position in (0, 1)])
 
 

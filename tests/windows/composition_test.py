@@ -23,12 +23,13 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, HERE)
-import harness  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, ".."))
+from support.processes import build_path  # noqa: E402
+from support.pictures import parse_ppm  # noqa: E402
 import wine_run  # noqa: E402
 
-WINDOWS_PROGRAM = harness.build_path("tests", "windows", "compose_pairs.exe")
+WINDOWS_PROGRAM = build_path("tests", "windows", "compose_pairs.exe")
 LINUX_PROGRAM = os.path.join(os.environ["FANVIEW_LINUX_BUILD"], "tests", "windows", "compose_pairs")
 
 
@@ -114,9 +115,9 @@ class SameMosaicsOnBothPlatforms(unittest.TestCase):
             for line in linux_lines:
                 name, tables = line.split()[:2]
                 with open(os.path.join(linux_folder, name), "rb") as f:
-                    linux = harness.parse_ppm(f.read())
+                    linux = parse_ppm(f.read())
                 with open(os.path.join(windows_folder, name), "rb") as f:
-                    windows = harness.parse_ppm(f.read())
+                    windows = parse_ppm(f.read())
                 self.assertEqual((linux.width, linux.height, windows.width, windows.height), (1200, 800, 1200, 800))
                 for x, y in differing_pixels(linux, windows):
                     canvas = canvas_of(x, y)

@@ -14,22 +14,24 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, HERE)
-import harness  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, ".."))
+from support import packets  # noqa: E402
+from support.processes import build_path, without_group_route  # noqa: E402
+from support.packets import SENSOR_GROUP, SENSOR_PORT  # noqa: E402
+from support.viewer import STARTUP_LINES  # noqa: E402
 import wine_run  # noqa: E402
-import fanview_test  # noqa: E402
 
 WINDOWS = os.environ.get("FANVIEW_PLATFORM") == "windows"
 SUFFIX = ".exe" if WINDOWS else ""
-PROBE = harness.build_path("tests", "windows", "receiver_probe" + SUFFIX)
-FANVIEW = harness.build_path("app", "fanview" + SUFFIX)
+PROBE = build_path("tests", "windows", "receiver_probe" + SUFFIX)
+FANVIEW = build_path("app", "fanview" + SUFFIX)
 
 # Error codes: Windows Sockets' WSAETIMEDOUT and WSAENOTSOCK; Linux's EAGAIN and EBADF.
 TIMED_OUT_CODE = 10060 if WINDOWS else 11
 NOT_A_SOCKET_CODE = 10038 if WINDOWS else 9
 
-SET_UP_LINES = harness.STARTUP_LINES[:6]  # the socket's steps
+SET_UP_LINES = STARTUP_LINES[:6]  # the socket's steps
 SKIP = "Skipping one packet to get sync"
 WRONG = "Wrong data pair, skipping ... "
 TOO_LARGE = "Image block larger than packet, skipping ... "
@@ -69,7 +71,7 @@ class Program:
 def packet(number, position, beams=4, samples=6):
     """One datagram: the header, then a ramp that differs per data set and packet."""
     block = bytes((i * 7 + number + 31 * position) & 0xFF for i in range(beams * samples))
-    return harness.header(number, position, beams, samples, 45.0) + block
+    return packets.header(number, position, beams, samples, 45.0) + block
 
 
 def fnv1a(*blobs):
@@ -114,7 +116,7 @@ class Sender:
 
     def send(self, datagrams):
         for datagram in datagrams:
-            self.sock.sendto(datagram, (harness.SENSOR_GROUP, harness.SENSOR_PORT))
+            self.sock.sendto(datagram, (SENSOR_GROUP, SENSOR_PORT))
             time.sleep(0.005)  # the receiver drains one datagram at a time
 
     def close(self):
@@ -232,7 +234,7 @@ class ViewerSetUpFailures(unittest.TestCase):
 
     def test_bind_refused_when_the_port_is_held_without_address_reuse(self):
         holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        holder.bind(("0.0.0.0", harness.SENSOR_PORT))
+        holder.bind(("0.0.0.0", SENSOR_PORT))
         try:
             status, stdout, lines = self.run_viewer()
         finally:
@@ -245,7 +247,7 @@ class ViewerSetUpFailures(unittest.TestCase):
 
     def test_join_refused_without_a_route_for_the_group(self):
         # Under Wine its server starts in that namespace too.
-        status, stdout, lines = self.run_viewer(fanview_test.without_group_route([]))
+        status, stdout, lines = self.run_viewer(without_group_route([]))
         self.assertEqual(status, 1)
         self.assertEqual(stdout, b"")
         self.assertEqual(lines[:5], SET_UP_LINES[:5])

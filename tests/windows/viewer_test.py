@@ -21,15 +21,20 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, HERE)
-import harness  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, ".."))
+from support import processes  # noqa: E402
+from support.processes import build_path  # noqa: E402
+from support.packets import PairSender  # noqa: E402
+from support.viewer import (JET, STARTUP_LINES, close_window, find_window, move_window, quiet_gui_env,  # noqa: E402
+                            save_png, scene, scene_colours, screenshot, send_key, xdotool)
+from support.pictures import decode_errors, probe_video  # noqa: E402
 import wine_run  # noqa: E402
 
 LINUX_BUILD = os.environ["FANVIEW_LINUX_BUILD"]
 PROGRAMS = {
-    "windows": {"viewer": harness.build_path("app", "fanview.exe"),
-                "sim": harness.build_path("tools", "sim", "fanview-sim.exe")},
+    "windows": {"viewer": build_path("app", "fanview.exe"),
+                "sim": build_path("tools", "sim", "fanview-sim.exe")},
     "linux": {"viewer": os.path.join(LINUX_BUILD, "app", "fanview"),
               "sim": os.path.join(LINUX_BUILD, "tools", "sim", "fanview-sim")},
 }
@@ -42,12 +47,12 @@ RECEIVER_LINES = re.compile(r"^(recvfrom: timed out: .*|Skipping one packet to g
 
 class Program:
     """A program of either build in `folder`, started through Wine for the
-    Windows build; output collected by the harness."""
+    Windows build; output collected by support.processes."""
 
     def __init__(self, test, platform, role, args=(), folder=None, before_start=None):
         self.wine = wine_run.WinePrefix() if platform == "windows" else None
         test.addCleanup(self.close)
-        env = harness.quiet_gui_env(os.path.join(folder or tempfile.gettempdir(), "xdg-%s-%s" % (platform, role)))
+        env = quiet_gui_env(os.path.join(folder or tempfile.gettempdir(), "xdg-%s-%s" % (platform, role)))
         command = [PROGRAMS[platform][role]] + [str(a) for a in args]
         if self.wine:
             env = self.wine.env(env)
@@ -56,7 +61,7 @@ class Program:
                 self.warm_up(env, role)
         if before_start:
             before_start()
-        self.process = harness.start(command, cwd=folder, env=env)
+        self.process = processes.start(command, cwd=folder, env=env)
 
     def warm_up(self, env, role):
         """A Wine server kept running, with the prefix's services started by a
@@ -87,7 +92,7 @@ class ViewerRun:
 
     def simulate(self, *args):
         """Linux fanview-sim, to its end."""
-        sim = harness.start([PROGRAMS["linux"]["sim"], "--seed", "5"] + [str(a) for a in args])
+        sim = processes.start([PROGRAMS["linux"]["sim"], "--seed", "5"] + [str(a) for a in args])
         self.test.addCleanup(sim.stop)
         self.test.assertEqual(sim.wait_exit(60), 0, sim.output("stderr"))
 
@@ -115,10 +120,10 @@ class ViewerRun:
         self.process.wait_for_line("^Data set ", count=count, timeout=timeout)
 
     def window(self):
-        return harness.find_window("image", timeout=30)
+        return find_window("image", timeout=30)
 
     def press(self, key):
-        harness.send_key(self.window(), key)
+        send_key(self.window(), key)
 
     def wait_until_idle(self, quiet=1.0, timeout=30):
         """Until no status line has come for `quiet` seconds."""
@@ -164,18 +169,18 @@ def trackbar_channel(image, rows):
 
 def move_video_slider_to_one(window):
     """Clicks the trackbar's channel right of its thumb: it pages to 1."""
-    harness.xdotool("windowmove", window, 0, 0)
+    xdotool("windowmove", window, 0, 0)
     time.sleep(0.5)
-    harness.xdotool("windowactivate", "--sync", window)
-    shot = harness.screenshot(window)
+    xdotool("windowactivate", "--sync", window)
+    shot = screenshot(window)
     x, y = trackbar_channel(shot, shot.height - 800)
-    harness.xdotool("mousemove", "--window", window, x, y, "click", 1)
+    xdotool("mousemove", "--window", window, x, y, "click", 1)
 
 
 class WindowsViewer(unittest.TestCase):
     def test_status_lines_window_and_esc(self):
         run = ViewerRun(self, "windows")
-        sender = harness.PairSender(harness.scene, period=0.1).start()
+        sender = PairSender(scene, period=0.1).start()
         self.addCleanup(sender.stop)
         run.wait_for_status_lines(40)
 
@@ -186,26 +191,26 @@ class WindowsViewer(unittest.TestCase):
         self.assertEqual(numbers, [(numbers[0] + i) % 256 for i in range(len(numbers))])
 
         window = run.window()
-        harness.move_window(window, 0, 0)
-        shot = harness.screenshot(window)
-        harness.save_png(window, os.path.join(os.getcwd(), "fanview-wine.png"))  # kept for a person to look at
+        move_window(window, 0, 0)
+        shot = screenshot(window)
+        save_png(window, os.path.join(os.getcwd(), "fanview-wine.png"))  # kept for a person to look at
         # The mosaic, unscaled below the tool bar, is where the colour of 0 fills the window.
-        area = shot.bounding_box(harness.JET[0])
+        area = shot.bounding_box(JET[0])
         self.assertEqual(area, (0, shot.height - 800, 1200, 800))
-        for row, col, colour in harness.scene_colours():
+        for row, col, colour in scene_colours():
             self.assertEqual(shot.pixel(col, area[1] + row), colour, (row, col))
 
         run.press("Escape")
-        self.assertEqual(run.assert_orderly_end(), harness.STARTUP_LINES)
+        self.assertEqual(run.assert_orderly_end(), STARTUP_LINES)
 
     def test_close_button_ends_the_program_like_esc(self):
         run = ViewerRun(self, "windows")
-        sender = harness.PairSender(harness.scene, period=0.1).start()
+        sender = PairSender(scene, period=0.1).start()
         self.addCleanup(sender.stop)
         run.wait_for_status_lines(5)
         run.window()
-        harness.close_window("image")
-        self.assertEqual(run.assert_orderly_end(), harness.STARTUP_LINES)
+        close_window("image")
+        self.assertEqual(run.assert_orderly_end(), STARTUP_LINES)
 
     def test_recording_then_ctrl_c(self):
         run = ViewerRun(self, "windows")
@@ -222,14 +227,14 @@ class WindowsViewer(unittest.TestCase):
         self.assertGreaterEqual(shown, 10)
         # Ctrl+C: Wine hands SIGINT to the console control handler.
         run.process.popen.send_signal(signal.SIGINT)
-        self.assertEqual(run.assert_orderly_end(), harness.STARTUP_LINES)
-        info = harness.probe_video(run.path("out.avi"))
+        self.assertEqual(run.assert_orderly_end(), STARTUP_LINES)
+        info = probe_video(run.path("out.avi"))
         self.assertEqual(info["codec_name"], "mjpeg")
         self.assertEqual((info["width"], info["height"]), ("1200", "800"))
         # The picture on display when the recording started, then one per pass shown.
         self.assertEqual(int(info["nb_read_frames"]), 1 + shown)
         self.assertEqual(len(run.status_numbers()), before + shown)
-        self.assertEqual(harness.decode_errors(run.path("out.avi")), (0, ""))
+        self.assertEqual(decode_errors(run.path("out.avi")), (0, ""))
 
 
 class CalibrationLogOnBothPlatforms(unittest.TestCase):

@@ -14,6 +14,8 @@ so no port is opened and no WebSocket library is needed.
   Browser.wait_for_paint()             after what the page drew is on the screen
   Browser.events(method)               events of that kind seen so far
   Browser.close()
+  CONTENT_BOX                          a JavaScript expression: the mosaic's
+                                       box on the page as [left, top, scale]
 """
 import fcntl
 import json
@@ -25,6 +27,15 @@ import time
 CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
                   "--disable-component-update", "--disable-sync", "--no-first-run", "--hide-scrollbars",
                   "--remote-debugging-pipe"]
+
+# The mosaic's content box on the page: the <img> scaled with its shape kept.
+CONTENT_BOX = """(() => {
+  const img = document.getElementById('mosaic');
+  const r = img.getBoundingClientRect();
+  const scale = Math.min(r.width / img.naturalWidth, r.height / img.naturalHeight);
+  const w = img.naturalWidth * scale, h = img.naturalHeight * scale;
+  return [r.left + (r.width - w) / 2, r.top + (r.height - h) / 2, scale];
+})()"""
 
 
 class Browser:

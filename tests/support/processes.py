@@ -1,53 +1,43 @@
-"""What fanview's Python tests, benchmarks and soak runs share (standard
-library and the Debian tools the tests already need).
-
-Import it after putting this folder on sys.path:
-
-    sys.path.insert(0, os.path.join(os.environ["FANVIEW_SOURCE"], "tests", "support"))
-    import fanview_test
+"""Paths of the build, the private network and its namespaces, and programs
+run and watched.
 
 Paths
   BUILD, SOURCE                   the build and source folders (environment)
   build_path(...), tool(name)     a built file; a companion program
   NETNS_RUN                       scripts/netns-run
-Packets
-  SENSOR_GROUP, SENSOR_PORT       where the sensor multicasts
-  HEADER, HEADER_SIZE             the header's layout (struct), 19 bytes
-  header(...), parse_header(d)    the 19 bytes of one packet; its fields
-Network
+  SANITIZED                       the build is a sanitizer build (slower)
+The private network
   require_private_network(test)   stops a run outside scripts/netns-run
   without_group_route(args)       a command in a namespace of its own with
                                   loopback up but no route for the group
   in_namespace(pid, args)         a command in the network namespace of pid
   VethPair                        two namespaces joined by a 1500-byte link
-Processes
+Programs
+  run(args, timeout)              a program run to its end, output as text
   Process, start(args, cwd, env)  a program with its output lines collected
+  sim_fault_options()             fanview-sim's fault-injection options
   descriptors(pid), resident_mb(pid)
                                   its open descriptors; its resident memory
-The viewer
-  FANVIEW, STARTUP_LINES          the program; its log lines from start-up
-  STATUS_LINE, status_numbers()   its status lines; their data set numbers
-  start_viewer(folder, ...)       fanview in `folder`, ready for pairs
-  quiet_gui_env(runtime_dir)      the environment of a windowed program
-Captures (tshark, editcap)
-  pcap_records(path)              (time, captured length) of every record
-  udp_payloads(path)              UDP payloads to the sensor's port
-  drop_records(source, path, n)   a copy without the given records
+Tests
+  TempDirTest                     a test case in the private network with a
+                                  fresh folder, removed afterwards
 """
 
-import collections
 import os
 import re
+import shutil
 import socket
-import struct
 import subprocess
+import tempfile
 import threading
 import time
+import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("FANVIEW_SOURCE", os.path.normpath(os.path.join(HERE, "..", "..")))
 BUILD = os.environ.get("FANVIEW_BUILD", "build")
 NETNS_RUN = os.path.join(SOURCE, "scripts", "netns-run")
+SANITIZED = bool(os.environ.get("FANVIEW_SANITIZE"))
 
 
 def build_path(*parts):
@@ -60,31 +50,7 @@ def tool(name):
     return build_path("tools", name, "fanview-" + name)
 
 
-# --- Packets ----------------------------------------------------------------
-
-SENSOR_GROUP = "239.0.0.1"
-SENSOR_PORT = 6001
-# dataSetNumber, pairPosition, beamCount, sampleCount, halfAngleDeg, the
-# unused byte, targetValue, targetBeam, targetSample: little-endian, unaligned.
-HEADER = struct.Struct("<BBHHfBIHH")
-HEADER_SIZE = HEADER.size  # 19
-Header = collections.namedtuple("Header", "number position beams samples half_angle unused target_value "
-                                          "target_beam target_sample")
-
-
-def header(number, position, beams, samples, half_angle, target_beam=0, target_sample=0, target_value=1000,
-           unused=0):
-    """The 19 header bytes of one packet; the data set number wraps at 256."""
-    return HEADER.pack(number & 0xFF, position, beams, samples, half_angle, unused, target_value, target_beam,
-                       target_sample)
-
-
-def parse_header(datagram):
-    """The header fields of a datagram of at least 19 bytes."""
-    return Header(*HEADER.unpack_from(datagram))
-
-
-# --- Network ----------------------------------------------------------------
+# --- The private network ----------------------------------------------------
 
 def private_network_problem():
     """Why this process is not in a namespace holding only loopback, or None."""
@@ -111,7 +77,10 @@ def without_group_route(args):
 
 
 def in_namespace(pid, args):
-    """`args` run in the network namespace of process `pid`."""
+    """`args` run in the network namespace of process `pid`; `args` as they
+    are when `pid` is None."""
+    if pid is None:
+        return list(args)
     return ["nsenter", "--net=/proc/%d/ns/net" % pid] + list(args)
 
 
@@ -140,9 +109,7 @@ class VethPair:
 
     @staticmethod
     def _ip(*args, netns_pid=None):
-        command = ["ip", *args]
-        result = subprocess.run(in_namespace(netns_pid, command) if netns_pid else command, capture_output=True,
-                                text=True, timeout=60)
+        result = subprocess.run(in_namespace(netns_pid, ["ip", *args]), capture_output=True, text=True, timeout=60)
         assert result.returncode == 0, "ip %s: %s" % (" ".join(args), result.stderr)
 
     def in_namespace(self, pid, args):
@@ -154,7 +121,12 @@ class VethPair:
             holder.wait()
 
 
-# --- Processes --------------------------------------------------------------
+# --- Programs ---------------------------------------------------------------
+
+def run(args, timeout=60, **kwargs):
+    """A program run to its end; its CompletedProcess with text output."""
+    return subprocess.run(args, capture_output=True, text=True, timeout=timeout, **kwargs)
+
 
 class Process:
     """A started program with its output lines collected as they come."""
@@ -259,95 +231,16 @@ def resident_mb(pid):
     raise AssertionError("no VmRSS for process %d" % pid)
 
 
-# --- The viewer -------------------------------------------------------------
+# --- Tests ------------------------------------------------------------------
 
-FANVIEW = build_path("app", "fanview")
+class TempDirTest(unittest.TestCase):
+    """A test case in the private network with a fresh folder, removed
+    afterwards."""
 
-# The viewer's log lines from start-up to the receiver thread's start, in order.
-STARTUP_LINES = [
-    "WSA Startup",
-    "Opening socket",
-    "Socket set to reuse port number",
-    "Bind to socket",
-    "Socket set to join multicast group",
-    "Socket set to timeout if no data available",
-    "Creating output window and sliders",
-    "Capture device init",
-    "Starting packet capture from ethernet",
-]
-READY_LINE = "^" + re.escape(STARTUP_LINES[-1]) + "$"
+    def setUp(self):
+        require_private_network(self)
+        self.dir = tempfile.mkdtemp(prefix="fanview-tools-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
 
-# A status line without its line end: the data set number and the rate.
-STATUS_LINE = re.compile(r"^Data set (\d+) at FPS: (\d+\.\d)$")
-
-
-def status_numbers(lines):
-    """Data set numbers of `lines`, which must all be status lines."""
-    numbers = []
-    for line in lines:
-        match = STATUS_LINE.match(line)
-        if not match:
-            raise AssertionError("not a status line: %r" % line)
-        numbers.append(int(match.group(1)))
-    return numbers
-
-
-def quiet_gui_env(runtime_dir):
-    """The environment for a windowed program, with its own XDG runtime folder."""
-    env = dict(os.environ)
-    env["XDG_RUNTIME_DIR"] = runtime_dir
-    os.makedirs(runtime_dir, mode=0o700, exist_ok=True)
-    return env
-
-
-def start_viewer(folder, ready=True, timeout=20, environment=None):
-    """fanview started in `folder` (its working directory, where its files go),
-    with `environment` added to ours; with `ready`, once its receiver runs."""
-    env = quiet_gui_env(os.path.join(folder, "xdg-runtime"))
-    env.update(environment or {})
-    viewer = start([FANVIEW], cwd=folder, env=env)
-    if ready:
-        try:
-            viewer.wait_for_line(READY_LINE, stream="stderr", timeout=timeout)
-        except AssertionError:
-            viewer.stop()
-            raise
-    return viewer
-
-
-# --- Captures ---------------------------------------------------------------
-
-def _tshark_fields(path, *fields, display_filter=None):
-    """Rows of the given fields, one per record (tshark reassembles IPv4)."""
-    args = ["tshark", "-n", "-r", path, "-T", "fields"]
-    if display_filter:
-        args += ["-Y", display_filter]
-    for field in fields:
-        args += ["-e", field]
-    result = subprocess.run(args, capture_output=True, text=True, timeout=120)
-    if result.returncode != 0:
-        raise AssertionError("tshark cannot read %s: %s" % (path, result.stderr))
-    return [line.split("\t") for line in result.stdout.splitlines()]
-
-
-Record = collections.namedtuple("Record", "time length")
-
-
-def pcap_records(path):
-    """(time in seconds, captured length) of every record of a capture file."""
-    return [Record(float(when), int(length)) for when, length in _tshark_fields(path, "frame.time_epoch",
-                                                                                 "frame.cap_len")]
-
-
-def udp_payloads(path, port=SENSOR_PORT):
-    """The payloads of the UDP datagrams to `port`, fragmented or not, in order."""
-    rows = _tshark_fields(path, "udp.payload", display_filter="udp.dstport == %d" % port)
-    return [bytes.fromhex(row[0]) for row in rows]
-
-
-def drop_records(source, path, indices):
-    """Writes `source` without the records at the 0-based `indices` to `path`."""
-    result = subprocess.run(["editcap", source, path] + [str(i + 1) for i in indices], capture_output=True,
-                            text=True, timeout=60)
-    if result.returncode != 0:
-        raise AssertionError("editcap: " + result.stderr)
+    def path(self, name):
+        return os.path.join(self.dir, name)
