@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from support.processes import SANITIZED, TempDirTest, tool  # noqa: E402
 from support.pictures import parse_ppm  # noqa: E402
 from support.web import SERVED, Web, get  # noqa: E402
-from support.browser import Browser  # noqa: E402
+from support.browser import CONTENT_BOX, Browser  # noqa: E402
 
 RATE = 5 if SANITIZED else 10
 JET_ZERO = (0, 0, 128)  # the colour of intensity 0: outside the sector and the near zone
@@ -29,15 +29,6 @@ JET_ZERO = (0, 0, 128)  # the colour of intensity 0: outside the sector and the 
 FAN_B = (0, 0, 400, 800)
 CAMERA = (400, 0, 800, 400)
 FAN_A = (400, 400, 800, 400)
-
-# The mosaic's content box on the page: the <img> scaled with its shape kept.
-CONTENT_BOX = """(() => {
-  const img = document.getElementById('mosaic');
-  const r = img.getBoundingClientRect();
-  const scale = Math.min(r.width / img.naturalWidth, r.height / img.naturalHeight);
-  const w = img.naturalWidth * scale, h = img.naturalHeight * scale;
-  return [r.left + (r.width - w) / 2, r.top + (r.height - h) / 2, scale];
-})()"""
 
 
 def near(colour, reference, tolerance=40):
