@@ -27,7 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
 from support.processes import tool  # noqa: E402
 from support.web import SERVED, Web  # noqa: E402
-from support.browser import Browser, CONTENT_BOX  # noqa: E402
+from support.browser import CONTENT_BOX, Browser  # noqa: E402
 
 RATE = 30  # pairs per second
 MOVES = 300

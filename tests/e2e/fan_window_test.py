@@ -12,8 +12,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from support.processes import start, tool  # noqa: E402
 from support.packets import PairSender  # noqa: E402
-from support.viewer import (JET, STARTUP_LINES, STATUS_LINE, close_window, find_window, move_window, scene,  # noqa: E402
-                            scene_colours, screenshot, send_key, start_viewer, window_geometry)
+from support.viewer import (JET, STARTUP_LINES, STATUS_LINE, close_window, find_window, move_window,  # noqa: E402
+                            scene, scene_colours, screenshot, send_key, start_viewer, window_geometry)
 
 # Receiver lines that may appear while it falls into step with the pairs or
 # waits on a silent sensor.

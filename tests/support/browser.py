@@ -29,12 +29,12 @@ CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-back
                   "--remote-debugging-pipe"]
 
 # The mosaic's content box on the page: the <img> scaled with its shape kept.
+# Its size is the mosaic's, not the <img>'s natural size: that is 0 while the
+# next picture loads.
 CONTENT_BOX = """(() => {
-  const img = document.getElementById('mosaic');
-  const r = img.getBoundingClientRect();
-  const scale = Math.min(r.width / img.naturalWidth, r.height / img.naturalHeight);
-  const w = img.naturalWidth * scale, h = img.naturalHeight * scale;
-  return [r.left + (r.width - w) / 2, r.top + (r.height - h) / 2, scale];
+  const r = document.getElementById('mosaic').getBoundingClientRect();
+  const scale = Math.min(r.width / 1200, r.height / 800);
+  return [r.left + (r.width - 1200 * scale) / 2, r.top + (r.height - 800 * scale) / 2, scale];
 })()"""
 
 

@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from support.processes import SANITIZED, TempDirTest, tool  # noqa: E402
 from support.pictures import parse_ppm  # noqa: E402
 from support.web import SERVED, Web, get, wait_for_status  # noqa: E402
-from support.browser import Browser  # noqa: E402
+from support.browser import CONTENT_BOX, Browser  # noqa: E402
 
 RATE = 5 if SANITIZED else 10
 JET_ZERO = (0, 0, 128)  # the colour of intensity 0: outside the sector and the near zone
@@ -28,15 +28,6 @@ JET_ZERO = (0, 0, 128)  # the colour of intensity 0: outside the sector and the 
 FAN_B = (0, 0, 400, 800)
 CAMERA = (400, 0, 800, 400)
 FAN_A = (400, 400, 800, 400)
-
-# The mosaic's content box on the page: the <img> scaled with its shape kept.
-# Its size is the mosaic's, not the <img>'s natural size: that is 0 while the
-# next picture loads.
-CONTENT_BOX = """(() => {
-  const r = document.getElementById('mosaic').getBoundingClientRect();
-  const scale = Math.min(r.width / 1200, r.height / 800);
-  return [r.left + (r.width - 1200 * scale) / 2, r.top + (r.height - 800 * scale) / 2, scale];
-})()"""
 
 
 def near(colour, reference, tolerance=40):
