@@ -32,6 +32,7 @@ Capture files (tshark, editcap)
 
 import collections
 import hashlib
+import re
 import signal
 import socket
 import struct
@@ -259,8 +260,23 @@ class Capture:
             self.process.kill()
             self.process.wait()
             raise AssertionError("fanview-capture did not stop in %s s" % timeout)
-        self.log = self.process.communicate()[1]
+        self.log = getattr(self, "early_log", "") + self.process.communicate()[1]
         return self.process.returncode
+
+    def wait_for_datagrams(self, count, timeout=30):
+        """Returns once the progress line counts `count` datagrams taken in:
+        a Ctrl+C then loses none still waiting in the socket."""
+        deadline = time.monotonic() + timeout
+        self.early_log = ""
+        while time.monotonic() < deadline:
+            line = self.process.stderr.readline()
+            if not line:
+                break
+            self.early_log += line
+            taken = re.search(r"Captured (\d+) datagrams", line)
+            if taken and int(taken.group(1)) >= count:
+                return
+        raise AssertionError("fanview-capture did not count %d datagrams:\n%s" % (count, self.early_log))
 
     def interrupt(self):
         self.process.send_signal(signal.SIGINT)

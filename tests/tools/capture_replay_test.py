@@ -72,6 +72,7 @@ class CaptureAndReplay(TempDirTest):
     def test_ctrl_c_leaves_a_complete_file(self):
         capture = Capture(self.path("stopped.pcap"))
         send_pairs(3, RATE)
+        capture.wait_for_datagrams(6)
         self.assertEqual(capture.interrupt(), 0, capture.log)
         self.assertEqual(payload_digests(self.path("stopped.pcap")), sent_datagrams(3))
         dump = run(["tcpdump", "-nr", self.path("stopped.pcap")])
