@@ -3,11 +3,11 @@ only). Run inside scripts/netns-run: fanview-web serves on 127.0.0.1:8080 of
 the test's own namespace, and fanview-sim sends to the group there.
 
 The server
-  Web(test, *options)        fanview-web, started and ready; stop() ends it
-                             with SIGTERM and returns its exit status;
-                             prefix=[...] runs it under another command
-                             (prlimit), which must exec it; .port is the
-                             port its Serving line names
+  Web(test, *options)        fanview-web, started and ready (START_LIMIT_S);
+                             stop() ends it with SIGTERM and returns its
+                             exit status; prefix=[...] runs it under another
+                             command (prlimit), which must exec it; .port is
+                             the port its Serving line names
 Requests
   request(method, path), get(path, headers, port), post(path, host, origin)
                              (status, headers, body) of one request
@@ -51,6 +51,9 @@ PORT = 8080
 SERVED = "%s:%d" % (HOST, PORT)
 SERVING = re.compile(r"Serving http://[0-9.]+:(\d+)/")
 SANITIZER_REPORT = re.compile(r"(ERROR|WARNING): (Address|Leak|Thread|Undefined)Sanitizer|runtime error:")
+# Start-up, a capture's indexing included: a sanitizer build on a busy
+# machine takes tens of seconds; one that never starts still fails.
+START_LIMIT_S = 120
 
 
 class Web:
@@ -61,7 +64,7 @@ class Web:
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
         test.addCleanup(self.kill)
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + START_LIMIT_S
         # The receiver thread's lines may run into ours: look inside lines.
         while not any("Serving http" in line for line in list(self.stderr)):
             if self.process.poll() is not None or time.monotonic() > deadline:

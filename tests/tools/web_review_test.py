@@ -17,7 +17,7 @@ from support import packets  # noqa: E402
 from support.processes import SANITIZED, TempDirTest, resident_mb, run, tool  # noqa: E402
 from support.packets import pcap_records, udp_frame, write_pcap  # noqa: E402
 from support.pictures import frame_digests, video_frames  # noqa: E402
-from support.web import HOST, PORT, Web, deliver, get, start_sim, status  # noqa: E402
+from support.web import HOST, PORT, START_LIMIT_S, Web, deliver, get, start_sim, status  # noqa: E402
 
 RATE = 2 if SANITIZED else 10  # pairs/s of the sender the long wait watches
 
@@ -382,7 +382,7 @@ class Capture(TempDirTest):
             f.write("not a capture\n")
         for path in (self.path("notes.txt"), self.path("missing.pcap")):
             with self.subTest(path=path):
-                result = run([tool("web"), "--capture", path], timeout=30)
+                result = run([tool("web"), "--capture", path], timeout=START_LIMIT_S)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertIn("fanview-web: ", result.stderr)
                 self.assertIn(path, result.stderr)
