@@ -16,8 +16,9 @@ Programs
   run(args, timeout)              a program run to its end, output as text
   Process, start(args, cwd, env)  a program with its output lines collected
   sim_fault_options()             fanview-sim's fault-injection options
-  descriptors(pid), resident_mb(pid)
-                                  its open descriptors; its resident memory
+  descriptors(pid), open_files(pid), resident_mb(pid)
+                                  its open descriptors; the files it holds
+                                  open; its resident memory
 Tests
   TempDirTest                     a test case in the private network with a
                                   fresh folder, removed afterwards
@@ -221,6 +222,20 @@ def sim_fault_options():
 
 def descriptors(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def open_files(pid):
+    """Paths of the files process `pid` holds open; a removed one by the
+    name it had."""
+    paths = set()
+    for descriptor in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, descriptor))
+        except OSError:  # closed meanwhile
+            continue
+        if target.startswith("/"):
+            paths.add(target[:-len(" (deleted)")] if target.endswith(" (deleted)") else target)
+    return paths
 
 
 def resident_mb(pid):

@@ -6,8 +6,9 @@ The server
   Web(test, *options)        fanview-web, started and ready (START_LIMIT_S);
                              stop() ends it with SIGTERM and returns its
                              exit status; prefix=[...] runs it under another
-                             command (prlimit), which must exec it; .port is
-                             the port its Serving line names
+                             command (prlimit), which must exec it; env=
+                             its environment; .port is the port its Serving
+                             line names
 Requests
   request(method, path), get(path, headers, port), post(path, host, origin)
                              (status, headers, body) of one request
@@ -57,9 +58,9 @@ START_LIMIT_S = 120
 
 
 class Web:
-    def __init__(self, test, *options, prefix=()):
+    def __init__(self, test, *options, prefix=(), env=None):
         self.process = subprocess.Popen([*prefix, tool("web"), *map(str, options)], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env)
         self.stderr = []
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()

@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from support import packets  # noqa: E402
-from support.processes import SANITIZED, TempDirTest, resident_mb, run, tool  # noqa: E402
+from support.processes import SANITIZED, TempDirTest, open_files, resident_mb, run, tool  # noqa: E402
 from support.packets import pcap_records, udp_frame, write_pcap  # noqa: E402
 from support.pictures import frame_digests, video_frames  # noqa: E402
 from support.web import HOST, PORT, START_LIMIT_S, Web, deliver, get, start_sim, status  # noqa: E402
@@ -334,12 +334,12 @@ class Capture(TempDirTest):
                 records.append((1796000000.0 + index / 30 + position / 100,
                                 udp_frame(packets.packet(index % 256, position, 64, 1000, 40.0))))
         write_pcap(self.path("long.pcap"), records)
-        # The file is written in the system's temporary folder: TMPDIR's.
+        # The file is written in the system's temporary folder, TMPDIR's: the
+        # temporary files of this server alone, as others may run beside it.
         temporary = self.path("tmp")
         os.mkdir(temporary)
-        before = set(os.listdir("/tmp"))
         web = Web(self, "--capture", self.path("long.pcap"), "--write-timeout", 1000,
-                  prefix=("env", "TMPDIR=" + temporary))
+                  env=dict(os.environ, TMPDIR=temporary))
         self.assertEqual(status()["pairs"], 320)
         resident_before = resident_mb(web.process.pid)
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -350,6 +350,7 @@ class Capture(TempDirTest):
         answer = bytearray()
         started = time.monotonic()
         grown = 0.0
+        sent_from = []
         while True:
             chunk = sock.recv(65536)
             if not chunk:
@@ -357,6 +358,8 @@ class Capture(TempDirTest):
             answer += chunk
             if len(answer) > 20_000_000 and not grown:
                 grown = resident_mb(web.process.pid) - resident_before
+                sent_from = [path for path in open_files(web.process.pid)
+                             if path.endswith(".pcap") and path != self.path("long.pcap")]
             time.sleep(0.006)
         sock.close()
         self.assertGreater(time.monotonic() - started, 2.0, "the client was meant to take longer than the timeout")
@@ -366,12 +369,13 @@ class Capture(TempDirTest):
             f.write(body)
         self.assertEqual(len(pcap_records(self.path("kept.pcap"))), 640)
         self.assertLess(grown, 20, "resident memory grew by %.1f MB while sending a 40 MB file" % grown)
+        self.assertEqual(len(sent_from), 1, "the stretch was not sent from a file of its own")
         self.assertEqual(web.stop(), 0)
-        left = [name for name in set(os.listdir("/tmp")) - before if name.startswith("fanview-web-")]
-        self.assertEqual(left + os.listdir(temporary), [], "temporary files left behind")
+        self.assertFalse(os.path.exists(sent_from[0]), "temporary file left behind")
+        self.assertEqual(os.listdir(temporary), [], "temporary files left behind")
 
         # A TMPDIR that is no folder: the stretch cannot be written, and the answer says why.
-        web = Web(self, "--capture", self.path("long.pcap"), prefix=("env", "TMPDIR=" + self.path("long.pcap")))
+        web = Web(self, "--capture", self.path("long.pcap"), env=dict(os.environ, TMPDIR=self.path("long.pcap")))
         code, _, body = get("/keep.pcap?from=0&to=1")
         self.assertEqual(code, 500, body)
         self.assertTrue(body.startswith(b"Cannot keep the pairs: cannot find the temporary folder: "), body)
