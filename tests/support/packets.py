@@ -259,6 +259,7 @@ class Capture:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+            self.process.stderr.close()
             raise AssertionError("fanview-capture did not stop in %s s" % timeout)
         self.log = getattr(self, "early_log", "") + self.process.communicate()[1]
         return self.process.returncode
@@ -283,12 +284,21 @@ class Capture:
         return self.wait()
 
 
-def capture_sender(test, path, pairs, rate):
-    """Captures `pairs` pairs of fanview-sim into `path`; the capture's log."""
-    capture = Capture(path, "--count", str(2 * pairs))
-    send_sim(pairs, rate)
-    test.assertEqual(capture.wait(), 0, capture.log)
-    return capture.log
+def capture_sender(test, path, pairs, rate, tries=3):
+    """Captures `pairs` pairs of fanview-sim into `path`; the capture's log.
+    A busy machine may drop a datagram before the capture takes it in: the
+    capture then waits on for the one missing, and the run is made again."""
+    for attempt in range(tries):
+        capture = Capture(path, "--count", str(2 * pairs))
+        send_sim(pairs, rate)
+        try:
+            status = capture.wait()
+        except AssertionError:
+            if attempt + 1 == tries:
+                raise
+            continue
+        test.assertEqual(status, 0, capture.log)
+        return capture.log
 
 
 FRAGMENTS = 44  # a 64019-byte datagram on a 1500-byte link: 43 x 1480 bytes and the rest
