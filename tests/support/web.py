@@ -8,13 +8,15 @@ The server
                              exit status; prefix=[...] runs it under another
                              command (prlimit), which must exec it; env=
                              its environment; .port is the port its Serving
-                             line names
+                             line names. A sanitizer's report in its stderr
+                             fails the test.
 Requests
   request(method, path), get(path, headers, port), post(path, host, origin)
                              (status, headers, body) of one request
   status()                   /status, which must answer 200
   wait_for_status(...)       /status once a condition holds
-  StreamReader()             reads the multipart stream on a thread: parts
+  StreamReader(keep, port, timeout)
+                             reads the multipart stream on a thread: parts
                              as (sequence, jpeg bytes)
 Pairs fed to it
   sim(count, rate, *faults)  runs fanview-sim to its end, started at the
@@ -64,6 +66,9 @@ class Web:
         self.stderr = []
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
+        # Cleanups run last first: the server is ended and its lines all read
+        # before they are searched for a sanitizer's report.
+        test.addCleanup(self._assert_no_sanitizer_report, test)
         test.addCleanup(self.kill)
         deadline = time.monotonic() + START_LIMIT_S
         # The receiver thread's lines may run into ours: look inside lines.
@@ -91,6 +96,9 @@ class Web:
 
     def sanitizer_reports(self):
         return [line for line in self.stderr if SANITIZER_REPORT.search(line)]
+
+    def _assert_no_sanitizer_report(self, test):
+        test.assertEqual(self.sanitizer_reports(), [], "\n".join(self.stderr))
 
     def kill(self):
         if self.process.poll() is None:
@@ -247,15 +255,15 @@ class StreamReader:
     """Reads /stream.mjpg on a thread of its own until stop(): every part as
     (X-Frame-Sequence, JPEG bytes), or only the sequences with keep=False."""
 
-    def __init__(self, keep=True):
+    def __init__(self, keep=True, port=PORT, timeout=10):
         self.keep = keep
         self.parts = []
         self.status = None
         self.content_type = None
         self.error = None
         self.stopping = threading.Event()
-        self.sock = socket.create_connection((HOST, PORT), timeout=10)
-        self.sock.sendall(b"GET /stream.mjpg HTTP/1.1\r\nHost: " + SERVED.encode() + b"\r\n\r\n")
+        self.sock = socket.create_connection((HOST, port), timeout=timeout)
+        self.sock.sendall(b"GET /stream.mjpg HTTP/1.1\r\nHost: %s:%d\r\n\r\n" % (HOST.encode(), port))
         self.file = self.sock.makefile("rb")
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()

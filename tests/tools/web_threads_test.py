@@ -28,7 +28,7 @@ from collections import Counter
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from support.processes import TempDirTest, tool  # noqa: E402
 from support.packets import Capture  # noqa: E402
-from support.web import Web  # noqa: E402
+from support.web import StreamReader, Web  # noqa: E402
 
 HOST = "127.0.0.1"
 SANITIZED = bool(os.environ.get("FANVIEW_SANITIZE"))
@@ -36,26 +36,14 @@ RATE = 5 if SANITIZED else 15  # pairs/s from fanview-sim
 LOAD_SECONDS = 10               # the clients' run, each run, at least
 LOAD_LIMIT_S = 180              # and at most, while a kind of client has had no answer yet
 ANSWER_TIMEOUT_S = 120          # one request's answer, a clip's on a slow build included
-SERVING = re.compile(r"Serving http://127\.0\.0\.1:(\d+)/")
-FIXED_PORT = 8080  # while the program refuses port 0: the test's namespace is its own
 
 PCAP_MAGICS = (b"\xd4\xc3\xb2\xa1", b"\x4d\x3c\xb2\xa1")
 
 
 def start_server(test, *options):
-    """fanview-web on a port of its own choosing (port 0), or on FIXED_PORT
-    while the command line refuses port 0: (the Web, its port)."""
-    for listen in ("%s:0" % HOST, "%s:%d" % (HOST, FIXED_PORT)):
-        try:
-            web = Web(test, "--listen", listen, "--max-clients", 64, *options)
-        except AssertionError as refused:
-            if listen.endswith(":0") and "--listen" in str(refused):
-                continue
-            raise
-        # The receiver thread's lines may run into ours: look inside lines.
-        ports = [int(found.group(1)) for found in map(SERVING.search, web.stderr) if found]
-        test.assertNotIn(0, ports, web.stderr)
-        return web, ports[0]
+    """fanview-web on a port of its own choosing: (the Web, its port)."""
+    web = Web(test, "--listen", "%s:0" % HOST, "--max-clients", 64, *options)
+    return web, web.port
 
 
 class Clients:
@@ -240,57 +228,6 @@ class Clients:
         return [thread.name for thread in self.threads if thread.is_alive()]
 
 
-class StreamWatcher:
-    """/stream.mjpg read on a thread for the whole run: the sequences of the
-    parts that came. It is still connected when the server stops."""
-
-    def __init__(self, port):
-        self.sequences = []
-        self.status_line = None
-        self.sock = socket.create_connection((HOST, port), timeout=ANSWER_TIMEOUT_S)
-        self.sock.sendall(b"GET /stream.mjpg HTTP/1.1\r\nHost: %s:%d\r\n\r\n" % (HOST.encode(), port))
-        self.file = self.sock.makefile("rb")
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _fields(self):
-        """The header fields up to the blank line; None at the end of the stream."""
-        fields = {}
-        while True:
-            line = self.file.readline()
-            if not line:
-                return None
-            line = line.rstrip(b"\r\n")
-            if not line:
-                return fields
-            name, _, value = line.decode("latin-1").partition(":")
-            fields[name.strip().lower()] = value.strip()
-
-    def _run(self):
-        try:
-            self.status_line = self.file.readline()
-            if self._fields() is None or not self.status_line.startswith(b"HTTP/1.1 200"):
-                return
-            while True:
-                boundary = self.file.readline()
-                if not boundary:
-                    return
-                if not boundary.strip():
-                    continue
-                fields = self._fields()
-                if fields is None:
-                    return
-                self.file.read(int(fields["content-length"]))
-                self.sequences.append(int(fields["x-frame-sequence"]))
-        except (OSError, ValueError, KeyError):
-            return
-
-    def close(self):
-        self.file.close()
-        self.sock.close()
-        self.thread.join(10)
-
-
 def wait_for(condition, what, timeout=60):
     deadline = time.monotonic() + timeout
     while not condition():
@@ -308,8 +245,9 @@ class EveryThreadAtOnce(TempDirTest):
                     "calibration start", "calibration stop", "half a head", "gone before the answer",
                     "gone mid-answer"} | ({"stream left"} if live else set())
         clients = Clients(port, live)
-        watcher = StreamWatcher(port)
-        self.addCleanup(watcher.close)
+        # Read for the whole run, and still connected when the server stops.
+        watcher = StreamReader(keep=False, port=port, timeout=ANSWER_TIMEOUT_S)
+        self.addCleanup(watcher.stop)
         clients.start()
         start = time.monotonic()
         while time.monotonic() - start < LOAD_SECONDS or (
@@ -328,7 +266,7 @@ class EveryThreadAtOnce(TempDirTest):
     def finish(self, server, watcher):
         """SIGTERM with the stream watcher still connected: a clean stop, no report."""
         status = server.stop(timeout=60)
-        watcher.close()
+        watcher.stop()
         self.assertEqual(server.sanitizer_reports(), [], "\n".join(server.stderr))
         self.assertEqual(status, 0, "\n".join(server.stderr[-40:]))
 
@@ -343,8 +281,8 @@ class EveryThreadAtOnce(TempDirTest):
         sender.terminate()
         sender.wait(10)
         # The stream went on throughout; some waits ended with a newer pair.
-        self.assertGreater(len(watcher.sequences), 0, watcher.status_line)
-        self.assertEqual(watcher.sequences, sorted(set(watcher.sequences)))
+        self.assertGreater(len(watcher.sequences()), 0, watcher.status)
+        self.assertEqual(watcher.sequences(), sorted(set(watcher.sequences())))
         self.assertGreater(clients.counts["newer came", 200], 0, dict(clients.counts))
         shown = [status["pairsShown"] for status in clients.statuses]
         self.assertGreater(shown[-1], shown[0], "no pair shown during the run")
