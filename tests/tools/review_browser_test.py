@@ -344,7 +344,9 @@ class Capture(ReviewPage):
         browser.wait_for("document.getElementById('capture-pairs').textContent === '%d'" % CAPTURED_PAIRS)
         self.assertEqual(text(browser, "capture-file"), self.capture)
         duration = float(text(browser, "capture-duration"))
-        self.assertAlmostEqual(duration, (CAPTURED_PAIRS - 1) / CAPTURE_RATE, delta=1.0)
+        # As the sender kept time: a busy machine stretches it past the rate's.
+        records = pcap_records(self.capture)
+        self.assertAlmostEqual(duration, records[-1].time - records[0].time, delta=0.25)
         self.assertRegex(text(browser, "capture-start"), r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$")
         self.assertEqual(text(browser, "capture-skipped"), "0")
         state = browser.evaluate("document.getElementById('link-state').className")

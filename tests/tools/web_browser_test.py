@@ -78,8 +78,10 @@ class Page(TempDirTest):
         first = self.number()
         self.browser.wait_for("document.getElementById('data-set-number').textContent !== '%d'" % first)
         self.assertNotEqual(self.number(), first, "the data set number advances")
-        self.browser.wait_for("document.getElementById('mosaic').naturalWidth === 1200")
-        self.assertEqual(self.browser.evaluate("document.getElementById('mosaic').naturalHeight"), 800)
+        # Both read at once: between two reads the next picture may be loading.
+        size = self.browser.wait_for("(m => m.naturalWidth > 0 && [m.naturalWidth, m.naturalHeight])"
+                                     "(document.getElementById('mosaic'))")
+        self.assertEqual(size, [1200, 800])
         self.assertEqual(self.browser.evaluate("document.getElementById('link-state').textContent"), "Receiving.")
         self.assertEqual(self.browser.evaluate("document.getElementById('geometry').textContent"),
                          "128 beams × 500 samples, ±65°")

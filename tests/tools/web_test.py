@@ -16,8 +16,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from support.processes import SANITIZED, TempDirTest, run, tool, without_group_route  # noqa: E402
 from support.packets import SENSOR_GROUP, SENSOR_PORT, parse_header  # noqa: E402
-from support.web import (SERVED, StreamReader, Web, get, kernel_drops, post, sim, wait_for_status,  # noqa: E402
-                         wait_until_settled)
+from support.web import (SERVED, Counted, StreamReader, Web, deliver, get, kernel_drops, post, sim,  # noqa: E402
+                         wait_for_status, wait_until_settled)
 
 RATE = 2 if SANITIZED else 10  # pairs/s: the receiver keeps up on a busy machine
 
@@ -164,18 +164,23 @@ class Calibration(TempDirTest):
         web = Web(self)
         # A few pairs first: the first of a geometry builds the fan tables,
         # which takes longer than a pair's period in a sanitizer build.
-        sim(3, RATE)
-        wait_for_status(lambda s: s["pairsShown"] == 3, what="3 pairs shown")
-        listener = GroupListener(40)
-        code, _, body = post("/calibration/start")
-        self.assertEqual(code, 200, body)
-        self.assertEqual(json.loads(body)["running"], True)
-        log = sim(40, RATE)
-        sent = listener.first_packet_targets()
-        wait_for_status(lambda s: s["pairsShown"] == 43, what="43 pairs shown")
-        code, _, body = post("/calibration/stop")
-        self.assertEqual(code, 200, body)
-        stopped = json.loads(body)
+        deliver(3)
+        # The file must hold exactly the targets sent: a run during which a
+        # busy machine lost a pair is run again.
+        for _ in range(3):
+            listener = GroupListener(40)
+            counted = Counted()
+            code, _, body = post("/calibration/start")
+            self.assertEqual(code, 200, body)
+            self.assertEqual(json.loads(body)["running"], True)
+            log = sim(40, RATE)
+            sent = listener.first_packet_targets()
+            shown = counted.wait(40)["pairsShown"] - counted.before["pairsShown"]
+            code, _, body = post("/calibration/stop")
+            self.assertEqual(code, 200, body)
+            stopped = json.loads(body)
+            if shown == 40:
+                break
         self.assertEqual((stopped["running"], stopped["pointCount"]), (False, 40))
 
         code, headers, body = get("/calib.csv")
