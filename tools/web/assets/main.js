@@ -34,8 +34,8 @@ catchScriptErrors();
 //   goToPair(n)    pauses and shows pair n (the nearest that can be shown)
 //   onPair(fn)     fn(detail) after each picture is shown
 //   labels()       the labels on the picture's overlay: {kind ('fan', 'camera',
-//                  'ring', 'bearing'), text, left, top, right, bottom} in CSS
-//                  pixels of the page
+//                  'ring', 'bearing'), fan ('A', 'B', null), text, left, top,
+//                  right, bottom} in CSS pixels of the page
 window.fanview = {
   shown: () => player.state.shown,
   goToPair: player.goToPair,

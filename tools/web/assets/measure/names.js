@@ -23,7 +23,7 @@ export function drawNames(context, pixel) {
     const y = side.y < 0 || (side.y === 0 && f.along.y > 0) ? f.top : f.bottom - 1;
     const inward = x === f.left ? 1 : -1;
     label(context, name + ' · ' + (kPacketOf[name] || 'packet'), x + inward * kInsetPx * pixel,
-          y + (y === f.top ? 1 : -1) * 10 * pixel, {kind: 'fan', align: inward > 0 ? 'left' : 'right'});
+          y + (y === f.top ? 1 : -1) * 10 * pixel, {kind: 'fan', fan: name, align: inward > 0 ? 'left' : 'right'});
   }
   const camera = mosaic.camera;
   if (camera && !camera.on) {

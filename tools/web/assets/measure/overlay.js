@@ -13,8 +13,8 @@ import {mosaic} from './fans.js';
 const box = {left: 0, top: 0, scale: 1, width: 1};
 const layers = [];  // draw(context, pixel): pixel is one CSS pixel in mosaic pixels
 let drawOwed = false;
-// The labels of the last drawing: {kind, text, left, top, right, bottom},
-// CSS pixels from the canvas's corner.
+// The labels of the last drawing: {kind, fan, text, left, top, right,
+// bottom}, CSS pixels from the canvas's corner.
 let labels = [];
 
 const kLabelFontPx = 12;
@@ -57,16 +57,16 @@ function overlaps(a, b) {
 }
 
 // Text at mosaic point (x, y) in the context's fill colour, outlined in
-// black, 12 CSS pixels high; align: which of its ends lies at x ('center',
-// 'left', 'right'). Left out, and false returned, where it would overlap a
+// black, 12 CSS pixels high; kind and fan: what it labels, for the hook;
+// align: which of its ends lies at x ('center', 'left', 'right'). Left out, and false returned, where it would overlap a
 // label drawn before it in this drawing: draw the ones that matter first.
-export function label(context, text, x, y, {kind = '', align = 'center'} = {}) {
+export function label(context, text, x, y, {kind = '', fan = null, align = 'center'} = {}) {
   context.font = (kLabelFontPx / box.scale) + 'px sans-serif';
   const width = context.measureText(text).width * box.scale + 3;  // CSS pixels, with its edge
   const centreX = box.left + box.scale * (x + 0.5);
   const left = align === 'left' ? centreX - 1.5 : align === 'right' ? centreX - width + 1.5 : centreX - width / 2;
   const top = box.top + box.scale * (y + 0.5) - kLabelHeightPx / 2;
-  const placed = {kind, text, left, top, right: left + width, bottom: top + kLabelHeightPx};
+  const placed = {kind, fan, text, left, top, right: left + width, bottom: top + kLabelHeightPx};
   if (labels.some((other) => overlaps(placed, other))) return false;
   labels.push(placed);
   context.textAlign = align;

@@ -67,7 +67,7 @@ function drawRings(context, pixel, fan, list) {
     context.stroke();
     const at = pointOf(fan, r, labelBearing);
     context.fillStyle = kRingColour;
-    label(context, ring.label, at.x, at.y, {kind: 'ring'});
+    label(context, ring.label, at.x, at.y, {kind: 'ring', fan});
   }
 }
 
@@ -86,7 +86,7 @@ function drawBearingLines(context, pixel, fan, lines) {
   context.fillStyle = kBearingColour;
   for (const b of lines.labelOrder) {
     const at = pointOf(fan, near - 14 * pixel, b);
-    label(context, (b > 0 ? '+' : '') + b + '°', at.x, at.y, {kind: 'bearing'});
+    label(context, (b > 0 ? '+' : '') + b + '°', at.x, at.y, {kind: 'bearing', fan});
   }
 }
 
