@@ -165,7 +165,8 @@ class Readout(MeasurePage):
 class ProfileMark(MeasurePage):
     def test_the_profile_marks_the_pointers_sample_on_a_range_axis_in_metres(self):
         self.start()
-        self.feed("--samples", 600)
+        self.feed("--beams", 64, "--samples", 600)
+        self.shown()
         self.browser.wait_for("%s && fanview.shown().sampleCount === 600" % SHOWN)
         # Points along one beam and across beams: the mark follows the sample,
         # whichever beam the profile shows.
