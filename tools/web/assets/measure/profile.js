@@ -84,7 +84,7 @@ export function askProfile(beam, pair, sample) {
 export function startProfile() {
   chart = makeChart('profile-chart', {
     series: fanSeries(['fan A', 'fan B'], {pointRadius: 0}),
-    x: {type: 'linear', title: 'range sample'},
+    x: {type: 'linear', title: 'range sample', ticks: {includeBounds: false}},
     y: {min: 0, max: 255, title: 'intensity'},
     options: {parsing: false},
     plugins: [{id: 'fanviewMark', afterRender: placeMark}],
