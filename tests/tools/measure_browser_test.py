@@ -162,6 +162,36 @@ class Readout(MeasurePage):
         self.assertEqual(len(drawn[0]), self.browser.evaluate("fanview.shown().sampleCount"))
 
 
+class ProfileMark(MeasurePage):
+    def test_the_profile_marks_the_pointers_sample_on_a_range_axis_in_metres(self):
+        self.start()
+        self.feed("--beams", 64, "--samples", 600)
+        self.shown()
+        self.browser.wait_for("%s && fanview.shown().sampleCount === 600" % SHOWN)
+        # Points along one beam and across beams: the mark follows the sample,
+        # whichever beam the profile shows.
+        for x, y in [fan_point("A", 200, 10), fan_point("A", 300, 10), fan_point("A", 390, -40),
+                     fan_point("B", 250, 20)]:
+            x, y = round(x), round(y)
+            with self.subTest(pixel=(x, y)):
+                _, cells = self.readout_at(x, y)
+                sample = int(cells["sample"])
+                metres = sample * METRES_PER_SAMPLE
+                mark = self.browser.wait_for(
+                    "(() => { const c = Chart.getChart('profile-chart'); const t = document.getElementById("
+                    "'profile-title').textContent; const line = c.canvas.parentElement.querySelector('.chart-cursor');"
+                    " return t.startsWith('Beam %s of pair') && line.style.display === 'block' &&"
+                    " Math.abs(parseFloat(line.style.left) - c.scales.x.getPixelForValue(%r)) < 1 &&"
+                    " [c.options.scales.x.title.text, c.scales.x.max, parseFloat(line.style.left),"
+                    " c.chartArea.left, c.chartArea.right]; })()" % (cells["beam"], metres))
+                title, axis_max, left, area_left, area_right = mark
+                self.assertEqual(title, "range (m)")
+                self.assertAlmostEqual(axis_max, 599 * METRES_PER_SAMPLE, delta=1e-9)
+                # Where the plot's own proportions put that range.
+                self.assertAlmostEqual(left, area_left + (area_right - area_left) * metres / axis_max, delta=1)
+        self.no_script_errors()
+
+
 class Ruler(MeasurePage):
     def test_a_drag_shows_the_distance_and_both_ends_and_esc_clears_it(self):
         self.start()
@@ -235,9 +265,10 @@ class Rings(MeasurePage):
         self.browser.wait_for("%s && fanview.shown().sampleCount === %d" % (SHOWN, sample_count))
         # The unit too: the text of the unit before a click may still be shown.
         unit = "m" if unit_metres else "samples"
+        rim = "%g m" % (sample_count * METRES_PER_SAMPLE) if unit_metres else "%d samples" % sample_count
         step_text = self.browser.wait_for("(() => { const t = document.getElementById('rings-step').textContent;"
-                                          " return t.includes('%d samples to the rim') && /^Rings every [0-9.]+ %s,/.test(t)"
-                                          " && t; })()" % (sample_count, unit))
+                                          " return t.includes(', %s to the rim') && /^Rings every [0-9.]+ %s,/.test(t)"
+                                          " && t; })()" % (rim, unit))
         step = float(re.match(r"Rings every ([\d.]+) (samples|m)", step_text).group(1))
         mantissa = step / 10 ** math.floor(math.log10(step))
         self.assertIn(round(mantissa, 6), (1, 2, 5), "a round step: %s" % step_text)
@@ -381,7 +412,7 @@ class Track(MeasurePage):
         # The cursor stands at the pair shown on every plot.
         cursors = self.browser.evaluate(
             "['range', 'bearing', 'level'].map((n) => { const c = Chart.getChart('track-' + n + '-chart');"
-            " const line = c.canvas.parentElement.querySelector('.track-cursor');"
+            " const line = c.canvas.parentElement.querySelector('.chart-cursor');"
             " return [line.style.display, parseFloat(line.style.left) - c.scales.x.getPixelForValue(%r)]; })"
             % target["seconds"])
         for display, offset in cursors:

@@ -7,7 +7,9 @@
 
 // {"mosaicWidth":1200,"mosaicHeight":800,"fanRadius":400,"nearBlankSamples":220,
 //  "fans":{"A":{"apexX":800,"apexY":400,"left":400,"top":400,"right":1200,"bottom":800},
-//          "B":{"apexX":399,"apexY":400,...}}}. Mosaic pixels: x the column, y
-// the row, a pixel's centre at whole x, y; right and bottom are one past
-// the fan's part of the mosaic.
-std::string mosaicLayoutJson();
+//          "B":{"apexX":399,"apexY":400,...}},
+//  "camera":{"left":400,"top":0,"right":1200,"bottom":400,"on":false}}.
+// Mosaic pixels: x the column, y the row, a pixel's centre at whole x, y;
+// right and bottom are one past the part of the mosaic. cameraOn: a capture
+// device fills the camera panel (--camera); without one it is black.
+std::string mosaicLayoutJson(bool cameraOn);

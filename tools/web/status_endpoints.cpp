@@ -22,8 +22,6 @@ Reply serveAsset(const WebAsset& asset)
 // Browsers ask for it on their own; no icon, and no error in their console.
 Reply serveNoIcon(const Request&) { return textReply(204, "", ""); }
 
-Reply serveLayout(const Request&) { return jsonReply(mosaicLayoutJson()); }
-
 }  // namespace
 
 void registerStatusEndpoints(Endpoints& endpoints, WebState& web)
@@ -37,6 +35,8 @@ void registerStatusEndpoints(Endpoints& endpoints, WebState& web)
     endpoints.push_back({"GET", "/status", "", "the status figures as JSON", [&web](const Request&) {
                              return jsonReply(statusJson(web.sensor.status, web.sensor.source, web.guard, web.settings));
                          }});
-    endpoints.push_back({"GET", "/layout.json", "", "where the fans lie in the mosaic, for overlays", serveLayout});
+    const bool cameraOn = web.settings.cameraDevice >= 0;  // set once at the start
+    endpoints.push_back({"GET", "/layout.json", "", "where the fans lie in the mosaic, for overlays",
+                         [cameraOn](const Request&) { return jsonReply(mosaicLayoutJson(cameraOn)); }});
     endpoints.push_back({"GET", "/favicon.ico", "", "no icon (204), so browsers log no error", serveNoIcon});
 }

@@ -12,8 +12,9 @@
 
 const kRetryMs = 1000;
 
-// Filled by loadLayout; fans: {A: fan, B: fan} as fanAt and polarOf take them.
-export const mosaic = {width: 0, height: 0, radius: 0, nearBlank: 0, fans: {}};
+// Filled by loadLayout; fans: {A: fan, B: fan} as fanAt and polarOf take them;
+// camera: the camera panel's part and whether a camera shows there (on).
+export const mosaic = {width: 0, height: 0, radius: 0, nearBlank: 0, fans: {}, camera: null};
 
 // One fan: its part {left, top, right, bottom} (right and bottom one past),
 // its apex, and the unit steps down its centre line (along) and towards
@@ -37,6 +38,7 @@ export async function loadLayout() {
         mosaic.radius = layout.fanRadius;
         mosaic.nearBlank = layout.nearBlankSamples;
         for (const [name, fan] of Object.entries(layout.fans)) mosaic.fans[name] = fanOf(fan);
+        mosaic.camera = layout.camera || null;
         return;
       }
     } catch (failure) {

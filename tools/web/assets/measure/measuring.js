@@ -1,11 +1,14 @@
 // Measuring on the picture: starts the tools once the layout is known and
 // tells them what the player shows and what the status says. Each tool is a
 // module of its own: readout, ruler, rings (and bearing lines), profile,
-// track; overlay.js draws on the picture for the ruler and the rings.
+// track; overlay.js draws on the picture for the fans' names (names.js), the
+// ruler and the rings.
 
+import {setText} from '../page.js';
 import * as player from '../player.js';
 import {onStatus} from '../status.js';
 import {loadLayout} from './fans.js';
+import {drawNames} from './names.js';
 import {addLayer, drawOverlay, mosaicPoint, startOverlay} from './overlay.js';
 import {pictureChanged, pointAt} from './readout.js';
 import {drawRingsAndBearings} from './rings.js';
@@ -39,6 +42,7 @@ function noteStatus(status) {
   scene.metresPerSample = scale;
   scene.firstPair = typeof status.firstPair === 'number' ? status.firstPair : null;
   document.getElementById('rings-metres').disabled = scale === null;
+  setText('rings-metres-note', scale === null ? '(no scale: fanview-web --metres-per-sample M sets one)' : '');
   if (changed) showRuler();
 }
 
@@ -58,6 +62,7 @@ export async function startMeasuring() {
   const overlay = document.getElementById('overlay');
   startProfile();
   startTrack();
+  addLayer(drawNames);
   addLayer(drawRingsAndBearings);
   addLayer(drawRuler);
   startOverlay();
@@ -72,7 +77,7 @@ export async function startMeasuring() {
   overlay.addEventListener('pointercancel', releaseRuler);
   overlay.addEventListener('pointerleave', onPointerLeave);
   window.addEventListener('keydown', (event) => { if (event.key === 'Escape') clearRuler(); });
-  for (const id of ['rings-on', 'bearings-on', 'rings-metres']) {
+  for (const id of ['names-on', 'rings-on', 'bearings-on', 'rings-metres']) {
     document.getElementById(id).addEventListener('change', drawOverlay);
   }
 }

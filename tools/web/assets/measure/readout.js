@@ -33,7 +33,7 @@ function showReadout(asked, cell) {
     intensity: String(cell.intensity),
     metres: cell.metres === undefined ? 'no scale set' : cell.metres.toFixed(2),
   });
-  askProfile(cell.beam, pair);
+  askProfile(cell.beam, pair, cell.sample);
 }
 
 function showReadoutRefusal(asked, code, text) {

@@ -1,5 +1,7 @@
 // Range rings and bearing lines on both fans, at round steps, with the line
-// under their switches that says the steps.
+// under their switches that says the steps. Ring labels carry their unit;
+// bearing labels are drawn from the centre line outwards, and one that would
+// overlap another is left out (a small window shows fewer, not smaller).
 
 import {setText} from '../page.js';
 import {centreAngle, mosaic, pointOf} from './fans.js';
@@ -29,20 +31,25 @@ function rings() {
   const near = Math.min(mosaic.nearBlank, count);
   const step = roundStep((count - near > 0 ? count - near : count) * unit, 3);
   const list = [];
+  const shortUnit = metres ? ' m' : ' smp';
   for (let k = 1; k * step <= count * unit + 1e-9; k++) {
     const samples = k * step / unit;
-    if (samples >= near) list.push({samples, label: String(+(k * step).toPrecision(6))});
+    if (samples >= near) list.push({samples, label: String(+(k * step).toPrecision(6)) + shortUnit});
   }
-  return {list, text: 'Rings every ' + step + (metres ? ' m' : ' samples') + ', ' + count + ' samples to the rim.'};
+  // One unit in the line: the rim's range in the rings' own.
+  const rim = metres ? +(count * unit).toPrecision(6) + ' m' : count + ' samples';
+  return {list, text: 'Rings every ' + step + (metres ? ' m' : ' samples') + ', ' + rim + ' to the rim.'};
 }
 
 function bearingLines() {
-  if (!hasBearings()) return {list: [], text: 'No bearings in this geometry.'};
+  if (!hasBearings()) return {list: [], labelOrder: [], text: 'No bearings in this geometry.'};
   const half = Math.min(Math.abs(scene.halfAngleDeg), 90);
   const step = kBearingSteps.find((s) => 2 * half / s <= 8) || 45;
   const list = [];
   for (let b = -Math.floor(half / step) * step; b <= half + 1e-9; b += step) list.push(b);
-  return {list, text: 'Bearing lines every ' + step + '°.'};
+  // Labels from the centre line outwards, a bearing before its mirror.
+  const labelOrder = [...list].sort((a, b) => Math.abs(a) - Math.abs(b) || b - a);
+  return {list, labelOrder, text: 'Bearing lines every ' + step + '°.'};
 }
 
 function drawRings(context, pixel, fan, list) {
@@ -60,13 +67,13 @@ function drawRings(context, pixel, fan, list) {
     context.stroke();
     const at = pointOf(fan, r, labelBearing);
     context.fillStyle = kRingColour;
-    label(context, ring.label, at.x, at.y);
+    label(context, ring.label, at.x, at.y, {kind: 'ring', fan});
   }
 }
 
-function drawBearingLines(context, pixel, fan, list) {
+function drawBearingLines(context, pixel, fan, lines) {
   const near = Math.min(mosaic.nearBlank, scene.sampleCount) / samplesPerPixel();
-  for (const b of list) {
+  for (const b of lines.list) {
     const a = pointOf(fan, near, b);
     const z = pointOf(fan, mosaic.radius, b);
     context.beginPath();
@@ -75,9 +82,11 @@ function drawBearingLines(context, pixel, fan, list) {
     context.lineWidth = pixel;
     context.strokeStyle = kBearingColour;
     context.stroke();
+  }
+  context.fillStyle = kBearingColour;
+  for (const b of lines.labelOrder) {
     const at = pointOf(fan, near - 14 * pixel, b);
-    context.fillStyle = kBearingColour;
-    label(context, (b > 0 ? '+' : '') + b + '°', at.x, at.y);
+    label(context, (b > 0 ? '+' : '') + b + '°', at.x, at.y, {kind: 'bearing', fan});
   }
 }
 
@@ -87,7 +96,7 @@ export function drawRingsAndBearings(context, pixel) {
   const lineList = bearingLines();
   setText('rings-step', ringList.text + ' ' + lineList.text);
   for (const fan of Object.keys(mosaic.fans)) {
-    if (document.getElementById('bearings-on').checked) drawBearingLines(context, pixel, fan, lineList.list);
+    if (document.getElementById('bearings-on').checked) drawBearingLines(context, pixel, fan, lineList);
     if (document.getElementById('rings-on').checked) drawRings(context, pixel, fan, ringList.list);
   }
 }

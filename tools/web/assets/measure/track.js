@@ -4,7 +4,7 @@
 
 import {setText} from '../page.js';
 import {goToPair} from '../player.js';
-import {fanSeries, makeChart, showData} from '../plots.js';
+import {fanSeries, makeChart, placeCursor, showData} from '../plots.js';
 import {scene} from './scene.js';
 
 const kTrackPeriodMs = 1000;
@@ -25,22 +25,12 @@ function beamBearing(beam, record) {
 
 // The line at the shown pair's time: an element over each plot, moved with
 // every picture without drawing the plot again.
-function placeCursor(chart) {
-  const line = chart.canvas.parentElement.querySelector('.track-cursor');
-  const x = scene.seconds === null ? NaN : chart.scales.x.getPixelForValue(scene.seconds);
-  const area = chart.chartArea;
-  if (!(x >= area.left && x <= area.right)) {
-    line.style.display = 'none';
-    return;
-  }
-  line.style.display = 'block';
-  line.style.left = x + 'px';
-  line.style.top = area.top + 'px';
-  line.style.height = (area.bottom - area.top) + 'px';
+function placeTrackCursor(chart) {
+  placeCursor(chart, scene.seconds);
 }
 
 export function placeCursors() {
-  for (const chart of Object.values(charts)) placeCursor(chart);
+  for (const chart of Object.values(charts)) placeTrackCursor(chart);
 }
 
 function fillCharts() {
@@ -109,10 +99,9 @@ function trackChart(id, title) {
     options: {
       parsing: false,
       normalized: true,
-      plugins: {legend: {labels: {boxHeight: 2}}},
       onClick: (event, elements, chart) => goToTrackPoint(chart.scales.x.getValueForPixel(event.x)),
     },
-    plugins: [{id: 'fanviewCursor', afterRender: placeCursor}],
+    plugins: [{id: 'fanviewCursor', afterRender: placeTrackCursor}],
   });
 }
 
