@@ -22,7 +22,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from support.processes import SANITIZED, TempDirTest, tool  # noqa: E402
-from support.packets import SENSOR_GROUP, SENSOR_PORT, header  # noqa: E402
+from support import packets  # noqa: E402
+from support.packets import SENSOR_GROUP, SENSOR_PORT, header, udp_frame, write_pcap  # noqa: E402
 from support.pictures import parse_ppm  # noqa: E402
 from support.web import SERVED, Web, get, status, wait_for_receive_window, wait_for_status  # noqa: E402
 from support.browser import Browser  # noqa: E402
@@ -388,6 +389,70 @@ class Track(MeasurePage):
             self.assertEqual(display, "block")
             self.assertAlmostEqual(offset, 0, delta=1)
         self.no_script_errors()
+
+
+class CaptureTrackPolls(TempDirTest):
+    """The page's requests for the track of a recorded run, counted by the
+    browser: a finished capture's is asked once; a growing one's polls get
+    empty answers, no errors, and stop once the file stops growing."""
+
+    def open_page(self, capture):
+        web = Web(self, "--capture", capture)
+        browser = Browser(self.path("profile-%d" % len(os.listdir(self.dir))))
+        self.addCleanup(browser.close)
+        browser.call("Network.enable")
+        browser.call("Page.navigate", url="http://%s/" % SERVED)
+        return web, browser
+
+    @staticmethod
+    def requests(browser, path):
+        return [e for e in browser.events("Network.requestWillBeSent")
+                if e["request"]["url"].split("?")[0].endswith(path)]
+
+    def wait_for_status_polls(self, browser, count):
+        """Until the page has asked /status `count` more times (every 0.5 s):
+        time for the track's poll (every 1 s) to have come, told by the page."""
+        seen = len(self.requests(browser, "/status"))
+        deadline = time.monotonic() + 60
+        while len(self.requests(browser, "/status")) < seen + count:
+            self.assertLess(time.monotonic(), deadline, "the page stopped asking for /status")
+            time.sleep(0.2)
+
+    def test_a_finished_capture_is_asked_once_a_growing_one_without_errors(self):
+        records = [(1765846800.0 + 0.1 * i + 0.001 * position, udp_frame(packets.packet(i, position, 16, 300, 30.0)))
+                   for i in range(20) for position in (0, 1)]
+        finished = self.path("finished.pcap")
+        write_pcap(finished, records)
+        written_long_ago = time.time() - 3600
+        os.utime(finished, (written_long_ago, written_long_ago))
+        web, browser = self.open_page(finished)
+        browser.wait_for("Chart.getChart('track-level-chart').data.datasets[0].data.length === 20")
+        self.wait_for_status_polls(browser, 8)
+        self.assertEqual([e["request"]["url"] for e in self.requests(browser, "/track.json")],
+                         ["http://%s/track.json" % SERVED])
+        self.assertEqual([e for e in browser.events("Log.entryAdded") if e["entry"]["level"] == "error"], [])
+        browser.close()
+        self.assertEqual(web.stop(), 0)
+
+        # Written just now: growing until it has been still for 5 s.
+        growing = self.path("growing.pcap")
+        write_pcap(growing, records)
+        web, browser = self.open_page(growing)
+        browser.wait_for("Chart.getChart('track-level-chart').data.datasets[0].data.length === 20")
+        browser.wait_for("fetch('/status').then((a) => a.json()).then((s) => !s.capture.growing)")
+        self.wait_for_status_polls(browser, 6)  # the page hears it and polls a last time
+        asked = self.requests(browser, "/track.json")
+        self.assertGreater(len(asked), 1, "a growing capture's track is polled")
+        self.assertTrue(all(e["request"]["url"].endswith("/track.json?from=20") for e in asked[1:]), asked)
+        answers = [e["response"]["status"] for e in browser.events("Network.responseReceived")
+                   if "/track.json" in e["response"]["url"]]
+        self.assertEqual(set(answers), {200})
+        self.assertEqual([e for e in browser.events("Log.entryAdded") if e["entry"]["level"] == "error"], [])
+        self.wait_for_status_polls(browser, 8)
+        self.assertEqual(len(self.requests(browser, "/track.json")), len(asked), "no poll once it stopped growing")
+        self.assertEqual(browser.evaluate("document.getElementById('script-errors').textContent"), "")
+        self.assertEqual(web.stop(), 0)
+        self.assertEqual(web.sanitizer_reports(), [])
 
 
 if __name__ == "__main__":
