@@ -1,6 +1,5 @@
 #include "tools/web/web_status.hpp"
 
-#include <cmath>
 #include <limits>
 
 #include "intake/receiver.hpp"
