@@ -143,16 +143,16 @@ bool stretchAsked(const Request& request, const PairRange& range, uint64_t& from
 // can be shown begins or ends.
 bool stretchAvailable(const PairSource& source, const PairRange& range, uint64_t from, uint64_t to, Reply& refusal)
 {
+    const bool held = range.count > 0;
     const uint64_t last = range.first + range.count - 1;
     std::string text;
-    if (range.count == 0)
-        text = "No pairs to give yet.";
-    else if (from < range.first)
-        text = pairLookupMessage(lookUpOutside(source, range, from), from) + " The oldest pair held now is " +
-               std::to_string(range.first) + ": mark a stretch from there on.";
-    else if (to > last)
-        text = pairLookupMessage(lookUpOutside(source, range, to), to) + " The last pair is " + std::to_string(last) +
-               ": mark a stretch that ends there or before.";
+    if (from < range.first)
+        text = pairLookupMessage(lookUpOutside(source, range, from), from) +
+               (held ? " The oldest pair held now is " + std::to_string(range.first) + ": mark a stretch from there on."
+                     : "");
+    else if (!held || to > last)
+        text = pairLookupMessage(lookUpOutside(source, range, to), to) +
+               (held ? " The last pair is " + std::to_string(last) + ": mark a stretch that ends there or before." : "");
     else
         return true;
     refusal = textReply(404, text + "\n");
