@@ -16,6 +16,8 @@ namespace {
 // Set by openMulticastSocket on the display thread, then used only by the
 // receiver thread until closeMulticastSocket.
 SocketHandle multicastSocket = kNoSocket;
+// Set with the socket, before the receiver thread starts; read by it.
+ReceiverLines consoleLines = ReceiverLines::viewer;
 
 // True while the receiver thread is to go on. Cleared once, by stopReceiver
 // (release order); the thread looks at it at the top of every pass (acquire).
@@ -48,17 +50,21 @@ void countFailedReceive(const ReceiveResult& result)
 
 void receiverLoop()
 {
-    std::clog << "Starting packet capture from ethernet" << std::endl;
+    if (consoleLines == ReceiverLines::viewer) std::clog << "Starting packet capture from ethernet" << std::endl;
     while (receiving.load(std::memory_order_acquire)) receivePair(receivePacket);
 }
 
 }  // namespace
 
-bool openMulticastSocket()
+bool openMulticastSocket() { return openMulticastSocket(ReceiverLines::viewer); }
+
+bool openMulticastSocket(ReceiverLines lines)
 {
+    consoleLines = lines;
     // Without the time-out a receive would block until the next datagram, and
     // stopReceiver's join would wait for it: forever, if the sensor is off.
-    multicastSocket = openMulticastReceiver(kMulticastGroup, kMulticastPort, kReceiveTimeoutMs, true);
+    multicastSocket = openMulticastReceiver(kMulticastGroup, kMulticastPort, kReceiveTimeoutMs,
+                                            lines == ReceiverLines::viewer);
     return multicastSocket != kNoSocket;
 }
 
@@ -104,7 +110,10 @@ bool receivePacket(PacketBuffer& packet)
     packet.length = 0;
     packet.arrivalTicks = 0;
     countFailedReceive(result);
-    reportReceiveFailure(result);
+    if (consoleLines == ReceiverLines::viewer)
+        reportReceiveFailure(result);
+    else if (result.status != ReceiveStatus::timedOut)
+        std::clog << "Cannot receive from the sensor's group: " << socketErrorText(result.errorCode) << std::endl;
     std::this_thread::sleep_for(std::chrono::milliseconds(kReceiveErrorPauseMs));
     return false;
 }
@@ -131,6 +140,7 @@ SocketHandle receiverSocket() { return multicastSocket; }
 void resetReceiver()
 {
     multicastSocket = kNoSocket;
+    consoleLines = ReceiverLines::viewer;
     receiving.store(false);
     sequence = PairSequence{};
     const std::lock_guard<std::mutex> lock(countsLock);

@@ -14,10 +14,23 @@
 // The group, the port and the receive time-out: intake/packet.hpp.
 constexpr int kReceiveErrorPauseMs = 1000;
 
+// What the receiver writes on the console.
+enum class ReceiverLines {
+    // The viewer's own: a line per set-up step, "Starting packet capture from
+    // ethernet", every failed receive in its perror form, the pair rules' lines.
+    viewer,
+    // For a tool that says in its own words what it does: the failing set-up
+    // step's perror line, a failed receive other than a time-out (a silent
+    // sensor is counted in linkCounts, not written), the pair rules' lines.
+    failuresOnly,
+};
+
 // Creates, binds and joins the socket, printing one line per step. On a
 // failure prints the step's perror line and returns false. Before
 // startReceiver.
 bool openMulticastSocket();
+// The same, writing `lines` from here on (resetReceiver: back to the viewer's).
+bool openMulticastSocket(ReceiverLines lines);
 
 // Drops the datagrams queued on the socket so far, then starts the receiver
 // thread (it never takes a stop signal): it receives, applies the pair rules

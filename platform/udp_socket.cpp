@@ -107,7 +107,9 @@ void reportReceiveFailure(const ReceiveResult& result)
     }
 }
 
-std::string lastSocketError() { return std::strerror(errno); }
+std::string socketErrorText(int errorCode) { return std::strerror(errorCode); }
+
+std::string lastSocketError() { return socketErrorText(errno); }
 
 bool receiveInterrupted(const ReceiveResult& result)
 {

@@ -60,6 +60,9 @@ SocketHandle openMulticastSender(int ttl);
 bool sendDatagram(SocketHandle socketHandle, const char* group, uint16_t port, const uint8_t* bytes,
                   size_t length);
 
+// The system's description of a socket error code (ReceiveResult::errorCode).
+std::string socketErrorText(int errorCode);
+
 // The system's description of why the calling thread's last socket call
 // failed (after openMulticastSender or sendDatagram), as perror would print it.
 std::string lastSocketError();

@@ -181,6 +181,8 @@ bool receiveInterrupted(const ReceiveResult& result)
     return result.status == ReceiveStatus::failed && result.errorCode == WSAEINTR;
 }
 
+std::string socketErrorText(int errorCode) { return describeSocketError(errorCode); }
+
 std::string lastSocketError() { return describeSocketError(WSAGetLastError()); }
 
 void closeSocket(SocketHandle socketHandle)

@@ -14,6 +14,7 @@ import math
 import os
 import re
 import socket
+import struct
 import subprocess
 import sys
 import time
@@ -22,7 +23,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from support.processes import SANITIZED, TempDirTest, tool  # noqa: E402
-from support.packets import SENSOR_GROUP, SENSOR_PORT, header  # noqa: E402
+from support import packets  # noqa: E402
+from support.packets import SENSOR_GROUP, SENSOR_PORT, header, udp_frame, write_pcap  # noqa: E402
 from support.pictures import parse_ppm  # noqa: E402
 from support.web import SERVED, Web, get, status, wait_for_receive_window, wait_for_status  # noqa: E402
 from support.browser import Browser  # noqa: E402
@@ -420,6 +422,89 @@ class Track(MeasurePage):
             self.assertAlmostEqual(offset, 0, delta=1)
         self.no_script_errors()
 
+
+class CaptureTrackPolls(TempDirTest):
+    """The page's requests for the track of a recorded run, counted by the
+    browser: a finished capture's is asked once; a growing one's polls get
+    empty answers, no errors, and stop once the file stops growing."""
+
+    def open_page(self, capture):
+        web = Web(self, "--capture", capture)
+        browser = Browser(self.path("profile-%d" % len(os.listdir(self.dir))))
+        self.addCleanup(browser.close)
+        browser.call("Network.enable")
+        browser.call("Page.navigate", url="http://%s/" % SERVED)
+        return web, browser
+
+    @staticmethod
+    def requests(browser, path):
+        return [e for e in browser.events("Network.requestWillBeSent")
+                if e["request"]["url"].split("?")[0].endswith(path)]
+
+    def wait_for_status_polls(self, browser, count):
+        """Until the page has asked /status `count` more times (every 0.5 s):
+        time for the track's poll (every 1 s) to have come, told by the page."""
+        seen = len(self.requests(browser, "/status"))
+        deadline = time.monotonic() + 60
+        while len(self.requests(browser, "/status")) < seen + count:
+            self.assertLess(time.monotonic(), deadline, "the page stopped asking for /status")
+            time.sleep(0.2)
+
+    def console_errors(self, browser):
+        return [e["entry"] for e in browser.events("Log.entryAdded") if e["entry"]["level"] == "error"]
+
+    def test_a_finished_capture_is_asked_once(self):
+        finished = self.path("finished.pcap")
+        write_pcap(finished, [record for i in range(20) for record in cells_records(i)])
+        written_long_ago = time.time() - 3600
+        os.utime(finished, (written_long_ago, written_long_ago))
+        web, browser = self.open_page(finished)
+        browser.wait_for("Chart.getChart('track-level-chart').data.datasets[0].data.length === 20")
+        self.wait_for_status_polls(browser, 8)
+        self.assertEqual([e["request"]["url"] for e in self.requests(browser, "/track.json")],
+                         ["http://%s/track.json" % SERVED])
+        self.assertEqual(self.console_errors(browser), [])
+        self.assertEqual(web.stop(), 0)
+        self.assertEqual(web.sanitizer_reports(), [])
+
+    def test_a_growing_capture_is_polled_without_errors_until_it_stops_growing(self):
+        growing = self.path("growing.pcap")
+        write_pcap(growing, [record for i in range(10) for record in cells_records(i)])
+        web, browser = self.open_page(growing)
+        browser.wait_for("Chart.getChart('track-level-chart').data.datasets[0].data.length === 10")
+        # Pairs written one at a time, each once the page has plotted the one before.
+        for i in range(10, 16):
+            append_pcap(growing, cells_records(i))
+            browser.wait_for("Chart.getChart('track-level-chart').data.datasets[0].data.length === %d" % (i + 1))
+        # Still for 5 s: no longer growing; the page hears it and asks a last time.
+        wait_for_status(lambda s: not s["capture"]["growing"], timeout=60, what="the capture no longer growing")
+        self.wait_for_status_polls(browser, 6)
+        asked = self.requests(browser, "/track.json")
+        self.assertGreater(len(asked), 6, "a growing capture's track is polled")
+        self.assertTrue(all("/track.json?from=" in e["request"]["url"] for e in asked[1:]), asked)
+        answers = [e["response"]["status"] for e in browser.events("Network.responseReceived")
+                   if "/track.json" in e["response"]["url"]]
+        self.assertEqual(set(answers), {200})
+        self.assertEqual(self.console_errors(browser), [])
+        self.wait_for_status_polls(browser, 8)
+        self.assertEqual(len(self.requests(browser, "/track.json")), len(asked), "no poll once it stopped growing")
+        self.assertEqual(browser.evaluate("document.getElementById('script-errors').textContent"), "")
+        self.assertEqual(web.stop(), 0)
+        self.assertEqual(web.sanitizer_reports(), [])
+
+
+def cells_records(index):
+    """The two (seconds, frame) records of cells pair `index`, 0.1 s apart from the one before."""
+    return [(1765846800.0 + 0.1 * index + 0.001 * position, udp_frame(packets.packet(index, position, 16, 300, 30.0)))
+            for position in (0, 1)]
+
+
+def append_pcap(path, records):
+    """Appends (seconds, frame) records to a classic pcap file, as a capture being written does."""
+    with open(path, "ab") as f:
+        for seconds, frame in records:
+            f.write(struct.pack("<IIII", int(seconds), int(round(seconds % 1 * 1e6)), len(frame), len(frame)))
+            f.write(frame)
 
 if __name__ == "__main__":
     unittest.main()

@@ -105,6 +105,17 @@ class Page(TempDirTest):
         errors = [e["entry"] for e in self.browser.events("Log.entryAdded") if e["entry"]["level"] == "error"]
         self.assertEqual(errors, [])
 
+    def test_the_rate_is_a_number_while_pairs_come_and_a_dash_while_the_sensor_is_silent(self):
+        panel = ("[document.getElementById('link-state').textContent,"
+                 " document.getElementById('frame-rate').textContent]")
+        self.browser.wait_for("/^\\d+\\.\\d$/.test(document.getElementById('frame-rate').textContent)")
+        self.sender.kill()
+        self.sender.wait()
+        # One status answer fills both: the banner and the rate agree.
+        state, rate = self.browser.wait_for("document.getElementById('link-state').textContent"
+                                            ".startsWith('No data from the sensor for') && " + panel, timeout=60)
+        self.assertEqual(rate, "–", state)
+
     def test_a_calibration_run_through_the_pages_buttons(self):
         self.number()
         self.browser.evaluate("document.getElementById('calibration-start').click()")

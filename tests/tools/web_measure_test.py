@@ -247,6 +247,10 @@ class Track(TempDirTest):
         last = len(track) - 1
         self.assertEqual([r["pair"] for r in get_json("/track.json?from=%d" % (last - 1))[1]], [last - 1, last])
         self.assertEqual([r["pair"] for r in get_json("/track.json?to=1")[1]], [0, 1])
+        # A poll for what came since the last record: none yet, no refusal.
+        self.assertEqual(get_json("/track.json?from=%d" % (last + 1))[1], [])
+        code, _, body = get("/track.json?from=%d" % (last + 2))
+        self.assertEqual((code, "received yet" in body.decode()), (404, True))
 
         code, headers, body = get("/track.csv")
         self.assertEqual(code, 200)
@@ -271,7 +275,9 @@ class Track(TempDirTest):
         self.assertEqual(get_json("/track.json")[1], [])
         self.assertEqual(get("/track.csv")[2].decode().count("\n"), 1)
         self.assertEqual(get("/probe?x=5&y=5")[0], 404)
-        self.assertEqual(get("/track.json?from=0")[0], 404)
+        # From the pair that comes next: nothing yet, an empty list; past it, 404.
+        self.assertEqual(get_json("/track.json?from=0")[1], [])
+        self.assertEqual(get("/track.json?from=1")[0], 404)
         self.assertEqual(web.stop(), 0)
 
 
@@ -291,7 +297,10 @@ class CaptureTrack(TempDirTest):
         for i, value in enumerate(seconds):
             self.assertAlmostEqual(value - seconds[0], 0.1 * i, delta=1e-5)
         self.assertEqual([r["pair"] for r in get_json("/track.json?from=18")[1]], [18, 19])
-        code, _, body = get("/track.json?from=20")
+        self.assertEqual(get_json("/track.json?from=20")[1], [], "what came after the last pair: none yet")
+        code, _, body = get("/track.json?from=21")
+        self.assertEqual((code, "beyond the capture" in body.decode()), (404, True))
+        code, _, body = get("/track.json?from=20&to=20")
         self.assertEqual((code, "beyond the capture" in body.decode()), (404, True))
         # The centre line at row 360: sample 270, beam 7.5 -> 8.
         answer = probe(*fan_b(360, 400), pair=5)

@@ -228,13 +228,21 @@ class Refusals(TempDirTest):
             ("/keep.pcap?from=a", 400, b"Bad from: a whole decimal pair number is expected.\n"),
             ("/keep.pcap?to=-2", 400, b"Bad to: a whole decimal pair number is expected.\n"),
             ("/keep.pcap?from=3&to=2", 400, b"Bad stretch: from is after to.\n"),
-            ("/keep.pcap?from=0&to=%d" % count, 404, b"Pair %d has not been received yet.\n" % count),
+            ("/keep.pcap?from=0&to=%d" % count, 404,
+             b"Pair %d has not been received yet. The last pair is %d: mark a stretch that ends there or before.\n"
+             % (count, count - 1)),
             ("/clip.avi?from=0&to=3", 400,
-             b"Too long: a clip holds at most 3 pairs (--clip-pairs); this one would hold 4.\n"),
-            ("/clip.avi?from=0&to=18446744073709551615", 400,
-             b"Too long: a clip holds at most 3 pairs (--clip-pairs); this one would hold more.\n"),
+             b"Too long: pairs 0 to 3 are 4, and a clip holds at most 3. "
+             b"Mark a shorter stretch, or keep these pairs as a capture instead.\n"),
+            # Past the newest pair: not there, whatever its length.
+            ("/clip.avi?from=0&to=18446744073709551615", 404,
+             b"Pair 18446744073709551615 has not been received yet. "
+             b"The last pair is %d: mark a stretch that ends there or before.\n" % (count - 1)),
             ("/clip.avi?from=2&to=1", 400, b"Bad stretch: from is after to.\n"),
         ]
+        # A refusal the page shows says what to do, never which option of the server to change.
+        for _, _, text in cases:
+            self.assertNotIn(b"--", text)
         for path, code, text in cases:
             with self.subTest(path=path):
                 answer = get(path)
@@ -290,10 +298,18 @@ class Capture(TempDirTest):
         self.assertAlmostEqual(float(headers["X-Seconds"]), 1.2, delta=1e-5)
         headers, _ = picture("/frame.jpg")
         self.assertEqual(headers["X-Pair"], "26")
-        for path in ("/frame.jpg?pair=27", "/snapshot.png?pair=27", "/keep.pcap?from=20&to=27"):
+        for path in ("/frame.jpg?pair=27", "/snapshot.png?pair=27"):
             with self.subTest(path=path):
                 code, _, body = get(path)
                 self.assertEqual((code, body), (404, b"Pair 27 is beyond the capture.\n"))
+        # A stretch past the capture's end says so, and where the end is,
+        # however long it would be.
+        past_end = b"Pair %d is beyond the capture. The last pair is 26: mark a stretch that ends there or before.\n"
+        for path, last in (("/keep.pcap?from=20&to=27", 27), ("/clip.avi?from=0&to=99999", 99999),
+                           ("/clip.avi?from=26&to=30", 30)):
+            with self.subTest(path=path):
+                code, _, body = get(path)
+                self.assertEqual((code, body), (404, past_end % last))
 
         # A clip is fanview-render's video of the same pairs, frame for frame,
         # across the change of geometry (its frame times are its own).
@@ -384,12 +400,18 @@ class Capture(TempDirTest):
     def test_files_that_are_not_captures_end_with_status_1(self):
         with open(self.path("notes.txt"), "w") as f:
             f.write("not a capture\n")
-        for path in (self.path("notes.txt"), self.path("missing.pcap")):
+        open(self.path("empty.pcap"), "w").close()
+        cases = [
+            ("notes.txt", "fanview-web: cannot read %s as a capture: "),
+            ("missing.pcap", "fanview-web: cannot read %s as a capture: "),
+            ("empty.pcap", "fanview-web: cannot read %s as a capture: the file is empty\n"),
+        ]
+        for name, message in cases:
+            path = self.path(name)
             with self.subTest(path=path):
                 result = run([tool("web"), "--capture", path], timeout=START_LIMIT_S)
                 self.assertEqual(result.returncode, 1, result.stderr)
-                self.assertIn("fanview-web: ", result.stderr)
-                self.assertIn(path, result.stderr)
+                self.assertIn(message % path, result.stderr)
 
 
 class CommandLine(unittest.TestCase):

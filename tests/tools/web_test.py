@@ -16,7 +16,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from support.processes import SANITIZED, TempDirTest, run, tool, without_group_route  # noqa: E402
 from support.packets import SENSOR_GROUP, SENSOR_PORT, parse_header  # noqa: E402
-from support.web import (SERVED, Counted, StreamReader, Web, deliver, get, kernel_drops, post, sim,  # noqa: E402
+from support.web import (SERVED, Counted, StreamReader, Web, deliver, get, kernel_drops, post, sim, start_sim,  # noqa: E402
                          wait_for_status, wait_until_settled)
 
 RATE = 2 if SANITIZED else 10  # pairs/s: the receiver keeps up on a busy machine
@@ -297,6 +297,55 @@ class StopSignals(TempDirTest):
                 reader.stop()
                 self.assertTrue(any("Stopping" in line for line in web.stderr), web.stderr)
                 self.assertEqual(web.sanitizer_reports(), [])
+
+
+class Rate(TempDirTest):
+    def test_the_rate_is_that_of_the_arrivals_and_none_while_the_sensor_is_silent(self):
+        web = Web(self)
+        sender = start_sim(RATE)
+        self.addCleanup(sender.kill)
+        # The rate is taken once the arrivals span a second.
+        sending = wait_for_status(lambda s: s["frameRate"] is not None, timeout=60, what="a rate")
+        samples = [sending]
+        shown = sending["pairsShown"]
+        while samples[-1]["pairsShown"] < shown + 3 * RATE:  # three seconds of pairs, each seen
+            last = samples[-1]["pairsShown"]
+            samples.append(wait_for_status(lambda s: s["pairsShown"] > last, what="the next pair"))
+        sender.kill()
+        sender.wait()
+        # Never more than arrived: the sender's pace, with room for a pair
+        # or two a busy receiver took in late.
+        for s in samples:
+            if s["frameRate"] is not None:
+                self.assertLessEqual(s["frameRate"], RATE * 1.5, s)
+
+        # Silent: the banner's rule takes the rate away; by the time the
+        # sensor has been silent 4 s (the server's own count, from the last
+        # pair composed, which came after the last sent) it is null.
+        def silent_long(s):
+            samples.append(s)
+            return s["secondsSinceLastPair"] >= 4.0
+        wait_for_status(silent_long, timeout=60, what="4 s of silence")
+        for s in samples:
+            if s["secondsSinceLastPair"] is not None and s["secondsSinceLastPair"] > 3.0:
+                self.assertTrue(s["silent"], s)
+                self.assertIsNone(s["frameRate"], s)
+        self.assertEqual(web.stop(), 0)
+        self.assertEqual(web.sanitizer_reports(), [])
+
+
+class ConsoleLines(TempDirTest):
+    def test_start_and_ctrl_c_print_fanview_webs_own_lines(self):
+        web = Web(self)
+        # A silent sensor: receives time out, which the viewer reports.
+        wait_for_status(lambda s: s["receiveTimeouts"] > 0, timeout=30, what="a receive time-out")
+        sim(3, RATE)
+        wait_for_status(lambda s: s["pairsShown"] == 3, what="3 pairs shown")
+        # Ctrl+C while the receiver waits for the silent sensor.
+        self.assertEqual(web.stop(signal.SIGINT), 0)
+        self.assertEqual(web.stderr, ["Listening to the sensor's group 239.0.0.1:6001",
+                                      "Serving http://127.0.0.1:8080/ (Ctrl+C stops)",
+                                      "Stopping"])
 
 
 if __name__ == "__main__":

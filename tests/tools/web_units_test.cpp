@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "outputs/calibration_log.hpp"
+#include "platform/clock.hpp"
 #include "support/scratch_directory.hpp"
 #include "tools/traffic/capture_index.hpp"
 #include "tools/web/json_text.hpp"
@@ -337,17 +338,92 @@ TEST(StatusJson, WhatIsNotKnownOrNotFiniteIsNull)
     geometry.beamCount = 4;
     geometry.sampleCount = 9;
     geometry.halfAngleDeg = std::numeric_limits<float>::infinity();
-    noteMosaicShown(web.sensor.status, 200, std::numeric_limits<float>::quiet_NaN(), geometry);
+    const int64_t now = readTickCount();
+    const double second = readTickFrequency();
+    noteMosaicShown(web.sensor.status, 200, now - static_cast<int64_t>(2 * second), geometry);
     const nlohmann::json shown = nlohmann::json::parse(statusOf(web));
     EXPECT_EQ(shown["dataSetNumber"], 200);
-    EXPECT_TRUE(shown["frameRate"].is_null()) << shown;
+    EXPECT_TRUE(shown["frameRate"].is_null()) << "one arrival gives no rate: " << shown;
     EXPECT_EQ(shown["geometry"], nlohmann::json::parse(R"({"beams":4,"samples":9,"halfAngleDeg":null})"));
     EXPECT_EQ(shown["pairsShown"], 1);
     geometry.halfAngleDeg = 65.3f;
-    noteMosaicShown(web.sensor.status, 201, 14.9f, geometry);
+    noteMosaicShown(web.sensor.status, 201, now, geometry);
     const std::string text = statusOf(web);
     EXPECT_NE(text.find("\"halfAngleDeg\":65.3,"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"frameRate\":14.9,"), std::string::npos) << text;
+    EXPECT_NEAR(nlohmann::json::parse(text)["frameRate"].get<double>(), 0.5, 1e-9) << text;
+}
+
+// Arrivals in ticks of a 1000-tick-per-second clock.
+double rateAfter(ArrivalWindow& window, const std::vector<int64_t>& arrivals)
+{
+    double rate = 0.0;
+    for (int64_t ticks : arrivals) rate = noteArrival(window, ticks, 1000.0);
+    return rate;
+}
+
+std::vector<int64_t> steadyArrivals(int64_t from, int64_t period, int count)
+{
+    std::vector<int64_t> arrivals;
+    for (int k = 0; k < count; ++k) arrivals.push_back(from + k * period);
+    return arrivals;
+}
+
+TEST(ArrivalWindow, TheRateIsThatOfTheArrivalsWhateverTheirComposition)
+{
+    // 4 pairs a second for 10 s.
+    ArrivalWindow steady;
+    EXPECT_NEAR(rateAfter(steady, steadyArrivals(0, 250, 41)), 4.0, 1e-9);
+    EXPECT_EQ(steady.ticks.size(), 21u) << "only the last 5 s are kept";
+
+    // The composition held up for 2 s: the ring kept 3 pairs that arrived in
+    // its first 0.75 s and lost the 5 after them; composed all at once, then
+    // steady again. The rate never exceeds the 4 a second that arrived.
+    ArrivalWindow stalled;
+    rateAfter(stalled, steadyArrivals(0, 250, 21));          // up to 5 s
+    std::vector<int64_t> after = steadyArrivals(5250, 250, 3);  // held in the ring
+    const std::vector<int64_t> resumed = steadyArrivals(7250, 250, 20);
+    after.insert(after.end(), resumed.begin(), resumed.end());
+    for (int64_t ticks : after) {
+        const double rate = noteArrival(stalled, ticks, 1000.0);
+        EXPECT_LE(rate, 4.0 + 1e-9) << "arrival at " << ticks << " ms";
+        EXPECT_GE(rate, 2.5) << "arrival at " << ticks << " ms";
+    }
+    EXPECT_NEAR(noteArrival(stalled, 12250, 1000.0), 4.0, 1e-9) << "back to the steady rate";
+}
+
+TEST(ArrivalWindow, NoRateUntilTheArrivalsSpanASecond)
+{
+    ArrivalWindow window;
+    EXPECT_TRUE(std::isnan(noteArrival(window, 0, 1000.0)));
+    EXPECT_TRUE(std::isnan(noteArrival(window, 100, 1000.0))) << "two pairs 0.1 s apart are not yet a rate";
+    EXPECT_TRUE(std::isnan(noteArrival(window, 900, 1000.0)));
+    EXPECT_NEAR(noteArrival(window, 1000, 1000.0), 3.0, 1e-9);
+    // After a long silence the window starts again from the next arrival.
+    EXPECT_TRUE(std::isnan(noteArrival(window, 60000, 1000.0)));
+    EXPECT_EQ(window.ticks.size(), 1u);
+}
+
+TEST(StatusJson, NoRateWhileTheSensorIsSilent)
+{
+    const WebSettings settings;
+    WebState web(settings);
+    const int64_t now = readTickCount();
+    const double second = readTickFrequency();
+    for (int k = 0; k <= 10; ++k)
+        noteMosaicShown(web.sensor.status, static_cast<uint8_t>(k), now + static_cast<int64_t>((k - 10) * 0.2 * second),
+                        FanGeometry{});
+    const nlohmann::json receiving = nlohmann::json::parse(statusOf(web));
+    EXPECT_FALSE(receiving["silent"].get<bool>());
+    EXPECT_NEAR(receiving["frameRate"].get<double>(), 5.0, 1e-6) << receiving;
+    // The last pair's time as it would be after the silence: the same rule
+    // makes the banner and takes the rate away.
+    {
+        std::lock_guard<std::mutex> lock(web.sensor.status.lock);
+        web.sensor.status.figures.lastPairTime -= std::chrono::milliseconds(3100);
+    }
+    const nlohmann::json silent = nlohmann::json::parse(statusOf(web));
+    EXPECT_TRUE(silent["silent"].get<bool>()) << silent;
+    EXPECT_TRUE(silent["frameRate"].is_null()) << silent;
 }
 
 // A pair of data set `number` whose packets hold `length` bytes each, the

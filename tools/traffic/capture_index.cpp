@@ -97,6 +97,13 @@ bool openCaptureIndexer(CaptureIndexer& indexer, const std::string& path, std::s
 {
     indexer.path = path;
     indexer.traffic.following = true;
+    // libpcap would say "truncated dump file; tried to read 4 file header bytes".
+    int64_t size = -1;
+    int64_t modifiedNs = 0;
+    if (fileState(path, size, modifiedNs) && size == 0) {
+        error = "cannot read " + path + " as a capture: the file is empty";
+        return false;
+    }
     if (!openSensorTraffic(indexer.traffic, path, error)) {
         error = "cannot read " + path + " as a capture: " + error;
         return false;
@@ -108,7 +115,6 @@ bool openCaptureIndexer(CaptureIndexer& indexer, const std::string& path, std::s
         return false;
     }
     indexer.pair = std::make_unique<PacketPair>();
-    int64_t modifiedNs = 0;
     fileState(path, indexer.sizeSeen, modifiedNs);
     indexer.grewAtNs = modifiedNs;
     return true;

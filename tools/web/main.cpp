@@ -15,7 +15,6 @@
 #include "display/camera_panel.hpp"
 #include "intake/pair_ring.hpp"
 #include "intake/receiver.hpp"
-#include "outputs/frame_rate_meter.hpp"
 #include "platform/clock.hpp"
 #include "platform/stop_signals.hpp"
 #include "tools/traffic/capture_index.hpp"  // wallClockNs
@@ -106,18 +105,10 @@ void publishMosaic(LiveLoop& loop, const FramePair& shown, int64_t arrivalTicks)
     tellWebServerOfNews(loop.server);
 }
 
-void closeFrameRateMeasurement(int64_t passStartTicks)
-{
-    const double frequency = readTickFrequency();  // frequency first, then the closing tick count
-    const int64_t now = readTickCount();
-    updateFrameRateMeter(frequency, now - passStartTicks);
-}
-
 // One pair from the ring to the browsers. False once a stop signal came.
 bool runComposePass(LiveLoop& loop)
 {
     ServedSensor& sensor = loop.sensor;
-    const int64_t passStart = readTickCount();  // the wait for a pair counts in the pass, as in the viewer
     PacketPair* pair = waitForPair(keepWaitingForPair);
     if (pair == nullptr) return false;
     const FramePair shown = keepInHistory(loop, *pair);
@@ -128,9 +119,7 @@ bool runComposePass(LiveLoop& loop)
     composeMosaic(loop, *pair);
     releasePair();  // the mosaic and the history hold everything from here on
     publishMosaic(loop, shown, arrival);
-    closeFrameRateMeasurement(passStart);
-    noteMosaicShown(sensor.status, first.dataSetNumber, smoothedFrameRate(),
-                    sensor.composition.composer.tables.geometry);
+    noteMosaicShown(sensor.status, first.dataSetNumber, arrival, sensor.composition.composer.tables.geometry);
     addCalibrationRunPoint(sensor.calibration, first.targetSample, first.targetValue);
     return true;
 }
@@ -192,11 +181,14 @@ int serveLive(WebState& web)
 {
     const WebSettings& settings = web.settings;
     ServedSensor& sensor = web.sensor;
-    if (!openMulticastSocket()) {
+    // fanview-web says in its own words what it does: none of the viewer's
+    // set-up lines, and a silent sensor is on the page, not a line per time-out.
+    if (!openMulticastSocket(ReceiverLines::failuresOnly)) {
         std::cerr << "fanview-web: cannot join the sensor's group " << kMulticastGroup << ":" << kMulticastPort
                   << std::endl;
         return 1;
     }
+    std::clog << "Listening to the sensor's group " << kMulticastGroup << ":" << kMulticastPort << std::endl;
     const Endpoints endpoints = everyEndpoint(web);
     WebServer server;
     LiveLoop loop{sensor, web.timing, server, anchorClocks(), settings.cameraDevice >= 0};
@@ -218,8 +210,8 @@ int serveLive(WebState& web)
 
     // 1. Take the next pair; number it, keep it in the history and its
     // header fields in the target's track. 2. Compose the mosaic. 3. Release
-    // the pair. 4. Encode and publish the JPEG. 5. Meter. 6. Status.
-    // 7. Calibration.
+    // the pair. 4. Encode and publish the JPEG. 5. Status, with the rate
+    // from the pairs' arrival. 6. Calibration.
     while (runComposePass(loop)) {
     }
 

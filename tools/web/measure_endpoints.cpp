@@ -155,6 +155,12 @@ bool trackStretch(const PairSource& source, const std::string& query, std::vecto
 {
     Stretch stretch;
     if (!readStretch(query, stretch, refusal)) return false;
+    const PairRange range = trackRange(source);
+    next = 0;
+    records.clear();
+    // From the pair that comes next: what has come since, none yet. A page
+    // polling for new records gets an empty list, not a refusal.
+    if (stretch.from && *stretch.from == range.first + range.count && !stretch.to) return true;
     for (const std::optional<uint64_t>& bound : {stretch.from, stretch.to}) {
         if (!bound) continue;
         const PairLookup lookup = lookUpTrackPair(source, *bound);
@@ -163,9 +169,6 @@ bool trackStretch(const PairSource& source, const std::string& query, std::vecto
             return false;
         }
     }
-    const PairRange range = trackRange(source);
-    next = 0;
-    records.clear();
     if (range.count == 0 && !stretch.from && !stretch.to) return true;  // nothing yet
     uint64_t from = stretch.from.value_or(range.first);
     uint64_t to = stretch.to.value_or(range.first + range.count - 1);

@@ -139,15 +139,23 @@ bool stretchAsked(const Request& request, const PairRange& range, uint64_t& from
     return true;
 }
 
-// 404 for a stretch that reaches past what can be shown.
+// 404 for a stretch that reaches past what can be shown, saying where what
+// can be shown begins or ends.
 bool stretchAvailable(const PairSource& source, const PairRange& range, uint64_t from, uint64_t to, Reply& refusal)
 {
+    const bool held = range.count > 0;
+    const uint64_t last = range.first + range.count - 1;
+    std::string text;
     if (from < range.first)
-        refusal = lookupRefusal(lookUpOutside(source, range, from), from);
-    else if (to - range.first >= range.count)
-        refusal = lookupRefusal(lookUpOutside(source, range, to), to);
+        text = pairLookupMessage(lookUpOutside(source, range, from), from) +
+               (held ? " The oldest pair held now is " + std::to_string(range.first) + ": mark a stretch from there on."
+                     : "");
+    else if (!held || to > last)
+        text = pairLookupMessage(lookUpOutside(source, range, to), to) +
+               (held ? " The last pair is " + std::to_string(last) + ": mark a stretch that ends there or before." : "");
     else
         return true;
+    refusal = textReply(404, text + "\n");
     return false;
 }
 
@@ -198,13 +206,14 @@ Reply serveClip(ServedSensor& sensor, const Request& request, const ReviewLimits
     const PairRange range = availablePairs(sensor.source);
     uint64_t from = 0, to = 0;
     Reply refusal;
-    if (!stretchAsked(request, range, from, to, refusal)) return refusal;
+    // Past the end first: such a stretch is not too long, it is not there.
+    if (!stretchAsked(request, range, from, to, refusal) || !stretchAvailable(sensor.source, range, from, to, refusal))
+        return refusal;
     if (to - from >= limits.clipPairs)
-        return textReply(400, "Too long: a clip holds at most " + std::to_string(limits.clipPairs) +
-                                  " pairs (--clip-pairs); this one would hold " +
-                                  (to - from == UINT64_MAX ? std::string("more") : std::to_string(to - from + 1)) +
-                                  ".\n");
-    if (!stretchAvailable(sensor.source, range, from, to, refusal)) return refusal;
+        return textReply(400, "Too long: pairs " + std::to_string(from) + " to " + std::to_string(to) + " are " +
+                                  std::to_string(to - from + 1) + ", and a clip holds at most " +
+                                  std::to_string(limits.clipPairs) +
+                                  ". Mark a shorter stretch, or keep these pairs as a capture instead.\n");
     if (!claimClipExport(sensor.review))
         return textReply(503, "Another clip is being exported; try again when it is done.\n");
     return jobReply([&sensor, from, to] {

@@ -1,6 +1,9 @@
 #include "tools/web/web_status.hpp"
 
+#include <limits>
+
 #include "intake/receiver.hpp"
+#include "platform/clock.hpp"
 #include "tools/web/connection_guard.hpp"
 #include "tools/web/json_text.hpp"
 #include "tools/web/pair_source.hpp"
@@ -8,13 +11,25 @@
 
 using Clock = std::chrono::steady_clock;
 
-void noteMosaicShown(WebStatus& status, uint8_t dataSetNumber, float smoothedRate, const FanGeometry& geometry)
+double noteArrival(ArrivalWindow& window, int64_t arrivalTicks, double ticksPerSecond)
 {
+    std::deque<int64_t>& ticks = window.ticks;
+    ticks.push_back(arrivalTicks);
+    const double windowTicks = kRateWindowSeconds * ticksPerSecond;
+    while (static_cast<double>(arrivalTicks - ticks.front()) > windowTicks) ticks.pop_front();
+    const double span = static_cast<double>(arrivalTicks - ticks.front()) / ticksPerSecond;
+    if (span < kShortestRateSpanSeconds) return std::numeric_limits<double>::quiet_NaN();
+    return static_cast<double>(ticks.size() - 1) / span;
+}
+
+void noteMosaicShown(WebStatus& status, uint8_t dataSetNumber, int64_t arrivalTicks, const FanGeometry& geometry)
+{
+    const double ticksPerSecond = readTickFrequency();
     std::lock_guard<std::mutex> lock(status.lock);
     StatusFigures& figures = status.figures;
     figures.anyShown = true;
     figures.lastDataSetNumber = dataSetNumber;
-    figures.lastRate = smoothedRate;
+    figures.arrivalRate = noteArrival(status.arrivals, arrivalTicks, ticksPerSecond);
     figures.lastGeometry = geometry;
     figures.pairsShown += 1;
     figures.lastPairTime = Clock::now();
@@ -43,13 +58,15 @@ std::string statusJson(WebStatus& status, const PairSource& source, const Connec
         figures = status.figures;
     }
     const double silence = std::chrono::duration<double>(Clock::now() - figures.lastPairTime).count();
+    // One rule for the banner and the rate: while silent, no rate.
+    const bool silent = silenceCounted && silence > kSilentAfterSeconds;
 
     const nlohmann::json unknown;  // null
     document.update({
         {"firstPair", pairs.first},
         {"pairs", pairs.count},
         {"dataSetNumber", figures.anyShown ? nlohmann::json(figures.lastDataSetNumber) : unknown},
-        {"frameRate", figures.anyShown ? jsonNumber(figures.lastRate) : unknown},
+        {"frameRate", figures.anyShown && !silent ? jsonNumber(figures.arrivalRate) : unknown},
         {"geometry",
          {{"beams", figures.lastGeometry.beamCount},
           {"samples", figures.lastGeometry.sampleCount},
@@ -63,7 +80,7 @@ std::string statusJson(WebStatus& status, const PairSource& source, const Connec
         {"receiveTimeouts", link.receiveTimeouts},
         {"receiveErrors", link.receiveErrors},
         {"secondsSinceLastPair", figures.anyShown ? jsonNumber(silence) : unknown},
-        {"silent", silenceCounted && silence > kSilentAfterSeconds},
+        {"silent", silent},
         {"streamClients", figures.streamClients},
     });
     return jsonText(document);

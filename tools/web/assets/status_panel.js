@@ -50,10 +50,14 @@ function showStatus(status) {
     return;
   }
   showLinkState(status);
-  if (status === null) return;
+  if (status === null) {
+    setText('frame-rate', '–');  // no rate from a program that does not answer
+    return;
+  }
   showHistorySpan(status);
   const g = status.geometry;
   setText('data-set-number', status.dataSetNumber === null ? '–' : String(status.dataSetNumber));
+  // Null until the arrivals span a second, and while the sensor is silent.
   setText('frame-rate', status.frameRate === null ? '–' : status.frameRate.toFixed(1));
   setText('geometry', g.beams + ' beams × ' + g.samples + ' samples, ±' +
           (g.halfAngleDeg === null ? '?' : g.halfAngleDeg) + '°');

@@ -5,15 +5,20 @@
 import {setText} from '../page.js';
 import {goToPair} from '../player.js';
 import {fanSeries, makeChart, placeCursor, showData} from '../plots.js';
+import {onStatus} from '../status.js';
 import {scene} from './scene.js';
 
 const kTrackPeriodMs = 1000;
 const kMostTrackPoints = 300;
-// Live, the server keeps --track-minutes of records: new ones are asked
-// for every second, and now and then all, which drops what it dropped.
+// Live, the server keeps the records of its last minutes: new ones are
+// asked for every second, and now and then all, which drops what it dropped.
 const kTrackRefreshPolls = 60;
 
-const track = {records: [], next: 0, polls: 0};
+// grows: whether the track can still grow, from the status (null before the
+// first answer): live, or a capture still being written. A finished
+// capture's track is asked for once.
+// done: a finished capture's track is held whole.
+const track = {records: [], next: 0, polls: 0, grows: null, polling: false, done: false};
 const charts = {};  // range, bearing, level
 
 // A bearing in degrees from a beam index, with the pair's first-packet
@@ -72,23 +77,54 @@ function goToTrackPoint(seconds) {
   }
 }
 
+// One request: the whole track the first time (and now and then live),
+// else what came since the last record, which is [] while nothing has.
+// True once answered.
+async function askTrack(live) {
+  const whole = track.records.length === 0 || (live && ++track.polls % kTrackRefreshPolls === 0);
+  const answer = await fetch(whole ? '/track.json' : '/track.json?from=' + track.next, {cache: 'no-store'});
+  if (!answer.ok) {
+    // 404: the records from `next` on have left a live track meanwhile; all next time.
+    track.polls = kTrackRefreshPolls - 1;
+    return true;
+  }
+  const list = await answer.json();
+  if (list.length > 0 || whole) {
+    track.records = whole ? list : track.records.concat(list);
+    if (list.length > 0) track.next = list[list.length - 1].pair + 1;
+    fillCharts();
+  }
+  return true;
+}
+
+// Polls while the track can grow; once it cannot, one last request takes
+// what it holds. Started by the first status, so that a finished capture is
+// asked once.
 async function pollTrack() {
+  const grows = track.grows;
+  let answered = false;
   try {
-    const whole = track.records.length === 0 || ++track.polls % kTrackRefreshPolls === 0;
-    const answer = await fetch(whole ? '/track.json' : '/track.json?from=' + track.next, {cache: 'no-store'});
-    if (answer.ok) {
-      const list = await answer.json();
-      if (list.length > 0 || whole) {
-        track.records = whole ? list : track.records.concat(list);
-        if (list.length > 0) track.next = list[list.length - 1].pair + 1;
-        fillCharts();
-      }
-    }
-    // 404: nothing newer yet, or not a pair the track holds.
+    answered = await askTrack(grows === 'live');
   } catch (failure) {
     // The status panel says when the program does not answer.
   }
+  if (grows === false && answered) {
+    track.polling = false;
+    track.done = true;
+    return;
+  }
   setTimeout(pollTrack, kTrackPeriodMs);
+}
+
+function hearStatus(status) {
+  if (status === null) return;
+  const capture = status.mode === 'capture';
+  track.grows = !capture ? 'live' : Boolean(status.capture && status.capture.growing);
+  if (track.grows !== false) track.done = false;  // a capture written to again
+  if (!track.polling && !track.done) {
+    track.polling = true;
+    pollTrack();
+  }
 }
 
 function trackChart(id, title) {
@@ -109,5 +145,5 @@ export function startTrack() {
   charts.range = trackChart('track-range-chart', 'range sample');
   charts.bearing = trackChart('track-bearing-chart', 'bearing (°)');
   charts.level = trackChart('track-level-chart', 'level');
-  pollTrack();
+  onStatus(hearStatus);
 }
