@@ -16,8 +16,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from support.processes import SANITIZED, TempDirTest, run, tool, without_group_route  # noqa: E402
 from support.packets import SENSOR_GROUP, SENSOR_PORT, parse_header  # noqa: E402
-from support.web import (SERVED, Counted, StreamReader, Web, deliver, get, kernel_drops, post, sim, start_sim,  # noqa: E402
-                         wait_for_status, wait_until_settled)
+from support.web import (SERVED, Counted, StreamReader, Web, deliver, get, kernel_drops, post, sim,  # noqa: E402
+                         start_sim, wait_for_status, wait_until_settled)
 
 RATE = 2 if SANITIZED else 10  # pairs/s: the receiver keeps up on a busy machine
 
