@@ -18,6 +18,7 @@ from support.viewer import STATUS_LINE, start_viewer, status_numbers  # noqa: E4
 
 SIM = tool("sim")
 # Sanitizer builds draw slower than the sensor's usual rates.
+SANITIZED = bool(os.environ.get("FANVIEW_SANITIZE"))
 SANITIZER_REPORT = re.compile(r"runtime error|AddressSanitizer|LeakSanitizer|ThreadSanitizer")
 
 
@@ -60,9 +61,7 @@ class EveryPairShown(unittest.TestCase):
         warm_up = run.simulate("--count", 3, "--rate", 5)
         self.assertEqual(warm_up.wait_exit(20), 0)
         run.viewer.wait_for_line(STATUS_LINE.pattern, count=3, timeout=10)
-        # Every pair must be shown: a rate a busy two-core machine keeps up
-        # with, sanitizer builds included.
-        rate = 10
+        rate = 10 if SANITIZED else 30
         sim = run.simulate("--count", 300, "--rate", rate)
         self.assertEqual(sim.wait_exit(300 / rate + 30), 0)
         run.viewer.wait_for_line(STATUS_LINE.pattern, count=303, timeout=10)
@@ -79,7 +78,7 @@ class FaultInjection(unittest.TestCase):
         run = ViewerRun(self)
         # Faults on separate pairs (every 5th, 7th, ... of 120), each giving
         # its message; the pairs in between are shown.
-        sim = run.simulate("--count", 120, "--rate", 10,
+        sim = run.simulate("--count", 120, "--rate", 30 if not SANITIZED else 10,
                            "--drop-first", 5, "--drop-second", 7, "--short-first", 11, "--short-second", 13,
                            "--header-only-second", 17, "--oversized-block", 19)
         self.assertEqual(sim.wait_exit(60), 0)
