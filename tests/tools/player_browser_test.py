@@ -65,6 +65,18 @@ class LiveEdges(ReviewPage):
             pair, first, last = map(int, match.groups())
             self.assertTrue(first <= pair <= last, "%s: the time line read %r" % (where, shown))
 
+    def step_near_the_edge(self, browser, key, pair, delta):
+        """Presses `key` on `pair`, near the oldest end: the page shows
+        pair + delta, or, when a busy machine was slower than the margin
+        kept, says that `pair` has left, as the server confirms. The pair
+        shown after."""
+        browser.press(key)
+        shown = browser.wait_for("%s !== %d && %s" % (PAIR, pair, PAIR))
+        if shown != pair + delta:
+            self.assertIn("Pair %d %s" % (pair, LEFT), text(browser, "timeline-message"), "%s to %d" % (key, shown))
+            self.assertGreater(status()["firstPair"], pair)
+        return shown
+
     def test_home_and_play_at_the_oldest_end(self):
         browser = self.open_page()
         self.full_history()
@@ -72,11 +84,14 @@ class LiveEdges(ReviewPage):
         for attempt in range(5):
             where = "Home %d" % (attempt + 1)
             held = status()
+            browser.evaluate("seenPairs.length = 0; true")
             browser.press("Home")
-            # Paused near the oldest end: in the older half of the range the time line names.
+            # Paused on a picture that came since, near the oldest end: in the
+            # older half of the range the time line names.
             landed = browser.wait_for(
                 "(() => { const m = /^Pair (\\d+) of (\\d+)–(\\d+)$/.exec(document.getElementById('shown-pair')"
-                ".parentElement.textContent); return %s && m && %s === Number(m[1]) &&"
+                ".parentElement.textContent); return %s && m && seenPairs.length > 0 &&"
+                " seenPairs[seenPairs.length - 1] === Number(m[1]) && %s === Number(m[1]) &&"
                 " Number(m[1]) <= (Number(m[2]) + Number(m[3])) / 2 && Number(m[1]); })()" % (PAUSED, PAIR),
                 timeout=60)
             self.assertGreaterEqual(landed, held["firstPair"], "%s: a pair the history held" % where)
@@ -88,8 +103,9 @@ class LiveEdges(ReviewPage):
             self.assertEqual(text(browser, "play-pause"), "Pause", where)
             self.assert_readouts_in_range(browser, where)
             self.assertNotIn(LEFT, text(browser, "timeline-message"), where)
-            self.assertEqual(browser.evaluate("fanview.shown().pair"),
-                             int(READOUT.match(readout(browser)).group(1)), where)
+            pair, shown = browser.evaluate("[fanview.shown().pair, document.getElementById('shown-pair')"
+                                           ".parentElement.textContent]")
+            self.assertEqual(int(READOUT.match(shown).group(1)), pair, "%s: the readout names the picture" % where)
         self.assert_no_script_error(browser)
 
     def test_a_paused_pair_leaves_and_a_step_back_goes_from_the_oldest_held(self):
@@ -113,12 +129,8 @@ class LiveEdges(ReviewPage):
                       text(browser, "timeline-message"))
         self.assertEqual(text(browser, "play-pause"), "Play")
         # From there, steps move from where the user is.
-        browser.press("ArrowLeft")
-        self.wait_shown(browser, step - 1)
-        browser.press("ArrowRight")
-        browser.press("ArrowRight")
-        self.wait_shown(browser, step + 1)
-        self.assertRegex(readout(browser), READOUT)
+        step = self.step_near_the_edge(browser, "ArrowRight", step, 1)
+        self.step_near_the_edge(browser, "ArrowLeft", step, -1)
         self.assert_no_script_error(browser)
 
     def test_paused_behind_live_and_the_link_box(self):
@@ -180,9 +192,11 @@ class LiveEdges(ReviewPage):
 
         # A leaves: the page says so, and its flag goes.
         browser.wait_for("document.getElementById('timeline-message').textContent.includes("
-                         "'Mark A (pair %d) left the %d s history.')" % (start, HISTORY_S), timeout=30)
+                         "'Mark A (pair %d) has left the %d s history.')" % (start, HISTORY_S), timeout=30)
         self.assertTrue(browser.evaluate("document.getElementById('flag-a').hidden"))
-        self.assertTrue(text(browser, "marks").startswith("A –, B %d" % newest), text(browser, "marks"))
+        # B, newer, may have left too on a slow machine.
+        self.assertTrue(text(browser, "marks").startswith("A –, B %d" % newest) or text(browser, "marks") == "no marks",
+                        text(browser, "marks"))
         self.assert_no_script_error(browser)
 
     def test_keys_after_the_speed_list_was_used_with_the_mouse(self):

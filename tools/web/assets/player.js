@@ -27,9 +27,13 @@ const kRetryMs = 1000;
 const kBusyRetryMs = 300;
 const kClockMs = 20;
 // The margin kept inside the live history's oldest edge: this share of it,
-// at most kEdgeMarginMaxSeconds.
+// at most kEdgeMarginMaxSeconds, or longer when pictures are slow to come
+// (twice the slowest of the last kFetchesTimed, and a status period), but
+// never more than half the history.
 const kEdgeMarginShare = 0.3;
 const kEdgeMarginMaxSeconds = 2;
+const kFetchesTimed = 8;
+const kStatusPeriodSeconds = 0.5;
 
 // --- State -----------------------------------------------------------------
 // Written only here; the time line reads it to show the controls. A pair's
@@ -49,6 +53,7 @@ export const state = {
   secondsNow: null,  // live: the server's clock in the pairs' seconds, at secondsNowAt
   secondsNowAt: 0,   // performance.now() when it was read
   edgeMisses: 0,     // pairs that left the history while asked for, since the last picture
+  fetchSeconds: [],  // how long the last kFetchesTimed pictures by number took to come
   shown: null,       // the detail of the picture on the page
   lowest: null,      // the lowest- and highest-numbered pairs seen, for the pace
   highest: null,
@@ -118,10 +123,16 @@ function losesPairs() {
 
 // Pairs kept between the oldest held and where Home goes; wider after each
 // pair that left while asked for (a slow server or link), back once a
-// picture comes.
+// picture comes. None while the history is younger than its length less
+// the margin: no pair leaves it before then.
 function edgeMargin() {
   if (!losesPairs()) return 0;
-  const seconds = Math.min(kEdgeMarginMaxSeconds, state.historySeconds * kEdgeMarginShare);
+  const slowest = Math.max(0, ...state.fetchSeconds);
+  const seconds = Math.min(state.historySeconds / 2,
+                           Math.max(Math.min(kEdgeMarginMaxSeconds, state.historySeconds * kEdgeMarginShare),
+                                    2 * slowest + kStatusPeriodSeconds));
+  const now = secondsNow();
+  if (now !== null && now + seconds < state.historySeconds && state.edgeMisses === 0) return 0;
   const pairs = Math.ceil(seconds * pairRate() * (1 + state.edgeMisses));
   return Math.min(pairs, Math.floor(state.count / 2));
 }
@@ -166,11 +177,11 @@ function dropGoneMarks() {
   const gone = [];
   for (const [which, name] of [['markA', 'A'], ['markB', 'B']]) {
     if (state[which] && hasLeft(state[which].pair)) {
-      gone.push('Mark ' + name + ' (pair ' + state[which].pair + ')');
+      gone.push('Mark ' + name + ' (pair ' + state[which].pair + ') has left ' + historyName() + '.');
       state[which] = null;
     }
   }
-  if (gone.length > 0) state.marksGone = gone.join(' and ') + ' left ' + historyName() + '.';
+  if (gone.length > 0) state.marksGone = [state.marksGone, ...gone].filter((text) => text !== '').join(' ');
 }
 
 function noteStatus(status) {
@@ -314,7 +325,7 @@ async function refused(request, answer) {
     // Left while asked for: on from the oldest held, at once, playing or not.
     state.edgeMisses += 1;
     state.wanted = oldestSafe();
-    noteLeft(asked);
+    if (state.notice === '') noteLeft(asked);  // the move's own reason stays
     showMessage('');
     return 0;
   }
@@ -325,8 +336,15 @@ async function refused(request, answer) {
   return kRetryMs;
 }
 
+// How long a picture by number took, for the margin at the history's edge.
+function timeFetch(began) {
+  state.fetchSeconds.push((performance.now() - began) / 1000);
+  if (state.fetchSeconds.length > kFetchesTimed) state.fetchSeconds.shift();
+}
+
 async function fetchFrame(request) {
   const controller = new AbortController();
+  const began = performance.now();
   state.fetching = {controller: controller, kind: request.kind};
   let delay = 0;
   try {
@@ -340,6 +358,7 @@ async function fetchFrame(request) {
     const blob = await answer.blob();
     if (controller.signal.aborted) return;
     await showPicture(blob, detail);
+    if (request.kind !== 'live') timeFetch(began);
     state.edgeMisses = 0;
     if (request.kind === 'seek' && state.wanted === detail.pair) state.wanted = null;
     if (request.kind !== 'play') {
