@@ -25,8 +25,10 @@ from review_browser_test import PAIR, ReviewPage, text  # noqa: E402
 HISTORY_S = 5
 SENT_RATE = 20
 LEFT = "has left the %d s history" % HISTORY_S
-# "Pair N of FIRST–LAST", the time line's readout of the pair shown.
+# "Pair N of FIRST–LAST", the time line's readout of the pair shown, and
+# what it reads once that pair has left the history.
 READOUT = re.compile(r"^Pair (\d+) of (\d+)–(\d+)$")
+READOUT_LEFT = re.compile(r"^Pair (\d+) has left the %d s history, which holds (\d+)–(\d+)$" % HISTORY_S)
 # Every text the time line's pair readout takes from now on, in order.
 RECORD_READOUTS = """(() => {
   const readout = document.getElementById('shown-pair').parentElement;
@@ -56,14 +58,18 @@ class LiveEdges(ReviewPage):
         return wait_for_status(lambda s: s["secondsNow"] >= HISTORY_S + 2 and s["firstPair"] > 0 and s["pairs"] > 20,
                                timeout=120, what="a full %d s history" % HISTORY_S)
 
-    def assert_readouts_in_range(self, browser, where):
-        """Every readout the time line showed since RECORD_READOUTS names a
-        pair inside the range it names."""
-        for shown in browser.evaluate("readouts"):
-            match = READOUT.match(shown)
-            self.assertIsNotNone(match, "%s: the time line read %r" % (where, shown))
-            pair, first, last = map(int, match.groups())
-            self.assertTrue(first <= pair <= last, "%s: the time line read %r" % (where, shown))
+    def assert_readouts_true(self, browser, where):
+        """Every readout the time line showed since RECORD_READOUTS names its
+        pair inside the range it names, or says that it has left it; and the
+        last names it inside."""
+        readouts = browser.evaluate("readouts")
+        for shown in readouts:
+            inside, left = READOUT.match(shown), READOUT_LEFT.match(shown)
+            self.assertTrue(inside or left, "%s: the time line read %r" % (where, shown))
+            pair, first, last = map(int, (inside or left).groups())
+            self.assertTrue(first <= pair <= last if inside else pair < first,
+                            "%s: the time line read %r" % (where, shown))
+        self.assertRegex(readout(browser), READOUT, where)
 
     def step_near_the_edge(self, browser, key, pair, delta):
         """Presses `key` on `pair`, near the oldest end: the page shows
@@ -86,22 +92,19 @@ class LiveEdges(ReviewPage):
             held = status()
             browser.evaluate("seenPairs.length = 0; true")
             browser.press("Home")
-            # Paused on a picture that came since, near the oldest end: in the
-            # older half of the range the time line names.
-            landed = browser.wait_for(
-                "(() => { const m = /^Pair (\\d+) of (\\d+)–(\\d+)$/.exec(document.getElementById('shown-pair')"
-                ".parentElement.textContent); return %s && m && seenPairs.length > 0 &&"
-                " seenPairs[seenPairs.length - 1] === Number(m[1]) && %s === Number(m[1]) &&"
-                " Number(m[1]) <= (Number(m[2]) + Number(m[3])) / 2 && Number(m[1]); })()" % (PAUSED, PAIR),
-                timeout=60)
+            # Paused on a picture that came since: a pair the history held, in its older half.
+            landed = browser.wait_for("%s && seenPairs.length > 0 && seenPairs[seenPairs.length - 1]" % PAUSED,
+                                      timeout=60)
+            now = status()
             self.assertGreaterEqual(landed, held["firstPair"], "%s: a pair the history held" % where)
+            self.assertLessEqual(landed, now["firstPair"] + now["pairs"] // 2, "%s: near the oldest end" % where)
             browser.press(" ")
             began = time.monotonic()
             # Plays 2 s, and on until it has moved 10 pairs (a slow build composes fewer).
             browser.wait_for("%s && %s >= %d" % (PLAYING, PAIR, landed + 10), timeout=60)
             time.sleep(max(0, began + 2 - time.monotonic()))
             self.assertEqual(text(browser, "play-pause"), "Pause", where)
-            self.assert_readouts_in_range(browser, where)
+            self.assert_readouts_true(browser, where)
             self.assertNotIn(LEFT, text(browser, "timeline-message"), where)
             pair, shown = browser.evaluate("[fanview.shown().pair, document.getElementById('shown-pair')"
                                            ".parentElement.textContent]")
@@ -185,6 +188,9 @@ class LiveEdges(ReviewPage):
                                    offer).group(1))
         self.assertLessEqual(seconds, HISTORY_S / 2 + 1)
         browser.evaluate("document.getElementById('keep-now').click(); true")
+        message = browser.wait_for("(() => { const m = document.getElementById('download-message').textContent;"
+                                   " return (m.includes('done: ') || m.includes('refused')) && m; })()", timeout=60)
+        self.assertIn("done: ", message)
         kept = self.download(browser, downloads)
         self.assertEqual(os.path.basename(kept), "fanview-pairs-%d-%d.pcap" % (start, newest))
         self.assertEqual(len(pcap_records(kept)), 2 * (newest - start + 1))

@@ -48,6 +48,7 @@ export const state = {
   growing: false,    // the recorded run is still being written
   first: 0,          // pairs first .. first + count - 1 can be shown now
   count: 0,
+  rangeAt: 0,        // performance.now() when first and count were heard
   statusRate: 0,     // pairs per second from /status, until pictures tell better
   historySeconds: 0, // live: how long a pair stays in the history
   secondsNow: null,  // live: the server's clock in the pairs' seconds, at secondsNowAt
@@ -110,6 +111,7 @@ function noteRange(first, count) {
   if (!Number.isFinite(first) || !Number.isFinite(count)) return;
   state.first = first;
   state.count = count;
+  state.rangeAt = performance.now();
   dropGoneMarks();
   changed();
 }
@@ -121,10 +123,32 @@ function losesPairs() {
   return !state.capture;
 }
 
-// Pairs kept between the oldest held and where Home goes; wider after each
-// pair that left while asked for (a slow server or link), back once a
-// picture comes. None while the history is younger than its length less
-// the margin: no pair leaves it before then.
+// Whether pairs leave the history now: live, once it is as long as it
+// keeps (no pair is older than the program).
+function historyFull() {
+  if (!losesPairs()) return false;
+  const now = secondsNow();
+  return now === null || now >= state.historySeconds;
+}
+
+// Pairs per second that leave the full history: as many as it holds over
+// its length (the pace of the pairs shown may differ after a stall).
+function leavingRate() {
+  return state.historySeconds > 0 ? state.count / state.historySeconds : pairRate();
+}
+
+// The oldest pair held now, as far as the page can tell: the one last
+// heard of, less the pairs that have left since.
+function firstNow() {
+  if (!historyFull()) return state.first;
+  return state.first + Math.floor(leavingRate() * (performance.now() - state.rangeAt) / 1000);
+}
+
+// Pairs kept between the oldest held and where Home, a step from a pair
+// that left and play go: wider after each pair that left while asked for
+// (a slow server or link), back once a picture comes. None while the
+// history is younger than its length less the margin: no pair leaves it
+// before then.
 function edgeMargin() {
   if (!losesPairs()) return 0;
   const slowest = Math.max(0, ...state.fetchSeconds);
@@ -133,12 +157,18 @@ function edgeMargin() {
                                     2 * slowest + kStatusPeriodSeconds));
   const now = secondsNow();
   if (now !== null && now + seconds < state.historySeconds && state.edgeMisses === 0) return 0;
-  const pairs = Math.ceil(seconds * pairRate() * (1 + state.edgeMisses));
+  const pairs = Math.ceil(seconds * leavingRate() * (1 + state.edgeMisses));
   return Math.min(pairs, Math.floor(state.count / 2));
 }
 
 export function oldestSafe() {
-  return clampPair(state.first + edgeMargin());
+  return clampPair(firstNow() + edgeMargin());
+}
+
+// Whether playing on from pair `number` would soon meet the history's
+// oldest edge: within half the margin of it.
+function nearlyLeft(number) {
+  return losesPairs() && number < firstNow() + Math.ceil(edgeMargin() / 2);
 }
 
 // Whether pair `number` has left the live history.
@@ -242,13 +272,22 @@ function noteLeft(number) {
   showNotice('Pair ' + number + ' has left ' + historyName() + '; the oldest pairs held are shown.');
 }
 
-// The picture once decoded, then the news of it.
-async function showPicture(blob, detail) {
+// The picture once decoded, then the news of it; nothing when its fetch
+// was dropped meanwhile (a press of Home while a live picture decodes
+// shows no live picture after it). False then.
+async function showPicture(blob, detail, signal) {
   const url = URL.createObjectURL(blob);
   const mosaic = document.getElementById('mosaic');
-  mosaic.src = url;
   try {
-    await mosaic.decode();
+    const decoded = new Image();
+    decoded.src = url;
+    await decoded.decode();
+    if (signal.aborted) {
+      URL.revokeObjectURL(url);
+      return false;
+    }
+    mosaic.src = url;
+    await mosaic.decode();  // on the screen when the listeners hear
   } catch (failure) {
     URL.revokeObjectURL(url);
     throw new Error('pair ' + detail.pair + ' could not be decoded');
@@ -259,6 +298,7 @@ async function showPicture(blob, detail) {
   if (!state.lowest || detail.pair < state.lowest.pair) state.lowest = detail;
   if (!state.highest || detail.pair > state.highest.pair) state.highest = detail;
   pairsHeard.tell(detail);
+  return true;
 }
 
 // --- What to fetch next ------------------------------------------------------
@@ -283,10 +323,11 @@ function playTarget() {
     }
     target = newestPair();
   }
-  if (hasLeft(target)) {
-    // The history overtook the clock (slower than 1×): on from its oldest pairs.
+  if (nearlyLeft(target)) {
+    // The history overtakes the clock (slower than 1×, or slow pictures):
+    // on from its oldest pairs, the margin kept.
     state.wanted = oldestSafe();
-    noteLeft(target);
+    if (hasLeft(target)) noteLeft(target);
     return null;
   }
   if (target <= shown.pair) {
@@ -356,8 +397,7 @@ async function fetchFrame(request) {
     const detail = detailFrom(answer.headers);
     noteRange(Number(answer.headers.get('X-First-Pair')), Number(answer.headers.get('X-Pairs')));
     const blob = await answer.blob();
-    if (controller.signal.aborted) return;
-    await showPicture(blob, detail);
+    if (controller.signal.aborted || !(await showPicture(blob, detail, controller.signal))) return;
     if (request.kind !== 'live') timeFetch(began);
     state.edgeMisses = 0;
     if (request.kind === 'seek' && state.wanted === detail.pair) state.wanted = null;
@@ -423,6 +463,8 @@ function play() {
   if (state.capture && !state.growing && state.shown && state.shown.pair >= newestPair()) {
     state.wanted = state.first;
   }
+  // Paused near the live history's oldest edge: on from inside it.
+  if (state.shown && nearlyLeft(state.shown.pair)) state.wanted = oldestSafe();
   if (state.shown) state.position = state.shown.seconds;
   state.clockAt = performance.now();
   changed();

@@ -27,6 +27,7 @@ function showPair(detail) {
   setText('shown-time', readableTime(detail.time));
   setText('shown-seconds', detail.seconds.toFixed(3));
   setText('shown-geometry', detail.beamCount + ' × ' + detail.sampleCount + ', ±' + detail.halfAngleDeg + '°');
+  showRange();  // whether this pair is in the range named
   if (!state.dragging) document.getElementById('position').value = String(detail.pair);
   const save = document.getElementById('save-picture');
   save.href = '/snapshot.png?pair=' + detail.pair;
