@@ -182,8 +182,11 @@ class LiveEdges(ReviewPage):
                                           " document.getElementById('flag-b').hidden"))
 
         # Before A leaves, the page offers to keep the stretch, and keeps it.
-        offer = browser.wait_for("!document.getElementById('keep-offer').hidden &&"
-                                 " document.getElementById('keep-offer-text').textContent", timeout=30)
+        offer = browser.wait_for("!document.getElementById('keep-offer').hidden ?"
+                                 " document.getElementById('keep-offer-text').textContent :"
+                                 " document.getElementById('marks').textContent.startsWith('A –') &&"
+                                 " 'no offer before A left: ' + document.getElementById('timeline-message').textContent",
+                                 timeout=30)
         seconds = int(re.fullmatch(r"The marked stretch starts to leave the %d s history in (\d+) s\." % HISTORY_S,
                                    offer).group(1))
         self.assertLessEqual(seconds, HISTORY_S / 2 + 1)

@@ -202,16 +202,20 @@ export function secondsLeft(detail) {
   return Math.max(0, detail.seconds + state.historySeconds - now);
 }
 
-// Marks whose pair has left are dropped, and the page says so.
-function dropGoneMarks() {
+// Marks whose pair has left are dropped, and the page says so: left the
+// range heard of, or older than the history by the server's clock (the
+// range may be late to come on a busy machine).
+export function dropGoneMarks() {
   const gone = [];
   for (const [which, name] of [['markA', 'A'], ['markB', 'B']]) {
-    if (state[which] && hasLeft(state[which].pair)) {
+    if (state[which] && (hasLeft(state[which].pair) || secondsLeft(state[which]) === 0)) {
       gone.push('Mark ' + name + ' (pair ' + state[which].pair + ') has left ' + historyName() + '.');
       state[which] = null;
     }
   }
-  if (gone.length > 0) state.marksGone = [state.marksGone, ...gone].filter((text) => text !== '').join(' ');
+  if (gone.length === 0) return;
+  state.marksGone = [state.marksGone, ...gone].filter((text) => text !== '').join(' ');
+  changed();
 }
 
 function noteStatus(status) {

@@ -167,6 +167,7 @@ function showControls() {
 
 // The texts that count seconds.
 function showTimes() {
+  player.dropGoneMarks();
   showBehindLive();
   showKeepOffer();
 }
