@@ -108,7 +108,9 @@ class Browser:
         return self._command(method, **params)
 
     KEY_CODES = {" ": ("Space", 32), "ArrowLeft": ("ArrowLeft", 37), "ArrowRight": ("ArrowRight", 39),
-                 "Home": ("Home", 36), "End": ("End", 35)}
+                 "Home": ("Home", 36), "End": ("End", 35), "Escape": ("Escape", 27), "a": ("KeyA", 65),
+                 "b": ("KeyB", 66), "l": ("KeyL", 76), "-": ("Minus", 189), "+": ("Equal", 187),
+                 "?": ("Slash", 191)}
 
     def press(self, key):
         code, number = self.KEY_CODES[key]

@@ -19,6 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from support.processes import SANITIZED, TempDirTest, run, tool  # noqa: E402
 from support.packets import capture_sender, pcap_records  # noqa: E402
+from support.pictures import parse_ppm, probe_video  # noqa: E402
 from support.web import SERVED, Web, get, status, wait_for_status  # noqa: E402
 from support.browser import Browser  # noqa: E402
 
@@ -437,6 +438,76 @@ class Capture(ReviewPage):
     def test_clip_and_keep_between_the_marks(self):
         browser = self.open_page()
         self.check_clip_and_keep(browser, 15, 5, CAPTURED_PAIRS - 1, after_keep=self.screenshot)
+        self.assert_no_script_error(browser)
+
+    def test_one_mark_alone_says_and_takes_the_stretch_to_the_end(self):
+        browser = self.open_page()
+        downloads = self.path("downloads")
+        os.mkdir(downloads)
+        browser.downloads_to(downloads)
+        a = CAPTURED_PAIRS - 15
+        browser.evaluate("fanview.goToPair(%d); true" % a)
+        self.wait_shown(browser, a)
+        browser.press("a")
+        self.assertEqual(text(browser, "marks"), "A %d, B –: Keep and Export take A to the last pair" % a)
+        self.assertEqual((text(browser, "keep"), text(browser, "export-clip")), ("Keep A–end", "Export clip A–end"))
+        browser.evaluate("document.getElementById('keep').click(); true")
+        kept = self.download(browser, downloads)
+        self.assertEqual(os.path.basename(kept), "fanview-pairs-%d-%d.pcap" % (a, CAPTURED_PAIRS - 1))
+        self.assertEqual(len(pcap_records(kept)), 2 * 15)
+        browser.evaluate("document.getElementById('export-clip').click(); true")
+        browser.wait_for("document.getElementById('download-message').textContent.startsWith('Export')")
+        clip = self.download(browser, downloads)
+        self.assertEqual(probe_video(clip)["nb_read_frames"], "15")
+        self.assert_no_script_error(browser)
+
+    def test_marks_drawn_on_the_time_line_with_the_stretch_shaded(self):
+        browser = self.open_page()
+        self.mark(browser, 25, 10)
+        far = 35  # the thumb, away from the marks and the stretch
+        browser.evaluate("fanview.goToPair(%d); true" % far)
+        self.wait_shown(browser, far)
+        browser.wait_for_paint()
+        left, top, width, height, low, high = browser.evaluate("""(() => {
+          const s = document.getElementById('position');
+          const r = s.getBoundingClientRect();
+          return [r.left, r.top, r.width, r.height, Number(s.min), Number(s.max)];
+        })()""")
+        self.assertEqual((low, high), (0, CAPTURED_PAIRS - 1))
+        def x_of(pair):  # the thumb's centre at `pair`: half a thumb (8 px) in from each end
+            return left + 8 + (pair - low) / (high - low) * (width - 16)
+        boxes = browser.evaluate("['flag-a', 'flag-b', 'marked-stretch'].map((id) => {"
+                                 " const r = document.getElementById(id).getBoundingClientRect();"
+                                 " return [r.left, r.right]; })")
+        self.assertAlmostEqual(sum(boxes[0]) / 2, x_of(25), delta=1)
+        self.assertAlmostEqual(sum(boxes[1]) / 2, x_of(10), delta=1)
+        self.assertAlmostEqual(boxes[2][0], x_of(10), delta=1)
+        self.assertAlmostEqual(boxes[2][1], x_of(25), delta=1)
+
+        # Read back: the thumb is where its pair's mark would be, and the stretch is shaded.
+        png = base64.b64decode(browser.call("Page.captureScreenshot", format="png")["data"])
+        image = parse_ppm(subprocess.run(["convert", "png:-", "-depth", "8", "ppm:-"], input=png,
+                                         capture_output=True, check=True).stdout)
+        y = int(top + height / 2)
+        row = [image.pixel(x, y) for x in range(image.width)]
+        # Above the slider's track, across its thumb and the marks' ticks.
+        above = [image.pixel(x, y - 5) for x in range(image.width)]
+        def near(colour, reference):
+            return all(abs(c - r) <= 25 for c, r in zip(colour, reference))
+        def centre(colour):
+            found = [x for x in range(int(left), int(left + width)) if near(above[x], colour)]
+            self.assertTrue(found, "%s above the track: %s" % (colour, sorted(set(above[int(left):int(left + width)]))))
+            return (found[0] + found[-1]) / 2
+        self.assertAlmostEqual(centre((0, 117, 255)), x_of(far), delta=2)  # the thumb, Chromium's blue
+        self.assertAlmostEqual(centre((255, 176, 0)), x_of(25), delta=2)  # mark A's tick
+        self.assertAlmostEqual(centre((79, 195, 247)), x_of(10), delta=2)  # mark B's tick
+        def warmth(pair):
+            r, _, b = row[int(x_of(pair))]
+            return r - b
+        for inside in (12, 17, 23):
+            for outside in (3, 30):
+                self.assertGreater(warmth(inside), warmth(outside) + 40, (inside, outside, row[int(x_of(inside))],
+                                                                          row[int(x_of(outside))]))
         self.assert_no_script_error(browser)
 
 

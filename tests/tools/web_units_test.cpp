@@ -555,6 +555,9 @@ TEST(PairSource, LiveAnswersFromTheHistoryTheStreamAndTheTrack)
     EXPECT_EQ(status["mode"], "live");
     EXPECT_EQ(status["historySeconds"], 60);
     EXPECT_GT(status["historyBytes"].get<uint64_t>(), 0u);
+    // The live clock, counted as the pairs' seconds: past the pairs just kept.
+    EXPECT_GE(status["secondsNow"].get<double>(), stored.seconds);
+    EXPECT_LT(status["secondsNow"].get<double>(), stored.seconds + 30);
     EXPECT_FALSE(status.contains("capture")) << status;
 
     PairSummary record;

@@ -79,6 +79,8 @@ double liveSeconds(const LiveHistory& history, int64_t timeNs)
     return static_cast<double>(timeNs - history.originNs) / 1e9;
 }
 
+double liveSecondsNow(const LiveHistory& history) { return liveSeconds(history, wallClockNs()); }
+
 uint64_t liveHistoryBytes(LiveHistory& history)
 {
     std::lock_guard<std::mutex> lock(history.lock);

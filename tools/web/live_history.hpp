@@ -2,8 +2,9 @@
 // so the page can show them again (pair_source.hpp serves them).
 //
 // Threads: main starts it before the composition loop and the server; the
-// composition loop adds pairs; server workers read. Every function but
-// liveSeconds takes the history's lock; a fetch copies the bytes out.
+// composition loop adds pairs; server workers read. Every function takes
+// the history's lock but liveSeconds and liveSecondsNow (they read only the
+// origin); a fetch copies the bytes out.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +53,10 @@ PairLookup fetchLivePair(LiveHistory& history, uint64_t number, StoredPair& pair
 
 // Seconds from the origin of a time in nanoseconds since 1970 UTC.
 double liveSeconds(const LiveHistory& history, int64_t timeNs);
+
+// The live clock now, in those seconds: a pair of `seconds` leaves the
+// history once this passes seconds + historySeconds.
+double liveSecondsNow(const LiveHistory& history);
 
 // Bytes the history holds now (bench, status).
 uint64_t liveHistoryBytes(LiveHistory& history);

@@ -91,6 +91,8 @@ void addSourceStatus(const PairSource& source, nlohmann::json& status)
     status["mode"] = "live";
     status["historySeconds"] = jsonNumber(source.history->historySeconds);
     status["historyBytes"] = liveHistoryBytes(*source.history);
+    // The page counts from it how far behind live it is, and when a pair leaves.
+    status["secondsNow"] = jsonNumber(liveSecondsNow(*source.history));
 }
 
 bool silenceCounts(const PairSource& source) { return source.capture == nullptr; }

@@ -2,8 +2,8 @@
 // this page's own (one browser pausing never pauses another). It owns the
 // <img id="mosaic">; the time line, the overlays and the tests hear it.
 //
-// Sections: state; the pace; pictures; what to fetch next; fetching; what a
-// person can do; start.
+// Sections: state; the pace; the history's edge; pictures; what to fetch
+// next; fetching; what a person can do; start.
 //
 // One fetch at a time: /frame.jpg?after=N follows the live edge (the server
 // answers when a newer pair exists, or after 2 s); /frame.jpg?pair=I shows a
@@ -13,6 +13,12 @@
 // than they can be composed and sent, pairs are skipped and the pace holds.
 // The pace between the pairs shown is the mean rate of the pairs known
 // (pairRate): each picture's own X-Seconds corrects the clock's estimate.
+//
+// Live, the history loses its oldest pair as each new one comes, so a pair
+// asked for at its very edge is gone by the time the server looks: Home, a
+// step from a pair that has left and play that the history overtook go to
+// the oldest pair held plus a margin (oldestSafe), and a pair that left
+// while asked for moves the position there too.
 
 import {listeners} from './page.js';
 import {onStatus, refreshStatus} from './status.js';
@@ -20,6 +26,14 @@ import {onStatus, refreshStatus} from './status.js';
 const kRetryMs = 1000;
 const kBusyRetryMs = 300;
 const kClockMs = 20;
+// The margin kept inside the live history's oldest edge: this share of it,
+// at most kEdgeMarginMaxSeconds, or longer when pictures are slow to come
+// (twice the slowest of the last kFetchesTimed, and a status period), but
+// never more than half the history.
+const kEdgeMarginShare = 0.3;
+const kEdgeMarginMaxSeconds = 2;
+const kFetchesTimed = 8;
+const kStatusPeriodSeconds = 0.5;
 
 // --- State -----------------------------------------------------------------
 // Written only here; the time line reads it to show the controls. A pair's
@@ -34,7 +48,13 @@ export const state = {
   growing: false,    // the recorded run is still being written
   first: 0,          // pairs first .. first + count - 1 can be shown now
   count: 0,
+  rangeAt: 0,        // performance.now() when first and count were heard
   statusRate: 0,     // pairs per second from /status, until pictures tell better
+  historySeconds: 0, // live: how long a pair stays in the history
+  secondsNow: null,  // live: the server's clock in the pairs' seconds, at secondsNowAt
+  secondsNowAt: 0,   // performance.now() when it was read
+  edgeMisses: 0,     // pairs that left the history while asked for, since the last picture
+  fetchSeconds: [],  // how long the last kFetchesTimed pictures by number took to come
   shown: null,       // the detail of the picture on the page
   lowest: null,      // the lowest- and highest-numbered pairs seen, for the pace
   highest: null,
@@ -45,7 +65,9 @@ export const state = {
   dragging: false,
   markA: null,       // details of the marked pairs
   markB: null,
+  marksGone: '',     // which marks left the history, until a mark is set again
   message: '',       // why the last fetch failed, or ''
+  notice: '',        // where the last move at the history's edge went, until the next move
   pictureUrl: null,  // the object URL the <img> shows; revoked when replaced
 };
 
@@ -89,6 +111,110 @@ function noteRange(first, count) {
   if (!Number.isFinite(first) || !Number.isFinite(count)) return;
   state.first = first;
   state.count = count;
+  state.rangeAt = performance.now();
+  dropGoneMarks();
+  changed();
+}
+
+// --- The history's edge ------------------------------------------------------
+
+// Live only: a capture loses no pair.
+function losesPairs() {
+  return !state.capture;
+}
+
+// Whether pairs leave the history now: live, once it is as long as it
+// keeps (no pair is older than the program).
+function historyFull() {
+  if (!losesPairs()) return false;
+  const now = secondsNow();
+  return now === null || now >= state.historySeconds;
+}
+
+// Pairs per second that leave the full history: as many as it holds over
+// its length (the pace of the pairs shown may differ after a stall).
+function leavingRate() {
+  return state.historySeconds > 0 ? state.count / state.historySeconds : pairRate();
+}
+
+// The oldest pair held now, as far as the page can tell: the one last
+// heard of, less the pairs that have left since.
+function firstNow() {
+  if (!historyFull()) return state.first;
+  return state.first + Math.floor(leavingRate() * (performance.now() - state.rangeAt) / 1000);
+}
+
+// Pairs kept between the oldest held and where Home, a step from a pair
+// that left and play go: wider after each pair that left while asked for
+// (a slow server or link), back once a picture comes. None while the
+// history is younger than its length less the margin: no pair leaves it
+// before then.
+function edgeMargin() {
+  if (!losesPairs()) return 0;
+  const slowest = Math.max(0, ...state.fetchSeconds);
+  const seconds = Math.min(state.historySeconds / 2,
+                           Math.max(Math.min(kEdgeMarginMaxSeconds, state.historySeconds * kEdgeMarginShare),
+                                    2 * slowest + kStatusPeriodSeconds));
+  const now = secondsNow();
+  if (now !== null && now + seconds < state.historySeconds && state.edgeMisses === 0) return 0;
+  const pairs = Math.ceil(seconds * leavingRate() * (1 + state.edgeMisses));
+  return Math.min(pairs, Math.floor(state.count / 2));
+}
+
+export function oldestSafe() {
+  return clampPair(firstNow() + edgeMargin());
+}
+
+// Whether playing on from pair `number` would soon meet the history's
+// oldest edge: within half the margin of it.
+function nearlyLeft(number) {
+  return losesPairs() && number < firstNow() + Math.ceil(edgeMargin() / 2);
+}
+
+// Whether pair `number` has left the live history.
+export function hasLeft(number) {
+  return losesPairs() && number < state.first;
+}
+
+export function historyName() {
+  return 'the ' + state.historySeconds + ' s history';
+}
+
+// The server's clock now, in the pairs' seconds, or null (a capture, or
+// before the first status).
+export function secondsNow() {
+  if (!losesPairs() || state.secondsNow === null) return null;
+  return state.secondsNow + (performance.now() - state.secondsNowAt) / 1000;
+}
+
+// Seconds the picture shown is behind live, or null on the live edge.
+export function behindLive() {
+  const now = secondsNow();
+  if (state.mode === 'live' || now === null || state.shown === null) return null;
+  return Math.max(0, now - state.shown.seconds);
+}
+
+// Seconds until `detail`'s pair leaves the history (0 once it has), or null
+// in a capture.
+export function secondsLeft(detail) {
+  const now = secondsNow();
+  if (now === null) return null;
+  return Math.max(0, detail.seconds + state.historySeconds - now);
+}
+
+// Marks whose pair has left are dropped, and the page says so: left the
+// range heard of, or older than the history by the server's clock (the
+// range may be late to come on a busy machine).
+export function dropGoneMarks() {
+  const gone = [];
+  for (const [which, name] of [['markA', 'A'], ['markB', 'B']]) {
+    if (state[which] && (hasLeft(state[which].pair) || secondsLeft(state[which]) === 0)) {
+      gone.push('Mark ' + name + ' (pair ' + state[which].pair + ') has left ' + historyName() + '.');
+      state[which] = null;
+    }
+  }
+  if (gone.length === 0) return;
+  state.marksGone = [state.marksGone, ...gone].filter((text) => text !== '').join(' ');
   changed();
 }
 
@@ -102,6 +228,11 @@ function noteStatus(status) {
     }
   } else if (status.frameRate) {
     state.statusRate = status.frameRate;
+  }
+  if (!state.capture && status.secondsNow !== undefined) {
+    state.historySeconds = status.historySeconds;
+    state.secondsNow = status.secondsNow;
+    state.secondsNowAt = performance.now();
   }
   if (status.firstPair !== undefined) noteRange(status.firstPair, status.pairs);
   // A recorded run that had no pair yet: its first one, once it comes.
@@ -134,13 +265,33 @@ function showMessage(text) {
   changed();
 }
 
-// The picture once decoded, then the news of it.
-async function showPicture(blob, detail) {
+function showNotice(text) {
+  if (state.notice === text) return;
+  state.notice = text;
+  changed();
+}
+
+// The position moved to the oldest pairs held because `number` had left.
+function noteLeft(number) {
+  showNotice('Pair ' + number + ' has left ' + historyName() + '; the oldest pairs held are shown.');
+}
+
+// The picture once decoded, then the news of it; nothing when its fetch
+// was dropped meanwhile (a press of Home while a live picture decodes
+// shows no live picture after it). False then.
+async function showPicture(blob, detail, signal) {
   const url = URL.createObjectURL(blob);
   const mosaic = document.getElementById('mosaic');
-  mosaic.src = url;
   try {
-    await mosaic.decode();
+    const decoded = new Image();
+    decoded.src = url;
+    await decoded.decode();
+    if (signal.aborted) {
+      URL.revokeObjectURL(url);
+      return false;
+    }
+    mosaic.src = url;
+    await mosaic.decode();  // on the screen when the listeners hear
   } catch (failure) {
     URL.revokeObjectURL(url);
     throw new Error('pair ' + detail.pair + ' could not be decoded');
@@ -151,6 +302,7 @@ async function showPicture(blob, detail) {
   if (!state.lowest || detail.pair < state.lowest.pair) state.lowest = detail;
   if (!state.highest || detail.pair > state.highest.pair) state.highest = detail;
   pairsHeard.tell(detail);
+  return true;
 }
 
 // --- What to fetch next ------------------------------------------------------
@@ -175,6 +327,13 @@ function playTarget() {
     }
     target = newestPair();
   }
+  if (nearlyLeft(target)) {
+    // The history overtakes the clock (slower than 1×, or slow pictures):
+    // on from its oldest pairs, the margin kept.
+    state.wanted = oldestSafe();
+    if (hasLeft(target)) noteLeft(target);
+    return null;
+  }
   if (target <= shown.pair) {
     // At the end of a finished capture the clock stops.
     if (state.capture && !state.growing && shown.pair >= newestPair()) pause();
@@ -183,14 +342,19 @@ function playTarget() {
   return target;
 }
 
+function seekRequest() {
+  return {kind: 'seek', pair: state.wanted, path: '/frame.jpg?pair=' + state.wanted};
+}
+
 function nextRequest() {
-  if (state.wanted !== null) return {kind: 'seek', path: '/frame.jpg?pair=' + state.wanted};
+  if (state.wanted !== null) return seekRequest();
   if (state.mode === 'live') {
     return {kind: 'live', path: state.shown ? '/frame.jpg?after=' + state.shown.pair : '/frame.jpg'};
   }
   if (!state.playing || state.shown === null) return null;
   const target = playTarget();
-  return target === null ? null : {kind: 'play', path: '/frame.jpg?pair=' + target};
+  if (state.wanted !== null) return seekRequest();  // the clock was sent elsewhere
+  return target === null ? null : {kind: 'play', pair: target, path: '/frame.jpg?pair=' + target};
 }
 
 // --- Fetching ----------------------------------------------------------------
@@ -201,17 +365,31 @@ async function refused(request, answer) {
   if (answer.status === 503) return kBusyRetryMs;  // every client slot taken: ask again
   showMessage(text || 'Refused (' + answer.status + ').');
   await refreshStatus();
+  const asked = request.pair;
+  if (answer.status === 404 && asked !== undefined && hasLeft(asked) && state.count > 0) {
+    // Left while asked for: on from the oldest held, at once, playing or not.
+    state.edgeMisses += 1;
+    state.wanted = oldestSafe();
+    if (state.notice === '') noteLeft(asked);  // the move's own reason stays
+    showMessage('');
+    return 0;
+  }
   if (request.kind === 'seek') {
     state.wanted = answer.status === 404 && state.count > 0 ? clampPair(state.wanted) : null;
     if (state.wanted !== null && state.shown && state.wanted === state.shown.pair) state.wanted = null;
-  } else if (request.kind === 'play' && answer.status === 404 && state.count > 0) {
-    state.wanted = state.first;  // the history moved past the clock
   }
   return kRetryMs;
 }
 
+// How long a picture by number took, for the margin at the history's edge.
+function timeFetch(began) {
+  state.fetchSeconds.push((performance.now() - began) / 1000);
+  if (state.fetchSeconds.length > kFetchesTimed) state.fetchSeconds.shift();
+}
+
 async function fetchFrame(request) {
   const controller = new AbortController();
+  const began = performance.now();
   state.fetching = {controller: controller, kind: request.kind};
   let delay = 0;
   try {
@@ -223,8 +401,9 @@ async function fetchFrame(request) {
     const detail = detailFrom(answer.headers);
     noteRange(Number(answer.headers.get('X-First-Pair')), Number(answer.headers.get('X-Pairs')));
     const blob = await answer.blob();
-    if (controller.signal.aborted) return;
-    await showPicture(blob, detail);
+    if (controller.signal.aborted || !(await showPicture(blob, detail, controller.signal))) return;
+    if (request.kind !== 'live') timeFetch(began);
+    state.edgeMisses = 0;
     if (request.kind === 'seek' && state.wanted === detail.pair) state.wanted = null;
     if (request.kind !== 'play') {
       state.position = detail.seconds;
@@ -271,6 +450,7 @@ function runClock() {
 // --- What a person can do ----------------------------------------------------
 
 function pause() {
+  showNotice('');
   dropPlayFetch();
   state.mode = 'review';
   state.playing = false;
@@ -279,6 +459,7 @@ function pause() {
 }
 
 function play() {
+  showNotice('');
   dropPlayFetch();
   state.mode = 'review';
   state.playing = true;
@@ -286,6 +467,8 @@ function play() {
   if (state.capture && !state.growing && state.shown && state.shown.pair >= newestPair()) {
     state.wanted = state.first;
   }
+  // Paused near the live history's oldest edge: on from inside it.
+  if (state.shown && nearlyLeft(state.shown.pair)) state.wanted = oldestSafe();
   if (state.shown) state.position = state.shown.seconds;
   state.clockAt = performance.now();
   changed();
@@ -304,6 +487,7 @@ export function goLive() {
     return;
   }
   dropPlayFetch();
+  showNotice('');
   state.wanted = null;
   state.mode = 'live';
   state.playing = true;
@@ -319,41 +503,83 @@ export function goToPair(number) {
   pump();
 }
 
+// The first pair; live, the oldest held with a margin, so that it is
+// still there when the server looks.
 export function goToFirst() {
-  goToPair(state.first);
+  goToPair(oldestSafe());
 }
 
+// One pair on from where the user is: the pair asked for last, or shown.
+// From a pair that has left the history, the oldest pairs held; at the
+// oldest pair held, a step back stays and says why.
 export function step(delta) {
   if (state.shown === null) return;
   pause();
   const from = state.wanted !== null ? state.wanted : state.shown.pair;
-  state.wanted = clampPair(from + delta);
+  let to = from + delta;
+  if (hasLeft(to)) {
+    if (!hasLeft(from)) {
+      showNotice('Pair ' + from + ' is the oldest ' + historyName() + ' holds.');
+      return;
+    }
+    to = oldestSafe();
+    noteLeft(from);
+  }
+  state.wanted = clampPair(to);
   pump();
 }
+
+export const kSpeeds = [0.1, 0.25, 0.5, 1, 2, 4, 8, 20];
 
 // Slower than live leaves the live edge: the page plays behind it.
 export function setSpeed(speed) {
   state.speed = speed;
   if (state.mode === 'live' && state.speed < 1) play();
+  changed();
+}
+
+// The next speed of kSpeeds up (steps 1) or down (-1).
+export function stepSpeed(steps) {
+  const at = kSpeeds.findIndex((speed) => speed >= state.speed);
+  const index = Math.max(0, Math.min(kSpeeds.length - 1, (at < 0 ? kSpeeds.length - 1 : at) + steps));
+  setSpeed(kSpeeds[index]);
 }
 
 export function setLoop(on) {
   state.loop = on;
+  changed();
 }
 
 // which: 'markA' or 'markB', set to the pair shown.
 export function setMark(which) {
   if (state.shown === null) return;
   state[which] = state.shown;
+  state.marksGone = '';
   changed();
 }
 
-// The marked pairs, lowest first, or null without both marks.
+// What Keep and Export take, or null without a mark: {from, to, what},
+// with from or to null where the server picks the end when asked (the
+// oldest pair held, the newest), and `what` naming the ends. A alone runs
+// to the newest pair, B alone from the oldest; both marks, between them
+// whichever is first.
 export function markedSpan() {
-  if (!state.markA || !state.markB) return null;
-  const a = state.markA.pair;
-  const b = state.markB.pair;
-  return [Math.min(a, b), Math.max(a, b)];
+  const a = state.markA;
+  const b = state.markB;
+  if (a && b) return {from: Math.min(a.pair, b.pair), to: Math.max(a.pair, b.pair), what: 'A–B'};
+  if (a) return {from: a.pair, to: null, what: state.capture ? 'A–end' : 'A–newest'};
+  if (b) return {from: null, to: b.pair, what: state.capture ? 'start–B' : 'oldest–B'};
+  return null;
+}
+
+// The marked pair that leaves the history first (the stretch's start), or
+// null when no mark does: no mark, a capture, or B alone, whose stretch
+// starts at the oldest pair whatever it is.
+export function firstMarkToLeave() {
+  if (!losesPairs()) return null;
+  const marks = [state.markA, state.markB].filter((mark) => mark !== null);
+  if (marks.length === 0 || (marks.length === 1 && marks[0] === state.markB)) return null;
+  return marks.reduce((low, mark) => (mark.pair < low.pair ? mark : low));
 }
 
 // While the time line is dragged, pictures follow it; let go, the page

@@ -2,7 +2,7 @@
 // file. It hears the status poller.
 
 import {readableTime, setText} from './page.js';
-import {pairRate} from './player.js';
+import {behindLive, pairRate} from './player.js';
 import {onStatus} from './status.js';
 
 function showLinkState(status) {
@@ -13,10 +13,14 @@ function showLinkState(status) {
     state.textContent = 'No data from the sensor yet: nothing has arrived on its group.';
   } else if (status.silent) {
     state.textContent = 'No data from the sensor for ' + Math.floor(status.secondsSinceLastPair) + ' s.';
+  } else if (behindLive() !== null) {
+    // The link is well, but the picture is the history's, not the newest.
+    state.textContent = 'Receiving; the picture shown is not live but ' + behindLive().toFixed(1) +
+                        ' s behind (End goes live).';
   } else {
     state.textContent = 'Receiving.';
   }
-  state.className = status === null || status.silent ? 'silent' : '';
+  state.className = status === null || status.silent ? 'silent' : behindLive() !== null ? 'behind' : '';
 }
 
 function showCaptureState(capture) {
