@@ -93,8 +93,10 @@ class LiveEdges(ReviewPage):
             browser.evaluate("seenPairs.length = 0; true")
             browser.press("Home")
             # Paused on a picture that came since: a pair the history held, in its older half.
-            landed = browser.wait_for("%s && seenPairs.length > 0 && seenPairs[seenPairs.length - 1]" % PAUSED,
-                                      timeout=60)
+            # A live picture already on its way when the key came may show first.
+            landed = browser.wait_for("%s && seenPairs.length > 0 && seenPairs[seenPairs.length - 1] < %d"
+                                      " && seenPairs[seenPairs.length - 1]"
+                                      % (PAUSED, held["firstPair"] + held["pairs"] * 3 // 4), timeout=60)
             now = status()
             self.assertGreaterEqual(landed, held["firstPair"], "%s: a pair the history held" % where)
             self.assertLessEqual(landed, now["firstPair"] + now["pairs"] // 2, "%s: near the oldest end" % where)
@@ -223,7 +225,7 @@ class LiveEdges(ReviewPage):
         browser.wait_for("document.getElementById('speed').value === '2'")
         self.assertEqual(browser.evaluate("document.activeElement.id"), "speed")
 
-        pair = self.shown(browser)[0]
+        pair = self.settled(browser)[0]
         browser.press("ArrowRight")
         self.wait_shown(browser, pair + 1)
         self.assertEqual(browser.evaluate("document.getElementById('speed').value"), "2", "→ left the speed")

@@ -81,8 +81,19 @@ class ReviewPage(TempDirTest):
         if text(browser, "play-pause") == "Pause":
             browser.press(" ")
         browser.wait_for("document.getElementById('play-pause').textContent === 'Play'")
-        time.sleep(0.3)  # a fetch under way when paused is dropped
-        return self.shown(browser)
+        return self.settled(browser)
+
+    def settled(self, browser, still_s=1.0, timeout=30):
+        """The pair shown once it has stayed for `still_s`: a picture already
+        on its way when the page paused may still come."""
+        last, since = self.shown(browser), time.monotonic()
+        while time.monotonic() - since < still_s:
+            self.assertLess(time.monotonic() - since, timeout, "the picture kept changing while paused")
+            time.sleep(0.2)
+            now = self.shown(browser)
+            if now != last:
+                last, since = now, time.monotonic()
+        return last
 
     def set_speed(self, browser, speed):
         browser.evaluate("{ const s = document.getElementById('speed'); s.value = '%s';"
