@@ -172,13 +172,19 @@ class LiveEdges(ReviewPage):
         downloads = self.path("downloads")
         os.mkdir(downloads)
         browser.downloads_to(downloads)
-        newest = self.pause(browser)[0]
-        # Marks by key, B on the pair shown and A some pairs before it.
-        browser.press("b")
-        start = max(status()["firstPair"] + 5, newest - 10)
-        browser.evaluate("fanview.goToPair(%d); true" % start)
-        self.wait_shown(browser, start)
-        browser.press("a")
+        # Marks by key, B on the pair shown and A some pairs before it. A
+        # build slow enough to take the history's length over it marks again.
+        for _ in range(3):
+            newest = self.pause(browser)[0]
+            browser.press("b")
+            start = max(status()["firstPair"] + 5, newest - 4)
+            browser.evaluate("fanview.goToPair(%d); true" % start)
+            self.wait_shown(browser, start)
+            browser.press("a")
+            if not text(browser, "marks").startswith("A –") and status()["firstPair"] < start:
+                break
+            browser.press("End")
+            browser.wait_for("document.getElementById('behind-live').textContent === 'Live'")
         self.assertIn("A %d, B %d (%d pairs" % (start, newest, newest - start + 1), text(browser, "marks"))
         self.assertFalse(browser.evaluate("document.getElementById('flag-a').hidden ||"
                                           " document.getElementById('flag-b').hidden"))
