@@ -83,3 +83,10 @@ ColourTable windowedColours(const ColourTable& palette, const ColourWindow& wind
     }
     return table;
 }
+
+bool operator==(const ColourChoice& a, const ColourChoice& b)
+{
+    return a.palette == b.palette && a.window.low == b.window.low && a.window.high == b.window.high;
+}
+
+ColourTable coloursOf(const ColourChoice& choice) { return windowedColours(*findPalette(choice.palette), choice.window); }

@@ -50,3 +50,14 @@ uint8_t windowedValue(int value, const ColourWindow& window);
 // The palette seen through a valid window: entry v is the palette's entry
 // windowedValue(v).
 ColourTable windowedColours(const ColourTable& palette, const ColourWindow& window);
+
+// A palette and a window, as a user chooses them.
+struct ColourChoice {
+    std::string palette = kDefaultPalette;  // one of kPaletteNames
+    ColourWindow window;
+};
+bool operator==(const ColourChoice& a, const ColourChoice& b);
+
+// The choice's colours: its palette (a name in kPaletteNames) through its
+// valid window.
+ColourTable coloursOf(const ColourChoice& choice);
