@@ -78,6 +78,7 @@ Endpoints everyEndpoint(WebState& web)
     registerReviewEndpoints(endpoints, web);
     registerMeasureEndpoints(endpoints, web);
     registerCalibrationEndpoints(endpoints, web);
+    registerPaletteEndpoints(endpoints, web);
     return endpoints;
 }
 

@@ -39,6 +39,7 @@ void registerStreamEndpoints(Endpoints& endpoints, WebState& web);       // /str
 void registerReviewEndpoints(Endpoints& endpoints, WebState& web);       // pairs by number, stretches
 void registerMeasureEndpoints(Endpoints& endpoints, WebState& web);      // measure_endpoints.hpp
 void registerCalibrationEndpoints(Endpoints& endpoints, WebState& web);  // the page's calibration run
+void registerPaletteEndpoints(Endpoints& endpoints, WebState& web);      // /palettes.json
 
 // Every feature's, in the order --help lists them.
 Endpoints everyEndpoint(WebState& web);
