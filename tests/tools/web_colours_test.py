@@ -5,6 +5,8 @@ the image library's own colour map must be /snapshot.png in that palette and
 window, pixel for pixel, the squares white; fanview-render's PNG files and
 video with --palette and --window are the same pictures; /palettes.json holds
 the library's maps in RGB; and bad palettes and windows are refused by name."""
+import json
+import math
 import os
 import sys
 import unittest
@@ -51,7 +53,7 @@ def windowed(value, low, high):
     """The palette entry of a value: (v - low) x 255 / (high - low) to the
     nearest whole number, halves up, clamped to 0..255; exact in fractions."""
     scaled = Fraction((value - low) * 255, high - low)
-    return min(255, max(0, int((scaled + Fraction(1, 2)).__floor__())))
+    return min(255, max(0, math.floor(scaled + Fraction(1, 2))))
 
 
 def colour(gray, palette, low, high):
@@ -154,7 +156,6 @@ class Colours(TempDirTest):
         self.assertEqual(headers["Content-Type"], "application/json")
         self.assertEqual(headers["Cache-Control"], "public, max-age=31536000, immutable")
         self.assertRegex(headers["ETag"], r'^"[^"]+"$')
-        import json
         answer = json.loads(body)
         self.assertEqual(answer["default"], "jet")
         self.assertEqual(list(answer["palettes"]), list(LIBRARY_MAPS))
