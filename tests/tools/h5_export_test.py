@@ -2,7 +2,8 @@
 a lost and a lone packet, a short block, a trailing byte and a NaN angle
 read back through h5py byte for byte and field by field against the
 datagrams (decoded here with struct, not through fanview), numbered as the
-PNG files are; the layout as h5dump lists it; one block read by Octave; a
+PNG files are; the layout as h5dump lists it; one block read by Octave's
+load; a
 stretch; bad inputs that leave nothing under the asked-for name."""
 import math
 import os
@@ -185,7 +186,10 @@ class Contents(ExportCase):
         if shutil.which("octave-cli") is None:
             self.fail("octave-cli is missing: scripts/deps installs octave")
         _, second = self.records[self.kept[3][1]]
-        script = ("x = h5read('%s', '/images/3x5/second'); disp(class(x)); disp(size(x)); "
+        # Octave 7 has no h5read; its load takes the groups as structs (a
+        # name starting with a digit gets an underscore) and passes over the
+        # compound /pairs with a warning.
+        script = ("s = load('%s'); x = s.images.('_3x5').second; disp(class(x)); disp(size(x)); "
                   "disp(sprintf('%%d ', x(:, :, 2)))") % self.path("run.h5")
         result = run(["octave-cli", "--no-gui", "--norc", "--eval", script], timeout=120)
         self.assertEqual(result.returncode, 0, result.stderr)
