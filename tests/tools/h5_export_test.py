@@ -120,7 +120,7 @@ class Contents(ExportCase):
 
         with h5py.File(self.path("run.h5"), "r") as f:
             self.assertEqual(f.attrs["source"], "run.pcap")
-            self.assertRegex(f.attrs["version"], r"^fanview-render \d+\.\d+")
+            self.assertRegex(f.attrs["version"], r"^fanview \d+\.\d+")
             pairs = f["pairs"][:]
             self.assertEqual([(int(r["pair"]), int(r["first"]["dataSetNumber"])) for r in pairs], numbered)
             self.assertEqual(list(pairs["pair"]), list(range(len(self.kept))))

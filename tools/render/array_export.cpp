@@ -41,7 +41,6 @@ int exportCaptureArrays(const ArrayExportRequest& request)
     const std::string partial = partialName(request.out);
     PairArraysSettings settings;
     settings.source = std::filesystem::path(request.path).filename().string();
-    settings.version = std::string(tool) + " " FANVIEW_VERSION;
     settings.compress = request.compress;
     PairArrays arrays;
     std::string error;

@@ -9,7 +9,7 @@
 #include <string>
 
 struct ArrayExportRequest {
-    const char* tool = "";  // names the program in messages and in the file's "version"
+    const char* tool = "";  // names the program in messages
     std::string path;       // the capture
     std::string out;        // the .h5 file
     std::optional<uint64_t> from, to;  // the stretch; none: from the first or to the last pair

@@ -386,7 +386,7 @@ bool createPairArrays(PairArrays& arrays, const std::string& path, const PairArr
     file.file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
     if (file.file < 0) return failed("create the file", error);
     if (!writeStringAttribute(file.file, "source", settings.source) ||
-        !writeStringAttribute(file.file, "version", settings.version))
+        !writeStringAttribute(file.file, "version", "fanview " FANVIEW_VERSION))
         return failed("write the file's attributes", error);
     const hid_t images = H5Gcreate2(file.file, "/images", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
     if (images < 0) return failed("create the images group", error);

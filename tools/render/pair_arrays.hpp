@@ -23,8 +23,7 @@
 bool isArrayPath(const std::string& out);
 
 struct PairArraysSettings {
-    std::string source;   // the root's "source" attribute: the capture's file name
-    std::string version;  // the root's "version" attribute: the writing program and its version
+    std::string source;  // the root's "source" attribute: the capture's file name
     bool compress = true;
 };
 
@@ -47,7 +46,8 @@ struct PairArrays {
     ~PairArrays();  // closes a file still open, without its last rows
 };
 
-// Creates the file at `path` (replacing one there); false with `error`.
+// Creates the file at `path` (replacing one there), its "version"
+// attribute "fanview <version>"; false with `error`.
 bool createPairArrays(PairArrays& arrays, const std::string& path, const PairArraysSettings& settings,
                       std::string& error);
 

@@ -1,6 +1,6 @@
 // Review: pairs by number (/frame.jpg, /snapshot.png), the wait for a newer
 // pair on the live edge, and stretches kept as a capture or exported as a
-// clip on the export thread.
+// clip on the export thread; HDF5 arrays of a stretch beside the capture.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -199,6 +199,24 @@ Reply serveKeep(ServedSensor& sensor, const Request& request)
     });
 }
 
+// The same stretch as raw arrays, as fanview-render writes them; on the
+// export thread, as a kept capture is.
+Reply serveArrays(ServedSensor& sensor, const Request& request)
+{
+    const PairRange range = availablePairs(sensor.source);
+    uint64_t from = 0, to = 0;
+    Reply refusal;
+    if (!stretchAsked(request, range, from, to, refusal) || !stretchAvailable(sensor.source, range, from, to, refusal))
+        return refusal;
+    return jobReply([&sensor, from, to] {
+        ExportOutcome arrays;
+        const bool written =
+            exportArrays(sensor.source, from, to, arrays.path, arrays.lookup, arrays.missing, arrays.error);
+        return exportReply(written, arrays, "Cannot export the arrays: ", "application/x-hdf5",
+                           stretchName(from, to, ".h5"));
+    });
+}
+
 int exportThreads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u)); }
 
 Reply serveClip(ServedSensor& sensor, const Request& request, const ReviewLimits& limits)
@@ -238,6 +256,8 @@ void registerReviewEndpoints(Endpoints& endpoints, WebState& web)
                          [&sensor](const Request& request) { return serveSnapshot(sensor, request); }});
     endpoints.push_back({"GET", "/keep.pcap", "?from=I&to=J", "those pairs as a capture file",
                          [&sensor](const Request& request) { return serveKeep(sensor, request); }});
+    endpoints.push_back({"GET", "/keep.h5", "?from=I&to=J", "those pairs as HDF5 arrays, as fanview-render writes them",
+                         [&sensor](const Request& request) { return serveArrays(sensor, request); }});
     endpoints.push_back({"GET", "/clip.avi", "?from=I&to=J", "those pairs as an MJPG video",
                          [&web](const Request& request) { return serveClip(web.sensor, request, web.settings.review); }});
 }
