@@ -10,21 +10,11 @@ import os
 import re
 import shutil
 import struct
-import subprocess
 import sys
 import unittest
 
-try:
-    import h5py
-    import numpy
-except ImportError:
-    # h5py is Debian's (python3-h5py): under Debian's interpreter when
-    # another python3 comes first on the PATH.
-    if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
-        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
-    raise
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.hdf5 import h5py, numpy  # noqa: E402
 from support import packets  # noqa: E402
 from support.processes import TempDirTest, run, tool  # noqa: E402
 from support.packets import udp_frame, write_pcap  # noqa: E402

@@ -6,16 +6,8 @@ import os
 import sys
 import unittest
 
-try:
-    import h5py
-except ImportError:
-    # h5py is Debian's (python3-h5py): under Debian's interpreter when
-    # another python3 comes first on the PATH.
-    if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
-        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
-    raise
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support.hdf5 import h5py  # noqa: E402
 from support.processes import TempDirTest, run, tool  # noqa: E402
 from support.web import Web, deliver, get  # noqa: E402
 from web_review_test import write_reviewed_capture  # noqa: E402

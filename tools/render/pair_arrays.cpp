@@ -318,6 +318,12 @@ bool writeImages(PairArraysFile& file, ShapeArrays& shape, const ArrayPair& pair
     for (int i = 0; i < 2 && ok; ++i) {
         // The second block is taken after the first is written: both may need the scratch block.
         if (i == 1) blocks[1] = blockOf(file, pair.second, pair.secondLength, blockSize);
+        // A block is a whole chunk: uncompressed it goes to the file as it
+        // is, past the chunk cache, which would only copy and clear it.
+        if (!file.compress) {
+            ok = H5Dwrite_chunk(shape.images[i], H5P_DEFAULT, 0, start, blockSize, blocks[i]) >= 0;
+            continue;
+        }
         const hid_t fileSpace = H5Dget_space(shape.images[i]);
         ok = H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, start, nullptr, count, nullptr) >= 0 &&
              H5Dwrite(shape.images[i], H5T_NATIVE_UINT8, file.imageMemorySpace, fileSpace, H5P_DEFAULT, blocks[i]) >=

@@ -182,38 +182,24 @@ Reply exportReply(bool written, const ExportOutcome& outcome, const char* failur
     return textReply(500, failure + outcome.error + "\n");
 }
 
+// A stretch written to a temporary file (keepPairs, exportArrays).
+using StretchWriter = bool (*)(const PairSource& source, uint64_t from, uint64_t to, std::string& path,
+                               PairLookup& lookup, uint64_t& missing, std::string& error);
+
 // Writing a long stretch takes a while: on the export thread, so the
 // workers stay free for the pictures and the status.
-Reply serveKeep(ServedSensor& sensor, const Request& request)
+Reply serveStretchFile(ServedSensor& sensor, const Request& request, StretchWriter write, const char* failure,
+                       const char* contentType, const char* extension)
 {
     const PairRange range = availablePairs(sensor.source);
     uint64_t from = 0, to = 0;
     Reply refusal;
     if (!stretchAsked(request, range, from, to, refusal) || !stretchAvailable(sensor.source, range, from, to, refusal))
         return refusal;
-    return jobReply([&sensor, from, to] {
-        ExportOutcome kept;
-        const bool written = keepPairs(sensor.source, from, to, kept.path, kept.lookup, kept.missing, kept.error);
-        return exportReply(written, kept, "Cannot keep the pairs: ", "application/vnd.tcpdump.pcap",
-                           stretchName(from, to, ".pcap"));
-    });
-}
-
-// The same stretch as raw arrays, as fanview-render writes them; on the
-// export thread, as a kept capture is.
-Reply serveArrays(ServedSensor& sensor, const Request& request)
-{
-    const PairRange range = availablePairs(sensor.source);
-    uint64_t from = 0, to = 0;
-    Reply refusal;
-    if (!stretchAsked(request, range, from, to, refusal) || !stretchAvailable(sensor.source, range, from, to, refusal))
-        return refusal;
-    return jobReply([&sensor, from, to] {
-        ExportOutcome arrays;
-        const bool written =
-            exportArrays(sensor.source, from, to, arrays.path, arrays.lookup, arrays.missing, arrays.error);
-        return exportReply(written, arrays, "Cannot export the arrays: ", "application/x-hdf5",
-                           stretchName(from, to, ".h5"));
+    return jobReply([&sensor, from, to, write, failure, contentType, extension] {
+        ExportOutcome file;
+        const bool written = write(sensor.source, from, to, file.path, file.lookup, file.missing, file.error);
+        return exportReply(written, file, failure, contentType, stretchName(from, to, extension));
     });
 }
 
@@ -255,9 +241,15 @@ void registerReviewEndpoints(Endpoints& endpoints, WebState& web)
                          "pair I lossless, as fanview-render writes it (no pair: the current mosaic)",
                          [&sensor](const Request& request) { return serveSnapshot(sensor, request); }});
     endpoints.push_back({"GET", "/keep.pcap", "?from=I&to=J", "those pairs as a capture file",
-                         [&sensor](const Request& request) { return serveKeep(sensor, request); }});
+                         [&sensor](const Request& request) {
+                             return serveStretchFile(sensor, request, keepPairs, "Cannot keep the pairs: ",
+                                                     "application/vnd.tcpdump.pcap", ".pcap");
+                         }});
     endpoints.push_back({"GET", "/keep.h5", "?from=I&to=J", "those pairs as HDF5 arrays, as fanview-render writes them",
-                         [&sensor](const Request& request) { return serveArrays(sensor, request); }});
+                         [&sensor](const Request& request) {
+                             return serveStretchFile(sensor, request, exportArrays, "Cannot export the arrays: ",
+                                                     "application/x-hdf5", ".h5");
+                         }});
     endpoints.push_back({"GET", "/clip.avi", "?from=I&to=J", "those pairs as an MJPG video",
                          [&web](const Request& request) { return serveClip(web.sensor, request, web.settings.review); }});
 }
