@@ -1,6 +1,7 @@
 """fanview-render's HDF5 export of a 1 GB capture, deflated and with
 --no-compress, against a plain libpcap pass over the same file in the same
-run (every record read through pcap_next_ex, nothing else); the files'
+run (every record read through pcap_next_ex, nothing else) and a plain copy
+of it (read and written in 1 MB blocks: the file system's share); the files'
 sizes; and the export's peak resident memory on that capture and on one a
 quarter its size (flat in the capture's size: the same).
 
@@ -10,8 +11,8 @@ the file holds 1 GB. Run inside the private namespace:
 
     FANVIEW_BUILD=build-bench scripts/netns-run python3 bench/tools/h5_export.py
 
-Prints one JSON object. The runs take turns (plain, deflated, uncompressed,
-twice) and each keeps its faster, so the page cache and a burst of other
+Prints one JSON object. The runs take turns (plain, copy, deflated,
+uncompressed, twice) and each keeps its faster, so the page cache and a burst of other
 work weigh on no side alone. Files go to a temporary folder, removed after.
 """
 import ctypes
@@ -84,6 +85,21 @@ def plain_pass(path):
     return time.monotonic() - start, records
 
 
+def copy_pass(path, out):
+    """Seconds to read `path` and write its bytes to `out` in 1 MB blocks:
+    what moving that many bytes through the file system costs here."""
+    start = time.monotonic()
+    with open(path, "rb") as source, open(out, "wb") as target:
+        while True:
+            block = source.read(1 << 20)
+            if not block:
+                break
+            target.write(block)
+    seconds = time.monotonic() - start
+    os.remove(out)
+    return seconds
+
+
 def measured(capture, out, *options):
     """Seconds and peak resident memory (kB, this run alone) of an export."""
     start = time.monotonic()
@@ -111,12 +127,13 @@ def main():
         write_capture(quarter, pairs, BYTES // 4)
         deflated, plain_h5 = os.path.join(scratch, "deflated.h5"), os.path.join(scratch, "plain.h5")
 
-        best = {"plain": 1e30, "deflated": 1e30, "uncompressed": 1e30}
+        best = {"plain": 1e30, "copy": 1e30, "deflated": 1e30, "uncompressed": 1e30}
         rss = {}
         records = 0
         for _ in range(ROUNDS):
             seconds, records = plain_pass(big)
             best["plain"] = min(best["plain"], seconds)
+            best["copy"] = min(best["copy"], copy_pass(big, os.path.join(scratch, "copy.pcap")))
             for name, out, options in (("deflated", deflated, ()), ("uncompressed", plain_h5, ("--no-compress",))):
                 seconds, peak = measured(big, out, *options)
                 best[name] = min(best[name], seconds)
@@ -126,6 +143,7 @@ def main():
         print(json.dumps({
             "capture_mb": round(megabytes), "pairs": pair_count, "records": records, "seed_pairs": len(pairs),
             "plain_mb_s": round(megabytes / best["plain"]),
+            "copy_mb_s": round(megabytes / best["copy"]),
             "deflated_mb_s": round(megabytes / best["deflated"]),
             "uncompressed_mb_s": round(megabytes / best["uncompressed"]),
             "uncompressed_ratio": round(best["plain"] / best["uncompressed"], 2),

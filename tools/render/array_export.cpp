@@ -44,6 +44,15 @@ int exportCaptureArrays(const ArrayExportRequest& request)
     settings.compress = request.compress;
     PairArrays arrays;
     std::string error;
+    // Made first by the C library, whose errno names the reason plainly
+    // (no such folder, permission denied); the HDF5 library then takes it over.
+    std::FILE* made = std::fopen(partial.c_str(), "wb");
+    if (made == nullptr) {
+        std::perror((std::string(tool) + ": cannot write " + request.out).c_str());
+        closeSensorTraffic(traffic);
+        return 1;
+    }
+    std::fclose(made);
     bool written = createPairArrays(arrays, partial, settings, error);
 
     auto pair = std::make_unique<PacketPair>();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -115,7 +116,7 @@ herr_t keepInnermost(unsigned position, const H5E_error2_t* entry, void* text)
 bool failed(const char* what, std::string& error)
 {
     std::string detail;
-    H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, keepInnermost, &detail);
+    H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, keepInnermost, &detail);
     H5Eclear2(H5E_DEFAULT);
     error = std::string("the HDF5 library could not ") + what + (detail.empty() ? "" : ": " + detail);
     return false;
@@ -429,6 +430,10 @@ bool closePairArrays(PairArrays& arrays, std::string& error)
 {
     if (!arrays.file) return true;
     PairArraysFile& file = *arrays.file;
+    if (file.file < 0) {  // never created: createPairArrays has said why
+        arrays.file.reset();
+        return true;
+    }
     bool ok = finishRows(file) || failed("write the last rows", error);
     if (ok && H5Fflush(file.file, H5F_SCOPE_GLOBAL) < 0) ok = failed("write the file out", error);
     closeFile(file);
