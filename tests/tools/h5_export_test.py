@@ -153,6 +153,20 @@ class Contents(ExportCase):
         with h5py.File(self.path("to-end.h5"), "r") as f:
             self.assertEqual(list(f["pairs"]["pair"]), [4, 5])
 
+    def test_empty_blocks_have_groups_of_their_own(self):
+        shapes = [(0, 5), (3, 0), (0, 0), (2, 2)]
+        records = []
+        for n, (beams, samples) in enumerate(shapes):
+            for position in (0, 1):
+                data = datagram(n, position, beams, samples, 1.0, block(n, position, beams, samples))
+                records.append((10 + n * 0.1 + position * 0.01, udp_frame(data)))
+        write_pcap(self.path("empty.pcap"), records)
+        self.export("empty.h5", source=self.path("empty.pcap"))
+        with h5py.File(self.path("empty.h5"), "r") as f:
+            found = {name: (group["first"].shape, list(group["pair"][:])) for name, group in f["images"].items()}
+            self.assertEqual(found, {"%dx%d" % (b, s): ((1, b, s), [n]) for n, (b, s) in enumerate(shapes)})
+            self.assertEqual(f["images/2x2/second"][0].tobytes(), block(3, 1, 2, 2))
+
     def test_h5dump_lists_the_layout_and_octave_reads_a_block(self):
         self.export("run.h5")
         self.export("plain.h5", "--no-compress")

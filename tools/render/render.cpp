@@ -2,7 +2,8 @@
 // one PNG per pair or an MJPG video, without a window or a camera. Pairs are
 // formed by the viewer's pair rules and composed by the viewer's own code, in
 // order on this thread; the pictures are encoded on the others
-// (tools/render/encoding_pipeline.hpp).
+// (tools/render/encoding_pipeline.hpp). OUT.h5 takes another road: the raw
+// pairs as HDF5 arrays (tools/render/array_export.hpp).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,9 +20,9 @@
 #include "intake/packet.hpp"
 #include "tools/common/command_line.hpp"
 #include "tools/render/array_export.hpp"
-#include "tools/render/pair_arrays.hpp"
 #include "tools/render/encoding_pipeline.hpp"
 #include "tools/render/mosaic_output.hpp"
+#include "tools/render/pair_arrays.hpp"
 #include "tools/traffic/capture_pairing.hpp"
 #include "tools/traffic/progress_text.hpp"
 #include "tools/traffic/sensor_traffic.hpp"
@@ -42,8 +43,9 @@ const char* const kNotes =
     "OUT ending in .h5:  every pair's header fields and image blocks as raw\n"
     "                    arrays in an HDF5 file (the layout: docs/tools.md)\n";
 const char* const kExitStatuses =
-    "  0  every pair rendered\n"
-    "  1  FILE unreadable or without the sensor's datagrams, or OUT not written\n";
+    "  0  every pair rendered (or exported)\n"
+    "  1  FILE unreadable or without the sensor's datagrams, a stretch outside it,\n"
+    "     or OUT not written\n";
 
 struct RenderOptions {
     std::string path;
