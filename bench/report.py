@@ -101,6 +101,23 @@ def capture_index_rows(runs):
     ]
 
 
+def h5_export_rows(run):
+    """fanview-render's HDF5 export of a 1 GB capture."""
+    return [
+        ("fanview-render to HDF5, a %d MB capture of %s pairs (fanview-sim's scene): MB/s with --no-compress / "
+         "deflated / a plain libpcap pass over every record / a plain copy of the file"
+         % (run["capture_mb"], thousands(run["pairs"])),
+         "%d / %d / %d / %d: %.2f" % (run["uncompressed_mb_s"], run["deflated_mb_s"], run["plain_mb_s"],
+                                      run["copy_mb_s"], run["uncompressed_ratio"]),
+         "≥ 0.5 of the libpcap pass: %s" % verdict(run["uncompressed_ratio"] >= 0.5)),
+        ("fanview-render to HDF5: file sizes uncompressed / deflated; peak resident memory on the 1 GB capture / "
+         "on a quarter of it",
+         "%d / %d MB; %.1f / %.1f MB" % (run["uncompressed_file_mb"], run["deflated_file_mb"],
+                                         run["rss_uncompressed_mb"], run["rss_quarter_capture_mb"]),
+         "flat in the capture's size: %s" % verdict(run["rss_uncompressed_mb"] < 1.25 * run["rss_quarter_capture_mb"])),
+    ]
+
+
 def review_rows(review):
     """fanview-web's review: the seek and the live history's memory."""
     seek, history = review["seek"], review["history"]
@@ -157,6 +174,9 @@ def main():
     capture_index = [json.loads(line) for line in subprocess.run(
         [os.path.join(build, "bench", "tools", "capture_index_bench")],
         check=True, capture_output=True, text=True).stdout.splitlines() if line.startswith("{")]
+    h5_export = next(json.loads(line) for line in subprocess.run(
+        [NETNS_RUN, "python3", os.path.join(SOURCE, "bench", "tools", "h5_export.py")],
+        check=True, capture_output=True, text=True, env=env).stdout.splitlines() if line.startswith("{"))
     review = {run["figure"]: run for run in (json.loads(line) for line in subprocess.run(
         [NETNS_RUN, "python3", os.path.join(SOURCE, "bench", "e2e", "web_review.py")],
         check=True, capture_output=True, text=True, env=env).stdout.splitlines() if line.startswith("{"))}
@@ -226,6 +246,7 @@ def main():
                  % verdict(quality["video_mean_psnr_db"] > quality["best_420_mean_psnr_db"])))
 
     rows.extend(capture_index_rows(capture_index))
+    rows.extend(h5_export_rows(h5_export))
     rows.extend(review_rows(review))
 
     hand_off = ring["BM_RingHandOff/real_time"]

@@ -470,6 +470,14 @@ class Capture(ReviewPage):
         browser.wait_for("document.getElementById('download-message').textContent.startsWith('Export')")
         clip = self.download(browser, downloads)
         self.assertEqual(probe_video(clip)["nb_read_frames"], "15")
+        # HDF5 chosen beside Keep: the same stretch as raw arrays.
+        browser.evaluate("document.getElementById('keep-format').value = 'h5';"
+                         "document.getElementById('keep').click(); true")
+        browser.wait_for("document.getElementById('download-message').textContent.startsWith('Keep')")
+        arrays = self.download(browser, downloads)
+        self.assertEqual(os.path.basename(arrays), "fanview-pairs-%d-%d.h5" % (a, CAPTURED_PAIRS - 1))
+        self.assertIn("DATASPACE  SIMPLE { ( 15 ) / ( H5S_UNLIMITED ) }",
+                      run(["h5dump", "-H", "-d", "/pairs", arrays]).stdout)
         self.assert_no_script_error(browser)
 
     def test_marks_drawn_on_the_time_line_with_the_stretch_shaded(self):

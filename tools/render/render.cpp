@@ -2,23 +2,28 @@
 // one PNG per pair or an MJPG video, without a window or a camera. Pairs are
 // formed by the viewer's pair rules and composed by the viewer's own code, in
 // order on this thread; the pictures are encoded on the others
-// (tools/render/encoding_pipeline.hpp).
+// (tools/render/encoding_pipeline.hpp). OUT.h5 takes another road: the raw
+// pairs as HDF5 arrays (tools/render/array_export.hpp).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "display/colour_tables.hpp"
 #include "display/fan_runs.hpp"
 #include "display/frame_composition.hpp"
 #include "intake/packet.hpp"
 #include "tools/common/command_line.hpp"
+#include "tools/render/array_export.hpp"
 #include "tools/render/encoding_pipeline.hpp"
 #include "tools/render/mosaic_output.hpp"
+#include "tools/render/pair_arrays.hpp"
 #include "tools/traffic/capture_pairing.hpp"
 #include "tools/traffic/progress_text.hpp"
 #include "tools/traffic/sensor_traffic.hpp"
@@ -36,10 +41,13 @@ const char* const kSummary =
     "in the viewer's JET colours unless --palette or --window says otherwise.\n";
 const char* const kNotes =
     "OUT a folder:       one PNG per pair, pair-<index>-set-<data set>.png\n"
-    "OUT ending in .avi: an MJPG video at the capture's mean pair rate\n";
+    "OUT ending in .avi: an MJPG video at the capture's mean pair rate\n"
+    "OUT ending in .h5:  every pair's header fields and image blocks as raw\n"
+    "                    arrays in an HDF5 file (the layout: docs/tools.md)\n";
 const char* const kExitStatuses =
-    "  0  every pair rendered\n"
-    "  1  FILE unreadable or without the sensor's datagrams, or OUT not written\n";
+    "  0  every pair rendered (or exported)\n"
+    "  1  FILE unreadable or without the sensor's datagrams, a stretch outside it,\n"
+    "     or OUT not written\n";
 
 struct RenderOptions {
     std::string path;
@@ -47,6 +55,8 @@ struct RenderOptions {
     int threads = 1;
     std::string palette = kDefaultPalette;
     std::string window = "0:255";
+    std::optional<uint64_t> from, to;  // HDF5 only
+    bool noCompress = false;           // HDF5 only
 };
 
 // "L:H": two whole numbers from 0 to 255, L below H.
@@ -95,10 +105,34 @@ void bindRenderOptions(CLI::App& app, RenderOptions& options)
                 return readWindowWord(word, window);
             },
             "L:H, whole numbers from 0 to 255 with L below H"));
+    app.add_option("--from", options.from, "HDF5: export from pair I on (default: the first)")
+        ->type_name("I")
+        ->check(wholeNumberIn(0, UINT64_MAX, "a pair number"));
+    app.add_option("--to", options.to, "HDF5: export up to pair J (default: the last)")
+        ->type_name("J")
+        ->check(wholeNumberIn(0, UINT64_MAX, "a pair number"));
+    app.add_flag("--no-compress", options.noCompress, "HDF5: store the arrays uncompressed, for speed");
     app.add_option("FILE", options.path, "the pcap or pcapng file to read")->type_name("")->required();
-    app.add_option("OUT", options.out, "a folder for PNG files, or a video file ending in .avi")
+    app.add_option("OUT", options.out, "a folder for PNG files, a video file ending in .avi, or an HDF5 file\n"
+                                       "ending in .h5")
         ->type_name("")
         ->required();
+}
+
+// The stretch and --no-compress are the HDF5 output's, the colours the
+// pictures'; from after to is no stretch.
+void refuseArrayOptions(const RenderOptions& options, CommandLineReading& reading)
+{
+    if (isArrayPath(options.out)) {
+        if (options.palette != kDefaultPalette || options.window != "0:255")
+            reading = {CommandLineOutcome::refused,
+                       "--palette and --window are for pictures: an OUT ending in .h5 holds the raw values"};
+        else if (options.from && options.to && *options.from > *options.to)
+            reading = {CommandLineOutcome::refused, "--from " + std::to_string(*options.from) +
+                                                        " is after --to " + std::to_string(*options.to)};
+    } else if (options.from || options.to || options.noCompress) {
+        reading = {CommandLineOutcome::refused, "--from, --to and --no-compress are for an OUT ending in .h5"};
+    }
 }
 
 // Progress bar on a terminal; a line every tenth of the way otherwise.
@@ -152,21 +186,6 @@ bool scanPairs(const std::string& path, CapturePairing& pairing)
     return true;
 }
 
-void printSummary(const PairingCounts& counts, const TrafficCounts& traffic, uint64_t rendered)
-{
-    const PairStepCounts& steps = counts.steps;
-    std::cerr << "Pairs rendered: " << rendered << "\n"
-              << "Pairs skipped: " << pairsBroken(counts) << "\n"
-              << "  " << pairStepMessage(PairStep::mismatched) << ": " << steps.mismatched << "\n"
-              << "  " << pairStepMessage(PairStep::imageBlockTooLarge) << ": " << steps.imageBlockTooLarge << "\n"
-              << "  first packet alone when the receive timed out (over 3 s without a datagram): "
-              << counts.timedOut << "\n"
-              << "  first packet alone at the end of the capture: " << counts.unpairedAtEnd << "\n"
-              << "Datagrams skipped: " << packetsSkipped(counts) << "\n"
-              << "  " << pairStepMessage(PairStep::skippedForSync) << ": " << steps.skippedForSync << "\n";
-    printTrafficSummary(traffic);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -174,10 +193,14 @@ int main(int argc, char** argv)
     RenderOptions options;
     CLI::App app("", kTool);
     bindRenderOptions(app, options);
-    const int status = answerToolCommandLine(app, argc, argv);
+    CommandLineReading reading = readToolCommandLine(app, std::vector<std::string>(argv + 1, argv + argc));
+    if (reading.outcome == CommandLineOutcome::run) refuseArrayOptions(options, reading);
+    const int status = answerToolCommandLine(app, reading);
     if (status >= 0) return status;
     const std::string& path = options.path;
     const std::string& out = options.out;
+    if (isArrayPath(out))
+        return exportCaptureArrays({kTool, path, out, options.from, options.to, !options.noCompress});
 
     CapturePairing scan;
     if (!scanPairs(path, scan)) return 1;
@@ -233,7 +256,7 @@ int main(int argc, char** argv)
         failed = true;
     }
     if (!traffic.damage.empty()) reportDamage(kTool, path, traffic);
-    printSummary(pairing.counts, traffic.counts, rendered);
+    printPairingSummary("rendered", rendered, pairing.counts, traffic.counts);
     closeSensorTraffic(traffic);
     if (failed) return 1;
     if (traffic.counts.datagrams == 0) {

@@ -1,5 +1,7 @@
 #include "tools/traffic/capture_pairing.hpp"
 
+#include <iostream>
+
 namespace {
 
 PairStep countStep(CapturePairing& pairing, const TimedPairStep& timed, int64_t timeNs)
@@ -47,3 +49,18 @@ uint64_t pairsBroken(const PairingCounts& counts)
 }
 
 uint64_t packetsSkipped(const PairingCounts& counts) { return counts.steps.skippedForSync; }
+
+void printPairingSummary(const char* done, uint64_t count, const PairingCounts& counts, const TrafficCounts& traffic)
+{
+    const PairStepCounts& steps = counts.steps;
+    std::cerr << "Pairs " << done << ": " << count << "\n"
+              << "Pairs skipped: " << pairsBroken(counts) << "\n"
+              << "  " << pairStepMessage(PairStep::mismatched) << ": " << steps.mismatched << "\n"
+              << "  " << pairStepMessage(PairStep::imageBlockTooLarge) << ": " << steps.imageBlockTooLarge << "\n"
+              << "  first packet alone when the receive timed out (over 3 s without a datagram): "
+              << counts.timedOut << "\n"
+              << "  first packet alone at the end of the capture: " << counts.unpairedAtEnd << "\n"
+              << "Datagrams skipped: " << packetsSkipped(counts) << "\n"
+              << "  " << pairStepMessage(PairStep::skippedForSync) << ": " << steps.skippedForSync << "\n";
+    printTrafficSummary(traffic);
+}

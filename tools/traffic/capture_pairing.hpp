@@ -38,3 +38,7 @@ PairingCounts countsIfEndedNow(const CapturePairing& pairing);
 // too large, timed out, alone at the end) and datagrams skipped for sync.
 uint64_t pairsBroken(const PairingCounts& counts);
 uint64_t packetsSkipped(const PairingCounts& counts);
+
+// fanview-render's summary on standard error: "Pairs <done>: <count>", then
+// the pairs and datagrams skipped and why, then the traffic's lines.
+void printPairingSummary(const char* done, uint64_t count, const PairingCounts& counts, const TrafficCounts& traffic);

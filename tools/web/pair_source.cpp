@@ -2,6 +2,7 @@
 #include "tools/web/pair_source.hpp"
 
 #include <chrono>
+#include <filesystem>
 
 #include "tools/web/capture_source.hpp"
 #include "tools/web/frame_stream.hpp"
@@ -15,6 +16,12 @@ PairSource livePairSource(LiveHistory& history, TargetTrack& track, FrameStream&
 }
 
 PairSource capturePairSource(CaptureSource& capture) { return PairSource{nullptr, nullptr, nullptr, &capture}; }
+
+std::string sourceName(const PairSource& source)
+{
+    if (source.capture == nullptr) return "live";
+    return std::filesystem::path(source.capture->path).filename().string();
+}
 
 PairRange availablePairs(const PairSource& source)
 {

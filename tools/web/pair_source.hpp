@@ -35,6 +35,9 @@ PairSource capturePairSource(CaptureSource& capture);
 
 PairRange availablePairs(const PairSource& source);
 
+// What the pairs come from, as an export names it: the capture's file name, or "live".
+std::string sourceName(const PairSource& source);
+
 // Copies pair `number` into `pair`.
 PairLookup fetchStoredPair(const PairSource& source, uint64_t number, StoredPair& pair);
 

@@ -1,6 +1,6 @@
 // Review: pairs by number (/frame.jpg, /snapshot.png), the wait for a newer
 // pair on the live edge, and stretches kept as a capture or exported as a
-// clip on the export thread.
+// clip on the export thread; HDF5 arrays of a stretch beside the capture.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -184,20 +184,24 @@ Reply exportReply(bool written, const ExportOutcome& outcome, const char* failur
     return textReply(500, failure + outcome.error + "\n");
 }
 
+// A stretch written to a temporary file (keepPairs, exportArrays).
+using StretchWriter = bool (*)(const PairSource& source, uint64_t from, uint64_t to, std::string& path,
+                               PairLookup& lookup, uint64_t& missing, std::string& error);
+
 // Writing a long stretch takes a while: on the export thread, so the
 // workers stay free for the pictures and the status.
-Reply serveKeep(ServedSensor& sensor, const Request& request)
+Reply serveStretchFile(ServedSensor& sensor, const Request& request, StretchWriter write, const char* failure,
+                       const char* contentType, const char* extension)
 {
     const PairRange range = availablePairs(sensor.source);
     uint64_t from = 0, to = 0;
     Reply refusal;
     if (!stretchAsked(request, range, from, to, refusal) || !stretchAvailable(sensor.source, range, from, to, refusal))
         return refusal;
-    return jobReply([&sensor, from, to] {
-        ExportOutcome kept;
-        const bool written = keepPairs(sensor.source, from, to, kept.path, kept.lookup, kept.missing, kept.error);
-        return exportReply(written, kept, "Cannot keep the pairs: ", "application/vnd.tcpdump.pcap",
-                           stretchName(from, to, ".pcap"));
+    return jobReply([&sensor, from, to, write, failure, contentType, extension] {
+        ExportOutcome file;
+        const bool written = write(sensor.source, from, to, file.path, file.lookup, file.missing, file.error);
+        return exportReply(written, file, failure, contentType, stretchName(from, to, extension));
     });
 }
 
@@ -240,7 +244,15 @@ void registerReviewEndpoints(Endpoints& endpoints, WebState& web)
                          "(default jet, 0, 255); no pair: the current mosaic, jet",
                          [&sensor](const Request& request) { return serveSnapshot(sensor, request); }});
     endpoints.push_back({"GET", "/keep.pcap", "?from=I&to=J", "those pairs as a capture file",
-                         [&sensor](const Request& request) { return serveKeep(sensor, request); }});
+                         [&sensor](const Request& request) {
+                             return serveStretchFile(sensor, request, keepPairs, "Cannot keep the pairs: ",
+                                                     "application/vnd.tcpdump.pcap", ".pcap");
+                         }});
+    endpoints.push_back({"GET", "/keep.h5", "?from=I&to=J", "those pairs as HDF5 arrays, as fanview-render writes them",
+                         [&sensor](const Request& request) {
+                             return serveStretchFile(sensor, request, exportArrays, "Cannot export the arrays: ",
+                                                     "application/x-hdf5", ".h5");
+                         }});
     endpoints.push_back({"GET", "/clip.avi", "?from=I&to=J", "those pairs as an MJPG video",
                          [&web](const Request& request) { return serveClip(web.sensor, request, web.settings.review); }});
 }

@@ -1,5 +1,5 @@
 // Sections: the composers' pool, the cache of answers, temporary files, a
-// picture, a kept stretch (pcap), a clip (AVI).
+// picture, a kept stretch (pcap), arrays (HDF5), a clip (AVI).
 #include "tools/web/review_frames.hpp"
 
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -16,6 +17,7 @@
 #include "platform/stop_signals.hpp"
 #include "tools/render/encoding_pipeline.hpp"
 #include "tools/render/mosaic_output.hpp"
+#include "tools/render/pair_arrays.hpp"
 #include "tools/traffic/capture_file.hpp"
 
 namespace {
@@ -191,6 +193,29 @@ ReviewPicture reviewPicture(ReviewFrames& review, const PairSource& source, uint
 
 // --- A kept stretch ------------------------------------------------------
 
+namespace {
+
+// Hands pairs from .. to to `take` in order, until one is not found (its
+// lookup and number kept) or `take` fails. True when every pair was taken.
+bool takeStretch(const PairSource& source, uint64_t from, uint64_t to, PairLookup& lookup, uint64_t& missing,
+                 const std::function<bool(const StoredPair&)>& take)
+{
+    lookup = PairLookup::found;
+    StoredPair stored;
+    for (uint64_t number = from; number <= to; ++number) {
+        lookup = fetchStoredPair(source, number, stored);
+        if (lookup != PairLookup::found) {
+            missing = number;
+            return false;
+        }
+        if (!take(stored)) return false;
+        if (number == to) break;  // to may be the largest number
+    }
+    return true;
+}
+
+}  // namespace
+
 bool keepPairs(const PairSource& source, uint64_t from, uint64_t to, std::string& pcapPath, PairLookup& lookup,
                uint64_t& missing, std::string& error)
 {
@@ -199,18 +224,12 @@ bool keepPairs(const PairSource& source, uint64_t from, uint64_t to, std::string
     if (!makeTemporaryFile(file, ".pcap", error)) return false;
     CaptureWriter writer;
     if (!openCaptureWriter(writer, file.path, error)) return false;
-    StoredPair stored;
     bool written = true;
-    for (uint64_t number = from; number <= to && written; ++number) {
-        lookup = fetchStoredPair(source, number, stored);
-        if (lookup != PairLookup::found) {
-            missing = number;
-            break;
-        }
+    takeStretch(source, from, to, lookup, missing, [&writer, &written](const StoredPair& stored) {
         written = writeDatagram(writer, stored.firstTimeNs, stored.first.data(), stored.first.size()) &&
                   writeDatagram(writer, stored.secondTimeNs, stored.second.data(), stored.second.size());
-        if (number == to) break;  // to may be the largest number
-    }
+        return written;
+    });
     written = closeCaptureWriter(writer) && written;
     if (lookup != PairLookup::found) return false;
     if (!written) {
@@ -218,6 +237,33 @@ bool keepPairs(const PairSource& source, uint64_t from, uint64_t to, std::string
         return false;
     }
     return handOver(file, pcapPath);
+}
+
+// --- Arrays (HDF5) -------------------------------------------------------
+
+bool exportArrays(const PairSource& source, uint64_t from, uint64_t to, std::string& h5Path, PairLookup& lookup,
+                  uint64_t& missing, std::string& error)
+{
+    lookup = PairLookup::found;
+    TemporaryFile file;
+    if (!makeTemporaryFile(file, ".h5", error)) return false;
+    PairArraysSettings settings;
+    settings.source = sourceName(source);
+    PairArrays arrays;
+    bool written = createPairArrays(arrays, file.path, settings, error) &&
+                   takeStretch(source, from, to, lookup, missing, [&arrays, &error](const StoredPair& stored) {
+                       if (stopSignalReceived()) {
+                           error = "the server is stopping";
+                           return false;
+                       }
+                       const ArrayPair pair{stored.number,       stored.firstTimeNs,   stored.secondTimeNs,
+                                            stored.first.data(), stored.first.size(),  stored.second.data(),
+                                            stored.second.size()};
+                       return appendPairArrays(arrays, pair, error);
+                   });
+    written = closePairArrays(arrays, error) && written;
+    if (lookup != PairLookup::found || !written) return false;
+    return handOver(file, h5Path);
 }
 
 // --- A clip --------------------------------------------------------------

@@ -1,8 +1,8 @@
 // Pairs composed again for review: pair I of the live history or of a
 // capture (pair_source.hpp) as a JPEG (/frame.jpg?pair=I) or as the PNG
 // fanview-render writes (/snapshot.png?pair=I, in any palette and window),
-// and stretches of pairs kept
-// as a capture file or exported as an MJPG video.
+// and stretches of pairs kept as a capture file, as HDF5 arrays or exported
+// as an MJPG video.
 //
 // Threads: any server thread. A picture is composed by one of a small pool
 // of composers of the review's own (never the live one), camera panel
@@ -83,6 +83,11 @@ FramePair framePairOf(const StoredPair& pair);
 // not be fetched (it may go from the history meanwhile) in `missing`.
 bool keepPairs(const PairSource& source, uint64_t from, uint64_t to, std::string& pcapPath, PairLookup& lookup,
                uint64_t& missing, std::string& error);
+
+// Pairs from .. to as fanview-render's HDF5 arrays (tools/render/pair_arrays.hpp),
+// numbered as here, into a temporary file as keepPairs. Lookups as keepPairs.
+bool exportArrays(const PairSource& source, uint64_t from, uint64_t to, std::string& h5Path, PairLookup& lookup,
+                  uint64_t& missing, std::string& error);
 
 // One clip export at a time: false while another runs. Every true is
 // followed by one releaseClipExport.

@@ -125,7 +125,7 @@ function showKeepOffer() {
   const left = mark === null ? null : player.secondsLeft(mark);
   const offer = document.getElementById('keep-offer');
   const open = left !== null && left > 0 && left <= Math.min(kOfferSeconds, state.historySeconds / 2) &&
-               stretchPath('/keep.pcap') !== keptPath;
+               stretchPath('/keep') !== keptPath;
   offer.hidden = !open;
   if (open) {
     setText('keep-offer-text', 'The marked stretch starts to leave ' + player.historyName() + ' in ' +
@@ -221,12 +221,15 @@ function exportClip() {
   download(stretchPath('/clip.avi'), 'Export clip', 'fanview-pairs.avi');
 }
 
-// The stretch last kept: the offer to keep it is not made again.
+// The stretch last kept, in either form: the offer to keep it is not made again.
 let keptPath = null;
 
+// As a capture (pcap) or as raw arrays (HDF5), as chosen beside Keep.
 async function keep() {
-  const path = stretchPath('/keep.pcap');
-  if (await download(path, 'Keep', 'fanview-pairs.pcap')) keptPath = path;
+  const format = document.getElementById('keep-format').value;
+  if (await download(stretchPath('/keep.' + format), 'Keep', 'fanview-pairs.' + format)) {
+    keptPath = stretchPath('/keep');
+  }
   showKeepOffer();
 }
 
