@@ -166,6 +166,9 @@ class Colours(TempDirTest):
                 self.assertEqual(colours, [[int(b[2]), int(b[1]), int(b[0])] for b in bgr])
         again = get("/palettes.json")
         self.assertEqual((again[1]["ETag"], again[2]), (headers["ETag"], body))
+        held = get("/palettes.json", {"If-None-Match": 'W/"other", ' + headers["ETag"]})
+        self.assertEqual((held[0], held[2], held[1]["ETag"]), (304, b"", headers["ETag"]))
+        self.assertEqual(get("/palettes.json", {"If-None-Match": '"other"'})[0], 200)
 
     def test_bad_palettes_and_windows_are_refused_by_name(self):
         bad_palette = b"Bad palette: a palette (jet, grey, bone, viridis, inferno or turbo) is expected.\n"

@@ -188,24 +188,9 @@ std::vector<HeaderField> byNumberHeaders(const ByNumber& answer, bool gzip)
     return {{"ETag", etagOf(answer, gzip)}, {"Cache-Control", answer.cacheControl}, {"Vary", "Accept-Encoding"}};
 }
 
-// Whether If-None-Match names the answer's tag (or "*"): a list of tags,
-// each maybe weak ("W/"); ours hold no comma.
 bool alreadyHeld(const Request& request, const ByNumber& answer)
 {
-    size_t at = 0;
-    const std::string& list = request.ifNoneMatch;
-    while (at < list.size()) {
-        size_t end = list.find(',', at);
-        if (end == std::string::npos) end = list.size();
-        std::string tag = list.substr(at, end - at);
-        const size_t first = tag.find_first_not_of(" \t");
-        const size_t last = tag.find_last_not_of(" \t");
-        tag = first == std::string::npos ? "" : tag.substr(first, last - first + 1);
-        if (tag.rfind("W/", 0) == 0) tag.erase(0, 2);
-        if (tag == "*" || tag == etagOf(answer, answer.gzip)) return true;
-        at = end + 1;
-    }
-    return false;
+    return entityTagHeld(request, etagOf(answer, answer.gzip));
 }
 
 Reply notModified(const ByNumber& answer) { return textReply(304, "", "", byNumberHeaders(answer, answer.gzip)); }

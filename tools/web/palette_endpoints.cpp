@@ -39,9 +39,11 @@ std::string entityTag(const std::string& body)
     return text;
 }
 
-Reply servePalettes(const std::string& body, const std::string& tag)
+Reply servePalettes(const Request& request, const std::string& body, const std::string& tag)
 {
-    return textReply(200, body, "application/json", {{"Cache-Control", kImmutable}, {"ETag", tag}});
+    const std::vector<HeaderField> headers{{"Cache-Control", kImmutable}, {"ETag", tag}};
+    if (entityTagHeld(request, tag)) return textReply(304, "", "", headers);
+    return textReply(200, body, "application/json", headers);
 }
 
 }  // namespace
@@ -53,5 +55,5 @@ void registerPaletteEndpoints(Endpoints& endpoints, WebState&)
     const std::string tag = entityTag(body);
     endpoints.push_back({"GET", "/palettes.json", "",
                          "the palettes /snapshot.png and the page colour with, 256 RGB colours each",
-                         [body, tag](const Request&) { return servePalettes(body, tag); }});
+                         [body, tag](const Request& request) { return servePalettes(request, body, tag); }});
 }

@@ -49,3 +49,21 @@ Reply jobReply(std::function<Reply()> job)
     reply.build = std::move(job);
     return reply;
 }
+
+bool entityTagHeld(const Request& request, const std::string& tag)
+{
+    size_t at = 0;
+    const std::string& list = request.ifNoneMatch;
+    while (at < list.size()) {
+        size_t end = list.find(',', at);
+        if (end == std::string::npos) end = list.size();
+        std::string named = list.substr(at, end - at);
+        const size_t first = named.find_first_not_of(" \t");
+        const size_t last = named.find_last_not_of(" \t");
+        named = first == std::string::npos ? "" : named.substr(first, last - first + 1);
+        if (named.rfind("W/", 0) == 0) named.erase(0, 2);
+        if (named == "*" || named == tag) return true;
+        at = end + 1;
+    }
+    return false;
+}

@@ -82,6 +82,9 @@ using RequestHandler = std::function<Reply(const Request&)>;
 Reply textReply(int status, std::string text, std::string contentType = "text/plain",
                 std::vector<HeaderField> headers = {});
 Reply jsonReply(std::string json);
+// Whether the request's If-None-Match names `tag` (or "*"): a list of tags,
+// each maybe weak ("W/"); ours hold no comma.
+bool entityTagHeld(const Request& request, const std::string& tag);
 // The file at `path` as the body; a temporary file's name is removed once
 // it is open, whatever happens (the open descriptor keeps its bytes).
 Reply fileReply(std::string path, bool temporary, std::string contentType, std::vector<HeaderField> headers);
