@@ -182,6 +182,7 @@ export function startPicture(wanted) {
     document.getElementById(id).addEventListener('change', noteControls);
   }
   document.getElementById('save-picture').addEventListener('click', savePicture);
+  if (view.renderer === null) return;
   view.coloured = loadPalettes().then((served) => {
     view.palettes = served.palettes;
     const select = document.getElementById('palette');

@@ -1,0 +1,237 @@
+"""The page draws the pairs itself (WebGL2 on Chromium's software renderer,
+headless, in the private namespace), on a capture made by the test with a
+geometry change, a half angle that is not a number and a pair with an empty
+block: at 1:1 the picture on the screen is /snapshot.png's in every pixel,
+with the default colours and with other palettes through a window; at 8x the
+readout names the cell under the pointer; a link opens the view it names;
+Save picture saves the snapshot with the same settings; without WebGL2 the
+page shows the server's pictures and says so.
+
+With FANVIEW_MOSAIC_SCREENSHOT=PATH the page with another palette, a window
+and the colour bar is also written to PATH (the picture in docs/browser.md)."""
+import base64
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support import packets  # noqa: E402
+from support.browser import Browser  # noqa: E402
+from support.packets import udp_frame, write_pcap  # noqa: E402
+from support.pictures import parse_ppm  # noqa: E402
+from support.processes import TempDirTest  # noqa: E402
+from support.web import SERVED, Web, get  # noqa: E402
+
+NAN = float("nan")
+# The capture: (beams, samples, half angle) per pair. Pair 4 changes the
+# geometry, pair 7's angle is not a number, pair 8's block is empty (the
+# composition reads no block), pair 9 comes back.
+GEOMETRIES = [(128, 500, 65.0)] * 4 + [(64, 300, 40.0)] * 3 + [(64, 300, NAN), (0, 300, 40.0), (128, 500, 65.0)]
+CHECKED_PAIRS = [3, 4, 7, 8, 9]
+# (palette, low, high): the default, and two palettes through a window.
+SETTINGS = [("jet", 0, 255), ("viridis", 20, 180), ("grey", 0, 90)]
+WIDTH, HEIGHT = 1800, 1100  # room for the mosaic at 1:1 beside the panel
+
+# The page's state once it shows pair %d with palette %r, window %d-%d and
+# the picture drawn: the number of pictures drawn.
+SHOWS = """(() => {
+  const v = window.fanview && fanview.view();
+  const s = window.fanview && fanview.shown();
+  return s && s.pair === %d && v.palette === %r && v.low === %d && v.high === %d && v.draws > 0 && v.draws;
+})()"""
+MOSAIC_BOX = """(() => {
+  const r = document.getElementById('mosaic').getBoundingClientRect();
+  return [r.left, r.top, r.width, r.height];
+})()"""
+
+
+def picture(png):
+    """The pixels of a PNG, decoded by ImageMagick."""
+    return parse_ppm(subprocess.run(["convert", "png:-", "-depth", "8", "ppm:-"], input=png,
+                                    capture_output=True, check=True).stdout)
+
+
+def first_difference(shown, expected):
+    """None, or the first pixel where two pictures differ and both colours."""
+    if (shown.width, shown.height) != (expected.width, expected.height):
+        return "size %dx%d, not %dx%d" % (shown.width, shown.height, expected.width, expected.height)
+    if shown.data == expected.data:
+        return None
+    at = next(i for i in range(len(shown.data)) if shown.data[i] != expected.data[i]) // 3
+    x, y = at % shown.width, at // shown.width
+    return "pixel (%d, %d): %r, not %r" % (x, y, shown.pixel(x, y), expected.pixel(x, y))
+
+
+def snapshot(pair, palette="jet", low=0, high=255):
+    code, _, body = get("/snapshot.png?pair=%d&palette=%s&low=%d&high=%d" % (pair, palette, low, high))
+    assert code == 200, body
+    return picture(body)
+
+
+class CapturePage(TempDirTest):
+    def setUp(self):
+        super().setUp()
+        start = 1765846800.0  # capture times, seconds since 1970
+        records = []
+        for index, geometry in enumerate(GEOMETRIES):
+            for position in (0, 1):
+                records.append((start + 0.1 * index + 0.001 * position,
+                                udp_frame(packets.packet(index, position, *geometry, cells=True))))
+        path = self.path("run.pcap")
+        write_pcap(path, records)
+        self.web = Web(self, "--capture", path)
+
+    def open_page(self, query="", webgl=True, name="profile"):
+        browser = Browser(self.path(name), WIDTH, HEIGHT, webgl=webgl)
+        self.addCleanup(browser.close)
+        browser.call("Page.navigate", url="http://%s/%s" % (SERVED, query))
+        browser.wait_for("window.fanview && fanview.shown()")
+        return browser
+
+    def shows(self, browser, pair, palette, low, high):
+        browser.wait_for(SHOWS % (pair, palette, low, high), timeout=30)
+        browser.wait_for_paint()
+
+    def screenshot_of_mosaic(self, browser):
+        """The mosaic's box on the screen, the overlay hidden."""
+        browser.evaluate("document.getElementById('overlay').style.visibility = 'hidden'")
+        browser.wait_for_paint()
+        left, top, width, height = browser.evaluate(MOSAIC_BOX)
+        self.assertEqual((width, height), (1200, 800), "at 1:1 the mosaic's box is 1200 x 800 CSS pixels")
+        shot = browser.call("Page.captureScreenshot", format="png",
+                            clip={"x": left, "y": top, "width": width, "height": height, "scale": 1})
+        browser.evaluate("document.getElementById('overlay').style.visibility = ''")
+        return picture(base64.b64decode(shot["data"]))
+
+    def assertNoScriptError(self, browser):
+        self.assertEqual(browser.evaluate("[...document.getElementById('script-errors').children]"
+                                          ".map((e) => e.textContent)"), [])
+        self.assertEqual(browser.events("Runtime.exceptionThrown"), [])
+
+    def test_pictures_at_one_to_one_equal_the_snapshots_in_every_pixel(self):
+        browser = self.open_page("?pair=%d&zoom=1" % CHECKED_PAIRS[0])
+        self.assertTrue(browser.evaluate("fanview.view().webgl"), "WebGL2 on the software renderer")
+        for pair in CHECKED_PAIRS:
+            browser.evaluate("fanview.goToPair(%d)" % pair)
+            for palette, low, high in SETTINGS:
+                with self.subTest(pair=pair, palette=palette, low=low, high=high):
+                    self.assertEqual(browser.evaluate("fanview.setView({palette: %r, low: %d, high: %d})"
+                                                      % (palette, low, high)), "")
+                    self.shows(browser, pair, palette, low, high)
+                    self.assertIsNone(first_difference(self.screenshot_of_mosaic(browser),
+                                                       snapshot(pair, palette, low, high)))
+        self.assertNoScriptError(browser)
+
+    def test_a_link_opens_its_view_and_copy_link_gives_it_back(self):
+        query = "?pair=4&palette=inferno&low=10&high=200&zoom=1"
+        browser = self.open_page(query)
+        self.shows(browser, 4, "inferno", 10, 200)
+        self.assertEqual(browser.evaluate("fanview.view().zoom"), 1)
+        self.assertEqual(browser.evaluate("document.getElementById('palette').value"), "inferno")
+        self.assertEqual(browser.evaluate("[document.getElementById('window-low').value,"
+                                          " document.getElementById('window-high').value]"), ["10", "200"])
+        self.assertEqual([browser.evaluate("document.getElementById('colour-bar-%s').textContent" % end)
+                          for end in ("low", "high")], ["10", "200"])
+        self.assertIsNone(first_difference(self.screenshot_of_mosaic(browser), snapshot(4, "inferno", 10, 200)))
+        # Copy link names what is shown, after the controls changed it.
+        browser.evaluate("{ const s = document.getElementById('palette'); s.value = 'bone';"
+                         " s.dispatchEvent(new Event('change')); } true")
+        browser.evaluate("document.getElementById('copy-link').click()")
+        link = browser.wait_for("document.getElementById('view-link').value")
+        self.assertEqual(link, "http://%s/?pair=4&palette=bone&low=10&high=200&zoom=1" % SERVED)
+        other = self.open_page(link[len("http://%s/" % SERVED):], name="other")
+        self.shows(other, 4, "bone", 10, 200)
+        self.assertIsNone(first_difference(self.screenshot_of_mosaic(other), snapshot(4, "bone", 10, 200)))
+        # A window that does not fit is refused and said so; the view stays.
+        self.assertIn("0 ≤ low < high ≤ 255", browser.evaluate("fanview.setView({low: 200, high: 100})"))
+        self.assertEqual(browser.evaluate("[fanview.view().low, fanview.view().high]"), [10, 200])
+        self.assertNoScriptError(browser)
+
+    def test_at_eight_times_the_readout_names_the_cell_under_the_pointer(self):
+        browser = self.open_page("?pair=2&palette=grey")
+        self.shows(browser, 2, "grey", 0, 255)
+        # Fan A's centre line, well inside the fan, and a pixel of fan B.
+        for x, y in ((800, 600), (137, 411)):
+            with self.subTest(x=x, y=y):
+                browser.evaluate("fanview.centreOn(8, %d, %d)" % (x, y))
+                left, top, width, _ = browser.evaluate(MOSAIC_BOX)
+                self.assertEqual(width, 9600)
+                # The middle of the mosaic pixel on the screen.
+                screen_x, screen_y = left + (x + 0.5) * 8, top + (y + 0.5) * 8
+                browser.call("Input.dispatchMouseEvent", type="mouseMoved", x=screen_x, y=screen_y)
+                where = browser.wait_for("(t => /mosaic pixel/.test(t) && t)"
+                                         "(document.getElementById('readout-where').textContent)")
+                self.assertIn("mosaic pixel (%d, %d)" % (x, y), where)
+                code, _, body = get("/probe?x=%d&y=%d&pair=2" % (x, y))
+                self.assertEqual(code, 200)
+                cell = json.loads(body)
+                for name, key in (("beam", "beam"), ("sample", "sample"), ("intensity", "intensity")):
+                    self.assertEqual(browser.evaluate("document.getElementById('readout-%s').textContent" % name),
+                                     str(cell[key]))
+                # The screen there shows that mosaic pixel's colour, drawn sharp.
+                browser.wait_for_paint()
+                browser.evaluate("document.getElementById('overlay').style.visibility = 'hidden'")
+                browser.wait_for_paint()
+                shot = picture(base64.b64decode(browser.call(
+                    "Page.captureScreenshot", format="png",
+                    clip={"x": screen_x - 3, "y": screen_y - 3, "width": 6, "height": 6, "scale": 1})["data"]))
+                browser.evaluate("document.getElementById('overlay').style.visibility = ''")
+                expected = snapshot(2, "grey").pixel(x, y)
+                self.assertEqual({shot.pixel(i, j) for i in range(6) for j in range(6)}, {expected})
+        self.assertNoScriptError(browser)
+
+    def test_save_picture_saves_the_picture_as_shown(self):
+        browser = self.open_page("?pair=7&palette=turbo&low=30&high=120")
+        self.shows(browser, 7, "turbo", 30, 120)
+        folder = self.path("downloads")
+        os.mkdir(folder)
+        browser.downloads_to(folder)
+        browser.evaluate("document.getElementById('save-picture').click()")
+        deadline = time.monotonic() + 30
+        while not [name for name in os.listdir(folder) if name.endswith(".png")]:
+            self.assertLess(time.monotonic(), deadline, "no picture saved")
+            time.sleep(0.2)
+        name = [name for name in os.listdir(folder) if name.endswith(".png")][0]
+        self.assertTrue(re.match(r"pair-000007-set-007\.png$", name), name)
+        time.sleep(0.5)  # written whole: a .crdownload is renamed once complete
+        with open(os.path.join(folder, name), "rb") as saved:
+            self.assertIsNone(first_difference(picture(saved.read()), snapshot(7, "turbo", 30, 120)))
+        self.assertNoScriptError(browser)
+
+    def test_without_webgl2_the_page_shows_the_servers_pictures_and_says_so(self):
+        browser = self.open_page("?pair=5", webgl=False)
+        browser.wait_for("fanview.shown().pair === 5 && fanview.view().draws > 0")
+        self.assertIn("no WebGL2", browser.evaluate("document.getElementById('view-message').textContent"))
+        same = browser.evaluate("""(async () => {
+          const pixels = (image) => {
+            const canvas = document.createElement('canvas');
+            canvas.width = 1200;
+            canvas.height = 800;
+            const context = canvas.getContext('2d');
+            context.drawImage(image, 0, 0);
+            return context.getImageData(0, 0, 1200, 800).data;
+          };
+          const served = await createImageBitmap(await (await fetch('/frame.jpg?pair=5')).blob());
+          const a = pixels(document.getElementById('mosaic'));
+          const b = pixels(served);
+          return a.length === b.length && a.every((value, i) => value === b[i]);
+        })()""")
+        self.assertTrue(same, "the canvas shows /frame.jpg?pair=5")
+        self.assertNoScriptError(browser)
+
+    def test_screenshot_for_the_docs(self):
+        shot = os.environ.get("FANVIEW_MOSAIC_SCREENSHOT")
+        if not shot:
+            self.skipTest("FANVIEW_MOSAIC_SCREENSHOT not set")
+        browser = self.open_page("?pair=2&palette=inferno&low=20&high=160")
+        self.shows(browser, 2, "inferno", 20, 160)
+        png = base64.b64decode(browser.call("Page.captureScreenshot", format="png")["data"])
+        subprocess.run(["convert", "png:-", "-resize", "50%", shot], input=png, check=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
