@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from support import packets  # noqa: E402
 from support.browser import Browser  # noqa: E402
 from support.packets import udp_frame, write_pcap  # noqa: E402
-from support.pictures import parse_ppm  # noqa: E402
+from support.pictures import parse_png  # noqa: E402
 from support.processes import TempDirTest  # noqa: E402
 from support.web import SERVED, Web, get  # noqa: E402
 
@@ -49,12 +49,6 @@ MOSAIC_BOX = """(() => {
 })()"""
 
 
-def picture(png):
-    """The pixels of a PNG, decoded by ImageMagick."""
-    return parse_ppm(subprocess.run(["convert", "png:-", "-depth", "8", "ppm:-"], input=png,
-                                    capture_output=True, check=True).stdout)
-
-
 def first_difference(shown, expected):
     """None, or the first pixel where two pictures differ and both colours."""
     if (shown.width, shown.height) != (expected.width, expected.height):
@@ -69,7 +63,7 @@ def first_difference(shown, expected):
 def snapshot(pair, palette="jet", low=0, high=255):
     code, _, body = get("/snapshot.png?pair=%d&palette=%s&low=%d&high=%d" % (pair, palette, low, high))
     assert code == 200, body
-    return picture(body)
+    return parse_png(body)
 
 
 class CapturePage(TempDirTest):
@@ -105,7 +99,7 @@ class CapturePage(TempDirTest):
         shot = browser.call("Page.captureScreenshot", format="png",
                             clip={"x": left, "y": top, "width": width, "height": height, "scale": 1})
         browser.evaluate("document.getElementById('overlay').style.visibility = ''")
-        return picture(base64.b64decode(shot["data"]))
+        return parse_png(base64.b64decode(shot["data"]))
 
     def assertNoScriptError(self, browser):
         self.assertEqual(browser.evaluate("[...document.getElementById('script-errors').children]"
@@ -176,7 +170,7 @@ class CapturePage(TempDirTest):
                 browser.wait_for_paint()
                 browser.evaluate("document.getElementById('overlay').style.visibility = 'hidden'")
                 browser.wait_for_paint()
-                shot = picture(base64.b64decode(browser.call(
+                shot = parse_png(base64.b64decode(browser.call(
                     "Page.captureScreenshot", format="png",
                     clip={"x": screen_x - 3, "y": screen_y - 3, "width": 6, "height": 6, "scale": 1})["data"]))
                 browser.evaluate("document.getElementById('overlay').style.visibility = ''")
@@ -199,7 +193,7 @@ class CapturePage(TempDirTest):
         self.assertTrue(re.match(r"pair-000007-set-007\.png$", name), name)
         time.sleep(0.5)  # written whole: a .crdownload is renamed once complete
         with open(os.path.join(folder, name), "rb") as saved:
-            self.assertIsNone(first_difference(picture(saved.read()), snapshot(7, "turbo", 30, 120)))
+            self.assertIsNone(first_difference(parse_png(saved.read()), snapshot(7, "turbo", 30, 120)))
         self.assertNoScriptError(browser)
 
     def test_without_webgl2_the_page_shows_the_servers_pictures_and_says_so(self):
