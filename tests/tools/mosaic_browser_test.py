@@ -49,6 +49,13 @@ MOSAIC_BOX = """(() => {
 })()"""
 
 
+def datagram(index, position, geometry):
+    """A packet of the capture; with no beams, the header alone."""
+    if geometry[0] == 0:
+        return packets.header(index, position, *geometry)
+    return packets.packet(index, position, *geometry, cells=True)
+
+
 def first_difference(shown, expected):
     """None, or the first pixel where two pictures differ and both colours."""
     if (shown.width, shown.height) != (expected.width, expected.height):
@@ -73,8 +80,7 @@ class CapturePage(TempDirTest):
         records = []
         for index, geometry in enumerate(GEOMETRIES):
             for position in (0, 1):
-                records.append((start + 0.1 * index + 0.001 * position,
-                                udp_frame(packets.packet(index, position, *geometry, cells=True))))
+                records.append((start + 0.1 * index + 0.001 * position, udp_frame(datagram(index, position, geometry))))
         path = self.path("run.pcap")
         write_pcap(path, records)
         self.web = Web(self, "--capture", path)

@@ -73,7 +73,7 @@ void main() {
   }
   int i = fanB ? ${kFanRows - 1} - col : row - ${kFanRows};
   int j = fanB ? row : col - ${kFanRows};
-  if (fansRead && inSquare(fanB ? markerB : markerA, i, j)) {
+  if (inSquare(fanB ? markerB : markerA, i, j)) {
     colour = vec4(1.0);
     return;
   }
@@ -152,7 +152,7 @@ export function startRenderer(canvas) {
   const textures = {};
   names.forEach((name, unit) => { textures[name] = makeTexture(gl, program, name, unit); });
   const uniform = (name) => gl.getUniformLocation(program, name);
-  const renderer = {gl, program, textures, uniform, tables: null, drawn: false};
+  const renderer = {gl, program, textures, uniform, tables: null, maskKnown: false};
   // Nothing yet: no block, a dark camera panel, a grey colour table.
   uploadBlock(gl, textures.blockA, new Uint8Array(0));
   uploadBlock(gl, textures.blockB, new Uint8Array(0));
@@ -165,11 +165,13 @@ export function startRenderer(canvas) {
 }
 
 // The tables of the geometry in force (wire.js's parseTables), uploaded
-// once per geometry; null: none (all fans show the colour of 0).
+// once per geometry; null: none (all fans show the colour of 0; the last
+// marker square is kept, it is the same for every geometry).
 export function setTables(renderer, tables) {
   if (renderer.tables === tables) return;
   renderer.tables = tables;
   if (tables === null) return;
+  renderer.maskKnown = true;
   const {gl, textures} = renderer;
   upload(gl, textures.points, 'rg16i', tables.cols, tables.rows, tables.mapPoints);
   upload(gl, textures.fractions, 'r16ui', tables.cols, tables.rows, tables.mapFractions);
@@ -181,19 +183,21 @@ export function setTables(renderer, tables) {
 }
 
 // A pair (wire.js's parsePair): both blocks and its markers.
+// The squares are drawn whether or not the blocks are read, as the server
+// draws them; with no tables yet there is no square to draw.
 export function setPair(renderer, pair) {
   const {gl, textures, uniform} = renderer;
   const geometry = pair.geometry;
   const read = pair.blocksRead && geometry !== null && renderer.tables !== null;
+  const marker = (m) => [m.row, m.col, m.drawn && renderer.maskKnown ? 1 : 0];
+  gl.uniform3i(uniform('markerA'), ...marker(pair.markerA));
+  gl.uniform3i(uniform('markerB'), ...marker(pair.markerB));
   gl.uniform1i(uniform('fansRead'), read ? 1 : 0);
   if (!read) return;
   const bytes = geometry.beamCount * geometry.sampleCount;
   uploadBlock(gl, textures.blockA, pair.firstBlock.subarray(0, bytes));
   uploadBlock(gl, textures.blockB, pair.secondBlock.subarray(0, bytes));
   gl.uniform2i(uniform('blockSize'), geometry.sampleCount, geometry.beamCount);
-  const marker = (m) => [m.row, m.col, m.drawn ? 1 : 0];
-  gl.uniform3i(uniform('markerA'), ...marker(pair.markerA));
-  gl.uniform3i(uniform('markerB'), ...marker(pair.markerB));
 }
 
 // colours: 256 x [r, g, b], entry v the colour of resampled value v.
@@ -222,7 +226,6 @@ export function draw(renderer) {
   const gl = renderer.gl;
   gl.viewport(0, 0, kMosaicCols, kMosaicRows);
   gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
-  renderer.drawn = true;
 }
 
 // Without WebGL2: a decoded server picture on the canvas's 2D context.
