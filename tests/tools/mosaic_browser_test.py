@@ -24,14 +24,16 @@ from support.browser import Browser  # noqa: E402
 from support.packets import udp_frame, write_pcap  # noqa: E402
 from support.pictures import parse_png  # noqa: E402
 from support.processes import TempDirTest  # noqa: E402
-from support.web import SERVED, Web, get  # noqa: E402
+from support.web import SERVED, Web, get, status  # noqa: E402
 
 NAN = float("nan")
 # The capture: (beams, samples, half angle) per pair. Pair 4 changes the
-# geometry, pair 7's angle is not a number, pair 8's block is empty (the
-# composition reads no block), pair 9 comes back.
+# geometry, a broken pair (its packets of two data sets) comes before pair 6
+# and is dropped, pair 7's angle is not a number, pair 8's block is empty
+# (the composition reads no block), pair 9 comes back.
 GEOMETRIES = [(128, 500, 65.0)] * 4 + [(64, 300, 40.0)] * 3 + [(64, 300, NAN), (0, 300, 40.0), (128, 500, 65.0)]
-CHECKED_PAIRS = [3, 4, 7, 8, 9]
+BROKEN_BEFORE = 6
+CHECKED_PAIRS = [3, 4, 6, 7, 8, 9]
 # (palette, low, high): the default, and two palettes through a window.
 SETTINGS = [("jet", 0, 255), ("viridis", 20, 180), ("grey", 0, 90)]
 WIDTH, HEIGHT = 1800, 1100  # room for the mosaic at 1:1 beside the panel
@@ -56,6 +58,16 @@ def datagram(index, position, geometry):
     return packets.packet(index, position, *geometry, cells=True)
 
 
+def capture_datagrams():
+    """The capture's datagrams in order, the broken pair's among them."""
+    datagrams = []
+    for index, geometry in enumerate(GEOMETRIES):
+        if index == BROKEN_BEFORE:
+            datagrams += [datagram(200, 0, geometry), datagram(201, 1, geometry)]
+        datagrams += [datagram(index, 0, geometry), datagram(index, 1, geometry)]
+    return datagrams
+
+
 def first_difference(shown, expected):
     """None, or the first pixel where two pictures differ and both colours."""
     if (shown.width, shown.height) != (expected.width, expected.height):
@@ -77,13 +89,13 @@ class CapturePage(TempDirTest):
     def setUp(self):
         super().setUp()
         start = 1765846800.0  # capture times, seconds since 1970
-        records = []
-        for index, geometry in enumerate(GEOMETRIES):
-            for position in (0, 1):
-                records.append((start + 0.1 * index + 0.001 * position, udp_frame(datagram(index, position, geometry))))
+        records = [(start + 0.05 * (at // 2) + 0.001 * (at % 2), udp_frame(payload))
+                   for at, payload in enumerate(capture_datagrams())]
         path = self.path("run.pcap")
         write_pcap(path, records)
         self.web = Web(self, "--capture", path)
+        capture = status()["capture"]
+        self.assertEqual((capture["pairs"], capture["pairsBroken"]), (len(GEOMETRIES), 1))
 
     def open_page(self, query="", webgl=True, name="profile"):
         browser = Browser(self.path(name), WIDTH, HEIGHT, webgl=webgl)
@@ -163,9 +175,10 @@ class CapturePage(TempDirTest):
                 # The middle of the mosaic pixel on the screen.
                 screen_x, screen_y = left + (x + 0.5) * 8, top + (y + 0.5) * 8
                 browser.call("Input.dispatchMouseEvent", type="mouseMoved", x=screen_x, y=screen_y)
-                where = browser.wait_for("(t => /mosaic pixel/.test(t) && t)"
-                                         "(document.getElementById('readout-where').textContent)")
-                self.assertIn("mosaic pixel (%d, %d)" % (x, y), where)
+                # The readout names the pixel once its probe has come; a wrong
+                # mapping names another and the wait runs out.
+                browser.wait_for("document.getElementById('readout-where').textContent"
+                                 ".includes('mosaic pixel (%d, %d)')" % (x, y))
                 code, _, body = get("/probe?x=%d&y=%d&pair=2" % (x, y))
                 self.assertEqual(code, 200)
                 cell = json.loads(body)
