@@ -243,7 +243,7 @@ class CapturePage(TempDirTest):
         browser = self.open_page("?pair=2&palette=inferno&low=20&high=160")
         self.shows(browser, 2, "inferno", 20, 160)
         png = base64.b64decode(browser.call("Page.captureScreenshot", format="png")["data"])
-        subprocess.run(["convert", "png:-", "-resize", "50%", shot], input=png, check=True)
+        subprocess.run(["convert", "png:-", "-resize", "50%", "PNG8:" + shot], input=png, check=True)
 
 
 if __name__ == "__main__":
