@@ -16,7 +16,8 @@ const kMosaicRows = 800;
 const kMosaicCols = 1200;
 const kFanRows = 400;    // canvas pixel (i, j): fan B at (j, 399 - i), fan A at (400 + i, 400 + j)
 const kPanelCols = 800;  // the camera panel: rows 0-399, columns 400-1199
-const kBlockWidth = 4096;  // a block is addressed linearly: beam * samples + sample
+const kBlockWidthBits = 12;
+const kBlockWidth = 1 << kBlockWidthBits;  // a block is addressed linearly: beam * samples + sample
 
 const kVertexShader = `#version 300 es
 in vec2 corner;
@@ -43,7 +44,7 @@ out vec4 colour;
 int neighbour(usampler2D block, int x, int y) {
   if (x < 0 || y < 0 || x >= blockSize.x || y >= blockSize.y) return 0;
   int at = y * blockSize.x + x;
-  return int(texelFetch(block, ivec2(at % ${kBlockWidth}, at / ${kBlockWidth}), 0).r);
+  return int(texelFetch(block, ivec2(at & ${kBlockWidth - 1}, at >> ${kBlockWidthBits}), 0).r);
 }
 
 bool inSquare(ivec3 marker, int i, int j) {

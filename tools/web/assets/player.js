@@ -80,6 +80,7 @@ export const state = {
   notice: '',        // where the last move at the history's edge went, until the next move
   run: null,         // the server's run, named in requests by number
   liveNext: null,    // live: the pair to ask for next, or null to ask /live.json
+  liveWaits: false,  // liveNext is the pair after the one shown (the server waits for it)
 };
 
 const pairsHeard = listeners();
@@ -428,7 +429,11 @@ async function askLiveEdge(controller) {
   noteRun(live.run);
   if (live.newest === null) return kRetryMs;
   noteRange(live.first, live.newest - live.first + 1);
-  if (state.liveNext === null && state.mode === 'live') state.liveNext = live.newest;
+  if (state.liveNext !== null || state.mode !== 'live') return 0;
+  // On the edge already: the next pair, which waits; behind: the newest, at once.
+  const atEdge = state.shown !== null && state.shown.pair >= live.newest;
+  state.liveNext = atEdge ? state.shown.pair + 1 : live.newest;
+  state.liveWaits = atEdge;
   return 0;
 }
 
@@ -456,9 +461,11 @@ async function fetchFrame(request) {
     if (controller.signal.aborted || detail === null) return;
     noteShown(detail);
     if (request.kind === 'live' && drawsPairs()) {
-      // An answer that did not wait: newer pairs are there, the newest next.
-      const atOnce = answered - began < kAtOnceShare * 1000 / pairRate();
+      // A pair asked for as the next that came without waiting: newer pairs
+      // are there, the newest next.
+      const atOnce = state.liveWaits && answered - began < kAtOnceShare * 1000 / pairRate();
       state.liveNext = atOnce ? null : detail.pair + 1;
+      state.liveWaits = true;
     }
     if (request.kind !== 'live') timeFetch(began);
     state.edgeMisses = 0;
