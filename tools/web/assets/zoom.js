@@ -1,5 +1,5 @@
-// Zoom and pan of the picture in #view: the canvas is sized and placed in
-// whole CSS pixels, its pixels drawn sharp (image-rendering: pixelated);
+// Zoom and pan of the picture in #view: the canvas is placed at whole CSS
+// pixels, its pixels drawn sharp (image-rendering: pixelated);
 // the overlay follows (measure/overlay.js maps screen to mosaic pixel from
 // the canvas's box). The wheel zooms about the pointer; a drag that starts
 // off the fans, with the middle button or with Shift held pans (a drag on a
@@ -44,8 +44,9 @@ function place() {
   const canvas = document.getElementById('mosaic');
   const s = scale();
   const {width, height} = room();
-  const w = Math.round(kMosaicCols * s);
-  const h = Math.round(kMosaicRows * s);
+  // Its shape exactly the mosaic's: the overlay maps with one scale.
+  const w = kMosaicCols * s;
+  const h = kMosaicRows * s;
   zoomState.left = clampAxis(zoomState.left, w, width);
   zoomState.top = clampAxis(zoomState.top, h, height);
   canvas.style.left = zoomState.left + 'px';
