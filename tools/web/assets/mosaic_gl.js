@@ -1,13 +1,16 @@
 // Draws the mosaic itself with WebGL2 on <canvas id="mosaic">: both blocks,
-// the fan tables and the colour table as integer textures, and one fragment
-// shader doing the server's arithmetic, so that a picture at 1:1 is
+// the fan tables and the colour table as integer textures, and shaders
+// doing the server's arithmetic, so that a picture at 1:1 is
 // /snapshot.png's pixel for pixel (docs/browser.md; the wire: wire.js).
 //
-// Per mosaic pixel: the fan and its canvas pixel (fan B turned a quarter
-// turn clockwise), the four neighbours at the map's point (one outside the
-// block counts 0), value = (sum of neighbour x weight + 16384) >> 15, then
-// the marker's white square, then the colour table (the palette through
-// the window). The camera panel is a texture of its own.
+// Two passes. The values pass, once per pair: per mosaic pixel the fan and
+// its canvas pixel (fan B turned a quarter turn clockwise), the four
+// neighbours at the map's point (one outside the block counts 0), value =
+// (sum of neighbour x weight + 16384) >> 15, or kWhite on the marker's
+// square, or kCamera in the camera panel, into a kept R16UI texture. The
+// colour pass, on every drawing: the colour table (the palette through the
+// window) at that value, white, or the camera panel. A palette or window
+// change runs the colour pass alone.
 //
 // Without WebGL2 (startRenderer gives null) the canvas takes a 2D context
 // and shows the server's JPEG pictures instead (drawPicture).
@@ -19,11 +22,14 @@ const kPanelCols = 800;  // the camera panel: rows 0-399, columns 400-1199
 const kBlockWidthBits = 12;
 const kBlockWidth = 1 << kBlockWidthBits;  // a block is addressed linearly: beam * samples + sample
 
+const kWhite = 256;   // a value pass's pixel on a marker's square
+const kCamera = 257;  // and in the camera panel
+
 const kVertexShader = `#version 300 es
-in vec2 corner;
+layout(location = 0) in vec2 corner;
 void main() { gl_Position = vec4(corner, 0.0, 1.0); }`;
 
-const kFragmentShader = `#version 300 es
+const kValuesShader = `#version 300 es
 precision highp float;
 precision highp int;
 precision highp usampler2D;
@@ -33,13 +39,11 @@ uniform isampler2D points;           // RG16I, canvas cols x rows: (x, y) = (sam
 uniform usampler2D fractions;        // R16UI: fy * 32 + fx
 uniform isampler2D weights;          // RGBA16I, 1024 x 1: top left, top right, bottom left, bottom right
 uniform usampler2D mask;             // R8UI: the marker's square, non-zero white
-uniform sampler2D colours;           // RGBA8, 256 x 1: the palette through the window
-uniform sampler2D camera;            // RGBA8, 800 x 400
 uniform ivec2 blockSize;             // samples, beams
 uniform bool fansRead;               // false: both fans show the colour of 0
 uniform ivec2 maskOrigin, maskSize;  // origin (row, col) from the marker; size (rows, cols)
 uniform ivec3 markerA, markerB;      // row, col, drawn
-out vec4 colour;
+out uint value;
 
 int neighbour(usampler2D block, int x, int y) {
   if (x < 0 || y < 0 || x >= blockSize.x || y >= blockSize.y) return 0;
@@ -69,17 +73,37 @@ void main() {
   int col = int(gl_FragCoord.x);
   bool fanB = col < ${kFanRows};
   if (!fanB && row < ${kFanRows}) {
-    colour = texelFetch(camera, ivec2(col - ${kFanRows}, row), 0);
+    value = ${kCamera}u;
     return;
   }
   int i = fanB ? ${kFanRows - 1} - col : row - ${kFanRows};
   int j = fanB ? row : col - ${kFanRows};
   if (inSquare(fanB ? markerB : markerA, i, j)) {
-    colour = vec4(1.0);
+    value = ${kWhite}u;
     return;
   }
-  int value = fansRead ? (fanB ? resampled(blockB, i, j) : resampled(blockA, i, j)) : 0;
-  colour = texelFetch(colours, ivec2(value, 0), 0);
+  value = uint(fansRead ? (fanB ? resampled(blockB, i, j) : resampled(blockA, i, j)) : 0);
+}`;
+
+const kColourShader = `#version 300 es
+precision highp float;
+precision highp int;
+precision highp usampler2D;
+uniform usampler2D values;           // R16UI, the values pass's, bottom row first as drawn
+uniform sampler2D colours;           // RGBA8, 256 x 1: the palette through the window
+uniform sampler2D camera;            // RGBA8, 800 x 400
+out vec4 colour;
+
+void main() {
+  ivec2 at = ivec2(gl_FragCoord.xy);
+  uint value = texelFetch(values, at, 0).r;
+  if (value == ${kCamera}u) {
+    colour = texelFetch(camera, ivec2(at.x - ${kFanRows}, ${kMosaicRows - 1} - at.y), 0);
+  } else if (value == ${kWhite}u) {
+    colour = vec4(1.0);
+  } else {
+    colour = texelFetch(colours, ivec2(int(value), 0), 0);
+  }
 }`;
 
 function compile(gl, kind, source) {
@@ -90,8 +114,7 @@ function compile(gl, kind, source) {
   return shader;
 }
 
-// unit: the texture unit; the sampler uniform of that name reads it.
-function makeTexture(gl, program, name, unit) {
+function makeTexture(gl, unit) {
   const texture = gl.createTexture();
   gl.activeTexture(gl.TEXTURE0 + unit);
   gl.bindTexture(gl.TEXTURE_2D, texture);
@@ -100,8 +123,22 @@ function makeTexture(gl, program, name, unit) {
   }
   gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
   gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
-  gl.uniform1i(gl.getUniformLocation(program, name), unit);
   return {texture, unit};
+}
+
+// A program whose samplers read the textures of their names.
+function makeProgram(gl, fragmentShader, textures) {
+  const program = gl.createProgram();
+  gl.attachShader(program, compile(gl, gl.VERTEX_SHADER, kVertexShader));
+  gl.attachShader(program, compile(gl, gl.FRAGMENT_SHADER, fragmentShader));
+  gl.linkProgram(program);
+  if (!gl.getProgramParameter(program, gl.LINK_STATUS)) throw new Error(gl.getProgramInfoLog(program));
+  gl.useProgram(program);
+  for (const [name, {unit}] of Object.entries(textures)) {
+    const location = gl.getUniformLocation(program, name);
+    if (location !== null) gl.uniform1i(location, unit);
+  }
+  return program;
 }
 
 function upload(gl, {texture, unit}, format, width, height, data) {
@@ -133,28 +170,31 @@ export function startRenderer(canvas) {
   const gl = canvas.getContext('webgl2', {alpha: false, antialias: false, depth: false,
                                           preserveDrawingBuffer: true, premultipliedAlpha: false});
   if (!gl) return null;
-  const program = gl.createProgram();
-  gl.attachShader(program, compile(gl, gl.VERTEX_SHADER, kVertexShader));
-  gl.attachShader(program, compile(gl, gl.FRAGMENT_SHADER, kFragmentShader));
-  gl.linkProgram(program);
-  if (!gl.getProgramParameter(program, gl.LINK_STATUS)) throw new Error(gl.getProgramInfoLog(program));
-  gl.useProgram(program);
   gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
   gl.pixelStorei(gl.UNPACK_COLORSPACE_CONVERSION_WEBGL, gl.NONE);  // the camera's pixels as sent
+
+  const names = ['blockA', 'blockB', 'points', 'fractions', 'weights', 'mask', 'values', 'colours', 'camera'];
+  const textures = {};
+  names.forEach((name, unit) => { textures[name] = makeTexture(gl, unit); });
+  // The values pass draws into the values texture.
+  upload(gl, textures.values, 'r16ui', kMosaicCols, kMosaicRows, null);
+  const valuesTarget = gl.createFramebuffer();
+  gl.bindFramebuffer(gl.FRAMEBUFFER, valuesTarget);
+  gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, textures.values.texture, 0);
+  gl.bindFramebuffer(gl.FRAMEBUFFER, null);
 
   const corners = gl.createBuffer();
   gl.bindBuffer(gl.ARRAY_BUFFER, corners);
   gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
-  const corner = gl.getAttribLocation(program, 'corner');
-  gl.enableVertexAttribArray(corner);
-  gl.vertexAttribPointer(corner, 2, gl.FLOAT, false, 0, 0);
+  gl.enableVertexAttribArray(0);
+  gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
 
-  const names = ['blockA', 'blockB', 'points', 'fractions', 'weights', 'mask', 'colours', 'camera'];
-  const textures = {};
-  names.forEach((name, unit) => { textures[name] = makeTexture(gl, program, name, unit); });
-  const uniform = (name) => gl.getUniformLocation(program, name);
-  const renderer = {gl, program, textures, uniform, tables: null, maskKnown: false};
-  // Nothing yet: no block, a dark camera panel, a grey colour table.
+  const colourProgram = makeProgram(gl, kColourShader, textures);
+  const valuesProgram = makeProgram(gl, kValuesShader, textures);  // in use: the uniforms below are its
+  const uniform = (name) => gl.getUniformLocation(valuesProgram, name);
+  const renderer = {gl, valuesProgram, colourProgram, valuesTarget, textures, uniform, tables: null,
+                    maskKnown: false, valuesOwed: true};
+  // Nothing yet: no block, no tables, a black camera panel.
   uploadBlock(gl, textures.blockA, new Uint8Array(0));
   uploadBlock(gl, textures.blockB, new Uint8Array(0));
   upload(gl, textures.points, 'rg16i', 1, 1, new Int16Array(2));
@@ -171,6 +211,7 @@ export function startRenderer(canvas) {
 export function setTables(renderer, tables) {
   if (renderer.tables === tables) return;
   renderer.tables = tables;
+  renderer.valuesOwed = true;
   if (tables === null) return;
   renderer.maskKnown = true;
   const {gl, textures} = renderer;
@@ -190,6 +231,7 @@ export function setPair(renderer, pair) {
   const {gl, textures, uniform} = renderer;
   const geometry = pair.geometry;
   const read = pair.blocksRead && geometry !== null && renderer.tables !== null;
+  renderer.valuesOwed = true;
   const marker = (m) => [m.row, m.col, m.drawn && renderer.maskKnown ? 1 : 0];
   gl.uniform3i(uniform('markerA'), ...marker(pair.markerA));
   gl.uniform3i(uniform('markerB'), ...marker(pair.markerB));
@@ -222,11 +264,20 @@ export function setCamera(renderer, image) {
   gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, gl.RGBA, gl.UNSIGNED_BYTE, image);
 }
 
-// The mosaic from what the textures hold now.
+// The mosaic from what the textures hold now: the values pass when a pair
+// or tables came since, then the colour pass.
 export function draw(renderer) {
   const gl = renderer.gl;
   gl.viewport(0, 0, kMosaicCols, kMosaicRows);
+  if (renderer.valuesOwed) {
+    gl.bindFramebuffer(gl.FRAMEBUFFER, renderer.valuesTarget);
+    gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+    renderer.valuesOwed = false;
+  }
+  gl.useProgram(renderer.colourProgram);
   gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+  gl.useProgram(renderer.valuesProgram);
 }
 
 // Without WebGL2: a decoded server picture on the canvas's 2D context.
