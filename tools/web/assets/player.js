@@ -461,10 +461,11 @@ async function fetchFrame(request) {
     if (controller.signal.aborted || detail === null) return;
     noteShown(detail);
     if (request.kind === 'live' && drawsPairs()) {
-      // A pair asked for as the next that came without waiting: newer pairs
-      // are there, the newest next.
+      // A pair asked for as the next that came without waiting, or one older
+      // than the newest the status named: newer pairs are there, the newest
+      // next.
       const atOnce = state.liveWaits && answered - began < kAtOnceShare * 1000 / pairRate();
-      state.liveNext = atOnce ? null : detail.pair + 1;
+      state.liveNext = atOnce || newestPair() > detail.pair + 1 ? null : detail.pair + 1;
       state.liveWaits = true;
     }
     if (request.kind !== 'live') timeFetch(began);
