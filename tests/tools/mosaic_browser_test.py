@@ -197,6 +197,45 @@ class CapturePage(TempDirTest):
                 self.assertEqual({shot.pixel(i, j) for i in range(6) for j in range(6)}, {expected})
         self.assertNoScriptError(browser)
 
+    def test_the_wheel_zooms_about_the_pointer_and_a_drag_off_the_fans_pans(self):
+        browser = self.open_page("?pair=2")
+        self.shows(browser, 2, "jet", 0, 255)
+        left, top, width, _ = browser.evaluate(MOSAIC_BOX)
+        scale = width / 1200
+        x, y = 800, 600  # fan A
+        screen_x, screen_y = left + (x + 0.5) * scale, top + (y + 0.5) * scale
+        for _ in range(12):
+            browser.call("Input.dispatchMouseEvent", type="mouseWheel", x=screen_x, y=screen_y, deltaX=0, deltaY=-100)
+        zoom = browser.wait_for("(z => typeof z === 'number' && z > 8 && z)(fanview.view().zoom)")
+        left, top, width, height = browser.evaluate(MOSAIC_BOX)
+        self.assertAlmostEqual(width, 1200 * zoom, delta=0.05)  # layout keeps 1/64 pixels
+        self.assertAlmostEqual(height, 800 * zoom, delta=0.05)
+        # The pixel under the pointer stayed under it (each step places the
+        # picture at whole CSS pixels, so the point inside it may move a little).
+        self.assertEqual(round((screen_x - left) / zoom - 0.5), x)
+        self.assertEqual(round((screen_y - top) / zoom - 0.5), y)
+        browser.call("Input.dispatchMouseEvent", type="mouseMoved", x=screen_x, y=screen_y)
+        browser.wait_for("document.getElementById('readout-where').textContent"
+                         ".includes('mosaic pixel (%d, %d)')" % (x, y))
+        # Back to the whole mosaic, then a drag that starts on the camera panel
+        # at 2x moves the picture with the pointer.
+        browser.evaluate("fanview.centreOn(2, 800, 200)")
+        before = browser.evaluate(MOSAIC_BOX)
+        start_x, start_y = before[0] + 800 * 2, before[1] + 200 * 2
+        browser.call("Input.dispatchMouseEvent", type="mousePressed", x=start_x, y=start_y, button="left", clickCount=1)
+        for step in range(1, 6):
+            browser.call("Input.dispatchMouseEvent", type="mouseMoved", x=start_x - 30 * step, y=start_y - 20 * step,
+                         button="left", buttons=1)
+        browser.call("Input.dispatchMouseEvent", type="mouseReleased", x=start_x - 150, y=start_y - 100, button="left",
+                     clickCount=1)
+        after = browser.evaluate(MOSAIC_BOX)
+        self.assertEqual((after[0] - before[0], after[1] - before[1]), (-150, -100))
+        self.assertEqual(browser.evaluate("document.getElementById('ruler-ends').textContent"), "",
+                         "a pan is not a ruler")
+        browser.evaluate("document.getElementById('zoom-fit').click()")
+        self.assertEqual(browser.evaluate("fanview.view().zoom"), "fit")
+        self.assertNoScriptError(browser)
+
     def test_save_picture_saves_the_picture_as_shown(self):
         browser = self.open_page("?pair=7&palette=turbo&low=30&high=120")
         self.shows(browser, 7, "turbo", 30, 120)
