@@ -19,6 +19,8 @@ so no port is opened and no WebSocket library is needed.
   Browser.close()
   CONTENT_BOX                          a JavaScript expression: the mosaic's
                                        box on the page as [left, top, scale]
+  SHOWS_PICTURE                        a JavaScript function: whether the
+                                       mosaic shows the picture at a path
 """
 import fcntl
 import json
@@ -41,6 +43,22 @@ CONTENT_BOX = """(() => {
   const scale = Math.min(r.width / 1200, r.height / 800);
   return [r.left + (r.width - 1200 * scale) / 2, r.top + (r.height - 800 * scale) / 2, scale];
 })()"""
+
+# (async (path) => bool): whether the mosaic's canvas holds the pixels of the
+# picture at `path` (decoded by the same browser, so equal means the same).
+SHOWS_PICTURE = """(async (path) => {
+  const pixels = (image) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 1200;
+    canvas.height = 800;
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    return context.getImageData(0, 0, 1200, 800).data;
+  };
+  const shown = pixels(document.getElementById('mosaic'));
+  const served = pixels(await createImageBitmap(await (await fetch(path)).blob()));
+  return shown.length === served.length && shown.every((value, i) => value === served[i]);
+})"""
 
 
 class Browser:

@@ -20,7 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from support import packets  # noqa: E402
-from support.browser import Browser  # noqa: E402
+from support.browser import SHOWS_PICTURE, Browser  # noqa: E402
 from support.packets import udp_frame, write_pcap  # noqa: E402
 from support.pictures import parse_png  # noqa: E402
 from support.processes import TempDirTest  # noqa: E402
@@ -258,20 +258,7 @@ class CapturePage(TempDirTest):
         browser = self.open_page("?pair=5", webgl=False)
         browser.wait_for("fanview.shown().pair === 5 && fanview.view().draws > 0")
         self.assertIn("no WebGL2", browser.evaluate("document.getElementById('view-message').textContent"))
-        same = browser.evaluate("""(async () => {
-          const pixels = (image) => {
-            const canvas = document.createElement('canvas');
-            canvas.width = 1200;
-            canvas.height = 800;
-            const context = canvas.getContext('2d');
-            context.drawImage(image, 0, 0);
-            return context.getImageData(0, 0, 1200, 800).data;
-          };
-          const served = await createImageBitmap(await (await fetch('/frame.jpg?pair=5')).blob());
-          const a = pixels(document.getElementById('mosaic'));
-          const b = pixels(served);
-          return a.length === b.length && a.every((value, i) => value === b[i]);
-        })()""")
+        same = browser.evaluate("%s('/frame.jpg?pair=5')" % SHOWS_PICTURE)
         self.assertTrue(same, "the canvas shows /frame.jpg?pair=5")
         self.assertNoScriptError(browser)
 

@@ -20,7 +20,7 @@ from support.processes import SANITIZED, TempDirTest, run, tool  # noqa: E402
 from support.packets import capture_sender, pcap_records  # noqa: E402
 from support.pictures import parse_png, probe_video  # noqa: E402
 from support.web import SERVED, Web, get, status, wait_for_status  # noqa: E402
-from support.browser import Browser  # noqa: E402
+from support.browser import SHOWS_PICTURE, Browser  # noqa: E402
 
 RATE = 5 if SANITIZED else 10
 CAPTURED_PAIRS = 40
@@ -35,19 +35,9 @@ fanview.onPair((detail) => seenPairs.push(detail.pair)); true"""
 # Whether the picture on the page has the pixels of pair %d's snapshot, and
 # of its neighbour's (the page draws the pairs itself, exactly).
 SAME_PICTURE = """(async () => {
-  const pixels = (image) => {
-    const canvas = document.createElement('canvas');
-    canvas.width = 1200;
-    canvas.height = 800;
-    const context = canvas.getContext('2d');
-    context.drawImage(image, 0, 0);
-    return context.getImageData(0, 0, 1200, 800).data;
-  };
-  const picture = async (pair) => createImageBitmap(await (await fetch('/snapshot.png?pair=' + pair)).blob());
-  const same = (a, b) => a.length === b.length && a.every((value, i) => value === b[i]);
-  const shown = pixels(document.getElementById('mosaic'));
-  return [same(shown, pixels(await picture(%d))), same(shown, pixels(await picture(%d)))];
-})()"""
+  const shows = %s;
+  return [await shows('/snapshot.png?pair=%%d'), await shows('/snapshot.png?pair=%%d')];
+})()""" % SHOWS_PICTURE
 
 
 def png_pixels(png):
