@@ -54,6 +54,8 @@ constexpr BilinearWeights laidWeights(const BilinearWeights& library, const Layi
                            static_cast<int16_t>(window[1][0]), static_cast<int16_t>(window[1][1])};
 }
 
+}  // namespace
+
 // An image whose block a packet holds, addressed by 16-bit positions, at
 // least two samples wide so that a window fits across it. Fewer than 220
 // samples leave every pixel in the near zone, so no pixel is lost.
@@ -62,8 +64,6 @@ bool readableGeometry(int beams, int samples)
     return beams > 0 && samples >= 2 && beams < SHRT_MAX && samples < SHRT_MAX &&
            static_cast<int64_t>(beams) * samples <= kPacketCapacity - kPacketHeaderSize;
 }
-
-}  // namespace
 
 // Index: (laying across x 4 + laying down) x 1024 + fraction index. Built
 // before main, after the library's table, which is constant-initialised.

@@ -103,6 +103,10 @@ struct FanRuns {
 // runs it built break the store order.
 void buildFanRuns(FanRuns& runs, const cv::Mat& mapPoints, const cv::Mat& mapFractions, const FanGeometry& geometry);
 
+// Whether a block of beams x samples can be read at all (the rule above):
+// the composer reads no block of a geometry where this is false.
+bool readableGeometry(int beams, int samples);
+
 // No runs, storage kept.
 void clearFanRuns(FanRuns& runs);
 

@@ -35,10 +35,10 @@ bool toMarkerCoordinate(float value, int32_t& coordinate)
     return true;
 }
 
-bool holdsImageBlock(const PacketBuffer& packet, uint64_t blockSize)
+bool holdsImageBlock(size_t length, uint64_t blockSize)
 {
-    return packet.length >= kPacketHeaderSize &&
-           static_cast<uint64_t>(kPacketHeaderSize) + blockSize <= static_cast<uint64_t>(packet.length);
+    return length >= static_cast<size_t>(kPacketHeaderSize) &&
+           static_cast<uint64_t>(kPacketHeaderSize) + blockSize <= static_cast<uint64_t>(length);
 }
 
 // Fan A under the camera panel; fan B turned clockwise on the left: canvas
@@ -91,16 +91,12 @@ void prepareBackground(Composer& composer)
 }
 
 // Both image blocks, read in place; both use the geometry in force, which is
-// the first packet's. Blocks that the packets do not hold are not read: the
+// the first packet's. Blocks the plan does not read (planPair) are not: the
 // fans then show the colour of 0 throughout, as for a geometry without runs.
-void paintBothFans(Composer& composer, const PacketPair& pair)
+void paintBothFans(Composer& composer, const PacketPair& pair, bool blocksRead)
 {
-    const FanGeometry& geometry = composer.tables.geometry;
-    const uint64_t blockSize =
-        static_cast<uint64_t>(geometry.beamCount) * static_cast<uint64_t>(geometry.sampleCount);
-    const bool held = holdsImageBlock(pair.first, blockSize) && holdsImageBlock(pair.second, blockSize);
-    const uint8_t* blockA = held ? pair.first.bytes + kPacketHeaderSize : zeroBlock;
-    const uint8_t* blockB = held ? pair.second.bytes + kPacketHeaderSize : zeroBlock;
+    const uint8_t* blockA = blocksRead ? pair.first.bytes + kPacketHeaderSize : zeroBlock;
+    const uint8_t* blockB = blocksRead ? pair.second.bytes + kPacketHeaderSize : zeroBlock;
     composer.interleavedBlocks.resize(kInterleavedBlocksBytes);  // allocates on the first frame only
     paintFans(composer.tables.runs, composer.interleavedBlocks.data(), blockA, blockB, colourOf(0),
               fanAPlacement(composer.mosaic), fanBPlacement(composer.mosaic));
@@ -115,16 +111,23 @@ void copyCameraPanel(cv::Mat& mosaic, const cv::Mat& panel)
 }
 
 // The white square of a marker, as cv::rectangle draws it on a 400 x 800 fan
-// image, set in the fan's place; returns the canvas area it may have set.
+// image, drawn on the canvas-sized stencil; returns the canvas area it may
+// have set (clipped).
+cv::Rect drawMarkerSquare(cv::Mat& markerStencil, const TargetMarker& marker)
+{
+    const cv::Rect square(marker.col - kMarkerHalfSide, marker.row - kMarkerHalfSide, kMarkerSide, kMarkerSide);
+    cv::rectangle(markerStencil, square, cv::Scalar(255), kMarkerThickness, cv::LINE_8, 0);
+    return cv::Rect(square.x - kMarkerSpread, square.y - kMarkerSpread, square.width + 2 * kMarkerSpread,
+                    square.height + 2 * kMarkerSpread) &
+           kCanvas;
+}
+
+// The square drawn, then set in the fan's place; returns the canvas area it
+// may have set.
 cv::Rect drawTargetMarker(cv::Mat& markerStencil, const CanvasPlacement& fan, const TargetMarker& marker)
 {
     if (!marker.drawn) return cv::Rect();
-    const cv::Rect square(marker.col - kMarkerHalfSide, marker.row - kMarkerHalfSide, kMarkerSide, kMarkerSide);
-    cv::rectangle(markerStencil, square, cv::Scalar(255), kMarkerThickness, cv::LINE_8, 0);
-    const cv::Rect area =
-        cv::Rect(square.x - kMarkerSpread, square.y - kMarkerSpread, square.width + 2 * kMarkerSpread,
-                 square.height + 2 * kMarkerSpread) &
-        kCanvas;
+    const cv::Rect area = drawMarkerSquare(markerStencil, marker);
     const uint8_t white[3] = {255, 255, 255};
     for (int i = area.y; i < area.y + area.height; ++i) {
         uint8_t* stencil = markerStencil.ptr<uint8_t>(i);
@@ -193,30 +196,62 @@ void followGeometry(FanGeometry& inForce, const PacketHeader& first)
     if (geometryDiffers(first, inForce)) inForce = {first.sampleCount, first.beamCount, first.halfAngleDeg};
 }
 
-void composePair(Composer& composer, const PacketPair& pair, const cv::Mat& cameraPanel)
+PairPlan planPair(const FanGeometry& geometryBefore, const uint8_t* first, size_t firstLength,
+                  const uint8_t* second, size_t secondLength)
 {
     // Header fields. The second packet gives only its target.
-    const PacketHeader first = headerOf(pair.first);
-    const PacketHeader second = headerOf(pair.second);
+    PacketHeader firstHeader, secondHeader;
+    decodeHeader(first, firstLength, firstHeader);
+    decodeHeader(second, secondLength, secondHeader);
 
     // Markers, before the geometry check: a frame that changes the
     // geometry still divides by the previous sampleCount.
-    const int32_t sampleCountInForce = composer.tables.geometry.sampleCount;
-    composer.markerA = placeTargetMarker(first.targetBeam, first.targetSample, first.beamCount, first.halfAngleDeg,
-                                         sampleCountInForce);
-    composer.markerB = placeTargetMarker(second.targetBeam, second.targetSample, first.beamCount,
-                                         first.halfAngleDeg, sampleCountInForce);
+    PairPlan plan;
+    plan.markerA = placeTargetMarker(firstHeader.targetBeam, firstHeader.targetSample, firstHeader.beamCount,
+                                     firstHeader.halfAngleDeg, geometryBefore.sampleCount);
+    plan.markerB = placeTargetMarker(secondHeader.targetBeam, secondHeader.targetSample, firstHeader.beamCount,
+                                     firstHeader.halfAngleDeg, geometryBefore.sampleCount);
 
-    // Geometry check; a change rebuilds the tables and their runs (and, for
-    // the viewer's composer, owes the window a resize).
-    if (geometryDiffers(first, composer.tables.geometry))
-        buildFanTables(composer.tables, {first.sampleCount, first.beamCount, first.halfAngleDeg});
+    // Geometry check.
+    plan.geometryChanges = geometryDiffers(firstHeader, geometryBefore);
+    plan.geometry = geometryBefore;
+    followGeometry(plan.geometry, firstHeader);
+
+    // Both blocks of the geometry in force, where the packets hold them and
+    // the tables can address them.
+    const FanGeometry& geometry = plan.geometry;
+    const uint64_t blockSize =
+        static_cast<uint64_t>(geometry.beamCount) * static_cast<uint64_t>(geometry.sampleCount);
+    plan.blocksRead = holdsImageBlock(firstLength, blockSize) && holdsImageBlock(secondLength, blockSize) &&
+                      readableGeometry(geometry.beamCount, geometry.sampleCount);
+    return plan;
+}
+
+MarkerSquare markerSquare()
+{
+    // Drawn about a centre far from every edge, on an empty stencil.
+    const TargetMarker centre{kFanRows / 2, kFanCols / 2, true};
+    cv::Mat stencil(kFanRows, kFanCols, CV_8UC1, cv::Scalar(0));
+    const cv::Rect area = drawMarkerSquare(stencil, centre);
+    return MarkerSquare{area.y - centre.row, area.x - centre.col, stencil(area).clone()};
+}
+
+void composePair(Composer& composer, const PacketPair& pair, const cv::Mat& cameraPanel)
+{
+    const PairPlan plan = planPair(composer.tables.geometry, pair.first.bytes, static_cast<size_t>(pair.first.length),
+                                   pair.second.bytes, static_cast<size_t>(pair.second.length));
+    composer.markerA = plan.markerA;
+    composer.markerB = plan.markerB;
+
+    // A change of geometry rebuilds the tables and their runs (and, for the
+    // viewer's composer, owes the window a resize).
+    if (plan.geometryChanges) buildFanTables(composer.tables, plan.geometry);
 
     // One pass over the mosaic: the background where last frame's squares
     // were, both fans resampled, coloured and placed (fan B turned), the
     // camera panel, the squares last.
     prepareBackground(composer);
-    paintBothFans(composer, pair);
+    paintBothFans(composer, pair, plan.blocksRead);
     copyCameraPanel(composer.mosaic, cameraPanel);
     composer.background.markedA =
         drawTargetMarker(composer.markerStencil, fanAPlacement(composer.mosaic), composer.markerA);

@@ -108,6 +108,33 @@ void composePair(Composer& composer, const PacketPair& pair, const cv::Mat& came
 void composePairAfter(Composer& composer, const FanGeometry& geometryBefore, const PacketPair& pair,
                       const cv::Mat& cameraPanel);
 
+// What composePairAfter(composer, geometryBefore, pair, ...) uses, without
+// composing: composePair plans every frame by this one function, and
+// fanview-web hands the plan to the page that draws the pair itself.
+struct PairPlan {
+    bool geometryChanges = false;  // the first packet's geometry differs from geometryBefore: tables rebuilt
+    FanGeometry geometry;          // in force for the composition: the first packet's after a change
+    bool blocksRead = false;       // false: both fans show the colour of 0 (composePair's contract)
+    TargetMarker markerA, markerB;  // placed with geometryBefore's sampleCount (placeTargetMarker)
+};
+
+// The plan of a pair whose first and second datagrams as received are
+// given, each at least a header long (both of a pair that passed checkPair).
+PairPlan planPair(const FanGeometry& geometryBefore, const uint8_t* first, size_t firstLength,
+                  const uint8_t* second, size_t secondLength);
+
+// The white square of a marker as the composer draws it: non-zero
+// stencil pixel (r, c) lies at canvas (marker.row + originRow + r,
+// marker.col + originCol + c) when the whole square is on the canvas; the
+// composer clips it at the canvas's edges. Fan B's square turns with its
+// fan, as every canvas pixel of it does.
+struct MarkerSquare {
+    int32_t originRow = 0;
+    int32_t originCol = 0;
+    cv::Mat stencil;  // CV_8UC1
+};
+MarkerSquare markerSquare();
+
 // The composer's rule for a change of geometry: a first packet whose
 // geometry differs from the one in force rebuilds the tables. Readers that
 // follow the geometry without composing (a capture's index) ask here.

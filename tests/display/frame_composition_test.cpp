@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -565,6 +566,103 @@ TEST_F(FrameComposition, EveryImageKeepsItsStorageFromFrameToFrame)
     buildMosaic(*makePair(fanHeader(7, 0, 6, 700, 20.0f), fanHeader(7, 1, 6, 700, 20.0f), beamImage(levels, 6, 700),
                           beamImage(levels, 6, 700)), blackPanel);  // a change of geometry
     for (size_t k = 0; k < before.size(); ++k) EXPECT_EQ(images[k]->data, before[k]) << "image " << k;
+}
+
+// The plan of each pair of a run is what composing it does: the markers,
+// the geometry in force after it, a rebuild exactly where the composer
+// rebuilds, and blocks read exactly where the fans show more than 0.
+TEST_F(FrameComposition, APairsPlanIsWhatComposingItDoes)
+{
+    struct Case {
+        const char* name;
+        uint16_t beams, samples;
+        float halfAngle;
+        uint16_t targetBeam, targetSample;
+        int shortenBy;  // bytes cut off the received length of both packets
+    };
+    const float minusZero = -0.0f;
+    const Case cases[] = {
+        {"first pair: no geometry in force", kBeams, kSamples, kHalfAngle, 2, 300, 0},
+        {"the same geometry", kBeams, kSamples, kHalfAngle, 1, 200, 0},
+        {"a change: squares placed with the old count", kBeams, 800, kHalfAngle, 2, 600, 0},
+        {"an angle that is not a number", kBeams, 800, kNaN, 2, 600, 0},
+        {"again: a NaN differs from itself", kBeams, 800, kNaN, 3, 100, 0},
+        {"back to a finite angle", kBeams, 800, 30.0f, 0, 700, 0},
+        {"32767 samples", 1, 32767, kHalfAngle, 0, 10, 0},
+        {"one sample", kBeams, 1, kHalfAngle, 0, 0, 0},
+        {"block longer than the packets", kBeams, kSamples, kHalfAngle, 4, 399, 1},
+        {"all zero but a negative zero angle", 0, 0, minusZero, 0, 0, 0},
+        {"no beams", 0, 400, kHalfAngle, 0, 0, 0},
+    };
+    const int levels[] = {200, 150, 100, 50, 250};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> image;
+        for (int b = 0; b < c.beams; ++b)
+            for (int k = 0; k < c.samples; ++k) image.push_back(static_cast<uint8_t>(levels[b % kBeams]));
+        auto pair = makePair(fanHeader(7, 0, c.beams, c.samples, c.halfAngle, c.targetBeam, c.targetSample),
+                             fanHeader(7, 1, c.beams, c.samples, c.halfAngle, c.targetSample % kBeams, c.targetBeam),
+                             image, image);
+        pair->first.length -= c.shortenBy;
+        pair->second.length -= c.shortenBy;
+
+        const FanGeometry before = viewer().tables.geometry;
+        const uint64_t builds = tableBuilds();
+        const PairPlan plan = planPair(before, pair->first.bytes, static_cast<size_t>(pair->first.length),
+                                       pair->second.bytes, static_cast<size_t>(pair->second.length));
+        buildMosaic(*pair, blackPanel);
+
+        EXPECT_EQ(plan.geometryChanges, tableBuilds() != builds);
+        const FanGeometry& after = viewer().tables.geometry;
+        EXPECT_EQ(std::memcmp(&plan.geometry, &after, sizeof after), 0);
+        for (const auto& [planned, composed] : {std::make_pair(plan.markerA, viewer().markerA),
+                                                std::make_pair(plan.markerB, viewer().markerB)}) {
+            EXPECT_EQ(planned.row, composed.row);
+            EXPECT_EQ(planned.col, composed.col);
+            EXPECT_EQ(planned.drawn, composed.drawn);
+        }
+        const bool fanAShowsItsBlock = pixelsBesidesZeroAndSquares(fanAArea()) > 0;
+        const bool fanBShowsItsBlock = pixelsBesidesZeroAndSquares(fanBArea()) > 0;
+        if (std::isnan(c.halfAngle)) {
+            // The blocks are read and nothing of them shows: every
+            // position lies far outside.
+            EXPECT_TRUE(plan.blocksRead);
+            EXPECT_FALSE(fanAShowsItsBlock || fanBShowsItsBlock);
+        } else {
+            EXPECT_EQ(plan.blocksRead, fanAShowsItsBlock);
+            EXPECT_EQ(plan.blocksRead, fanBShowsItsBlock);
+        }
+    }
+}
+
+// The marker's square, placed at a marker's centre and clipped at the
+// canvas's edges, is the image library's square wherever it lies: well
+// inside, across every edge and corner, and off the canvas.
+TEST(MarkerSquareStencil, IsTheLibrarysSquareWhereverItLies)
+{
+    const MarkerSquare square = markerSquare();
+    ASSERT_EQ(square.stencil.type(), CV_8UC1);
+    EXPECT_GT(cv::countNonZero(square.stencil), 0);
+    LibraryFrame frame;
+    const std::vector<int> rows = {-9, -6, -5, -4, -1, 0, 1, 3, 4, 5, 8, 200, 391, 394, 395, 396, 399, 400, 404, 405, 409};
+    const std::vector<int> cols = {-9, -5, -4, 0, 2, 5, 6, 400, 793, 794, 795, 799, 800, 804, 805, 809};
+    for (int row : rows) {
+        for (int col : cols) {
+            SCOPED_TRACE("marker at (" + std::to_string(row) + ", " + std::to_string(col) + ")");
+            frame.colourA = cv::Mat(kFanRows, kFanCols, CV_8UC3, cv::Scalar::all(0));
+            frame.colourB = frame.colourA.clone();
+            drawBothMarkers(frame, TargetMarker{row, col, true}, TargetMarker{0, 0, false});
+            cv::Mat placed(kFanRows, kFanCols, CV_8UC3, cv::Scalar::all(0));
+            for (int r = 0; r < square.stencil.rows; ++r)
+                for (int c = 0; c < square.stencil.cols; ++c) {
+                    const int i = row + square.originRow + r;
+                    const int j = col + square.originCol + c;
+                    if (square.stencil.at<uint8_t>(r, c) != 0 && i >= 0 && i < kFanRows && j >= 0 && j < kFanCols)
+                        placed.at<cv::Vec3b>(i, j) = kWhite;
+                }
+            EXPECT_EQ(cv::norm(placed, frame.colourA, cv::NORM_INF), 0.0);
+        }
+    }
 }
 
 }  // namespace

@@ -67,6 +67,33 @@ HOSTILE_REQUESTS = [
     ("a length never sent", b"POST /calibration/start HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n",
      {400, 403, 413}),
     ("a broken chunk", b"POST /calibration/start HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nZZZ\r\n", {400, 403}),
+    # The pairs by number and the tables: words that are not numbers, other
+    # runs, geometries the header cannot hold or that cannot be read, and
+    # validators and codings out of shape.
+    ("a pair that is not a number", b"GET /pair.bin?pair=%2D1&run=x HTTP/1.1\r\n\r\n", {400}),
+    ("a pair without a number", b"GET /pair.bin?run=0123456789abcdef HTTP/1.1\r\n\r\n", {400}),
+    ("a pair past 64 bits", b"GET /pair.bin?pair=18446744073709551616 HTTP/1.1\r\n\r\n", {400}),
+    ("the last pair number", b"GET /pair.bin?pair=18446744073709551615 HTTP/1.1\r\n\r\n", {404}),
+    ("a run with a NUL", b"GET /pair.bin?pair=0&run=%00 HTTP/1.1\r\n\r\n", {404}),
+    ("a run of 4 KB", b"GET /pair.bin?pair=0&run=" + b"f" * 4096 + b" HTTP/1.1\r\n\r\n", {404}),
+    ("two runs", b"GET /pair.bin?pair=0&run=a&run=b HTTP/1.1\r\n\r\n", {404}),
+    ("an If-None-Match of commas", b"GET /pair.bin?pair=0 HTTP/1.1\r\nIf-None-Match: " + b", " * 3000
+     + b"\r\n\r\n", {200, 404}),
+    ("an Accept-Encoding out of shape", b"GET /pair.bin?pair=0 HTTP/1.1\r\nAccept-Encoding: gzip;q=nan;;=,,*;q=\r\n\r\n",
+     {200, 404}),
+    ("a geometry of 65536 beams", b"GET /fan-tables.bin?geometry=65536-1-00000000 HTTP/1.1\r\n\r\n", {400}),
+    ("a geometry of 2^32 + 1 samples", b"GET /fan-tables.bin?geometry=1-4294967297-00000000 HTTP/1.1\r\n\r\n",
+     {400}),
+    ("a geometry with a sign", b"GET /fan-tables.bin?geometry=%2B1-1-00000000 HTTP/1.1\r\n\r\n", {400}),
+    ("a geometry of 7 hex digits", b"GET /fan-tables.bin?geometry=1-1-0000000 HTTP/1.1\r\n\r\n", {400}),
+    ("a geometry in capitals", b"GET /fan-tables.bin?geometry=1-1-7FC00000 HTTP/1.1\r\n\r\n", {400}),
+    ("a geometry of dashes", b"GET /fan-tables.bin?geometry=-- HTTP/1.1\r\n\r\n", {400}),
+    ("a geometry of one more part", b"GET /fan-tables.bin?geometry=1-1-00000000-1 HTTP/1.1\r\n\r\n", {400}),
+    ("a geometry not UTF-8", b"GET /fan-tables.bin?geometry=%FF%FE HTTP/1.1\r\n\r\n", {400}),
+    ("the largest geometry, infinite", b"GET /fan-tables.bin?geometry=65535-65535-7f800000 HTTP/1.1\r\n\r\n",
+     {200}),
+    ("a geometry with a NaN angle", b"GET /fan-tables.bin?geometry=32767-2-ffffffff HTTP/1.1\r\n\r\n", {200}),
+    ("a geometry with a tiny angle", b"GET /fan-tables.bin?geometry=65535-3-00000001 HTTP/1.1\r\n\r\n", {200}),
     ("a client that sends nothing", b"", {None, 408}),
     ("a request head that never ends", b"GET /status HTTP/1.1\r\nX: y", {None, 400, 408}),
 ]

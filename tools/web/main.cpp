@@ -3,9 +3,12 @@
 // and a calibration run to browsers, keeping the recent pairs for review.
 // With --capture it serves a recorded run by pair number instead.
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +40,16 @@ bool keepWaitingForPair()
     if (stopSignalReceived()) return false;
     std::this_thread::sleep_for(kRingPollInterval);
     return true;
+}
+
+// A fresh run's name: 64 random bits as 16 lowercase hex digits.
+std::string newRunName()
+{
+    std::random_device entropy;
+    const uint64_t bits = (static_cast<uint64_t>(entropy()) << 32) ^ entropy();
+    char name[17];
+    std::snprintf(name, sizeof name, "%016" PRIx64, bits);
+    return name;
 }
 
 // Arrival ticks to UTC: both clocks read once at start; the tick clock never
@@ -234,6 +247,7 @@ int main(int argc, char** argv)
     if (status >= 0) return status;
     installStopSignalHandlers();
     WebState web(settings);
+    web.run = newRunName();
     if (!settings.timingLogPath.empty() && !openSendTimingLog(web.timing, settings.timingLogPath)) {
         std::cerr << "fanview-web: cannot write the timing log " << settings.timingLogPath << std::endl;
         return 1;

@@ -2,6 +2,7 @@
 // /status and /layout.json.
 #include <cstring>
 
+#include "tools/web/json_text.hpp"
 #include "tools/web/mosaic_layout.hpp"
 #include "tools/web/web_assets.hpp"
 #include "tools/web/web_endpoints.hpp"
@@ -33,7 +34,10 @@ void registerStatusEndpoints(Endpoints& endpoints, WebState& web)
                              std::strcmp(asset->path, "/") == 0 ? "the mosaic, the link's health, a calibration run" : "",
                              [asset](const Request&) { return serveAsset(*asset); }});
     endpoints.push_back({"GET", "/status", "", "the status figures as JSON", [&web](const Request&) {
-                             return jsonReply(statusJson(web.sensor.status, web.sensor.source, web.guard, web.settings));
+                             nlohmann::json status =
+                                 statusDocument(web.sensor.status, web.sensor.source, web.guard, web.settings);
+                             status["run"] = web.run;
+                             return jsonReply(jsonText(status));
                          }});
     const bool cameraOn = web.settings.cameraDevice >= 0;  // set once at the start
     endpoints.push_back({"GET", "/layout.json", "", "where the fans lie in the mosaic, for overlays",

@@ -38,6 +38,8 @@ struct Request {
     std::string host, origin;
     bool hasHost = false, hasOrigin = false;
     ListenAddress served;  // the address it came to, with the port in use (not 0)
+    bool acceptsGzip = false;  // Accept-Encoding allows gzip (a q of 0 refuses it)
+    std::string ifNoneMatch;   // the If-None-Match header as sent; empty without one
 };
 
 struct HeaderField {

@@ -76,6 +76,7 @@ Endpoints everyEndpoint(WebState& web)
     registerStatusEndpoints(endpoints, web);
     registerStreamEndpoints(endpoints, web);
     registerReviewEndpoints(endpoints, web);
+    registerPairEndpoints(endpoints, web);
     registerMeasureEndpoints(endpoints, web);
     registerCalibrationEndpoints(endpoints, web);
     return endpoints;

@@ -37,6 +37,7 @@ struct WebState;  // web_state.hpp
 void registerStatusEndpoints(Endpoints& endpoints, WebState& web);       // the page, /status, /layout.json
 void registerStreamEndpoints(Endpoints& endpoints, WebState& web);       // /stream.mjpg
 void registerReviewEndpoints(Endpoints& endpoints, WebState& web);       // pairs by number, stretches
+void registerPairEndpoints(Endpoints& endpoints, WebState& web);         // the pairs themselves, for the page
 void registerMeasureEndpoints(Endpoints& endpoints, WebState& web);      // measure_endpoints.hpp
 void registerCalibrationEndpoints(Endpoints& endpoints, WebState& web);  // the page's calibration run
 

@@ -27,6 +27,8 @@
 // while another is held, write the order here, outermost first.
 #pragma once
 
+#include <string>
+
 #include "tools/web/calibration_run.hpp"
 #include "tools/web/capture_source.hpp"
 #include "tools/web/connection_guard.hpp"
@@ -66,6 +68,10 @@ struct WebState {
     explicit WebState(const WebSettings& settings) : settings(settings), guard(settings.limits), sensor(settings) {}
 
     const WebSettings& settings;  // main's; read-only once this is built
+    // This start of the server: 16 lowercase hex digits, random. Main,
+    // before the server starts. Pairs and their answers by
+    // number belong to one run, so a cache never mixes two.
+    std::string run;
     ConnectionGuard guard;
     SendTiming timing;
     ServedSensor sensor;

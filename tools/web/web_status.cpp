@@ -41,8 +41,8 @@ void noteStreamClients(WebStatus& status, int clients)
     status.figures.streamClients = clients;
 }
 
-std::string statusJson(WebStatus& status, const PairSource& source, const ConnectionGuard& guard,
-                       const WebSettings& settings)
+nlohmann::json statusDocument(WebStatus& status, const PairSource& source, const ConnectionGuard& guard,
+                              const WebSettings& settings)
 {
     // Every other value's figures first, each under its own lock; the
     // status's lock is never held while another is taken.
@@ -83,5 +83,11 @@ std::string statusJson(WebStatus& status, const PairSource& source, const Connec
         {"silent", silent},
         {"streamClients", figures.streamClients},
     });
-    return jsonText(document);
+    return document;
+}
+
+std::string statusJson(WebStatus& status, const PairSource& source, const ConnectionGuard& guard,
+                       const WebSettings& settings)
+{
+    return jsonText(statusDocument(status, source, guard, settings));
 }

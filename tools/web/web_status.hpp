@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "display/fan_canvas.hpp"
 
 struct ConnectionGuard;
@@ -78,5 +80,9 @@ void noteStreamClients(WebStatus& status, int clients);
 //  live: "historySeconds", "historyBytes"; a capture: "capture":{...} (capture_source.hpp),
 //  and never silent}; numbers that are not yet known or not
 // finite are null.
+// The same as a document, for the endpoint to add the server's own words
+// ("run").
+nlohmann::json statusDocument(WebStatus& status, const PairSource& source, const ConnectionGuard& guard,
+                              const WebSettings& settings);
 std::string statusJson(WebStatus& status, const PairSource& source, const ConnectionGuard& guard,
                        const WebSettings& settings);

@@ -5,6 +5,7 @@
 // network thread's upkeep, start and stop. Threads: web_transport.hpp.
 #include "tools/web/web_transport.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -20,11 +21,13 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -242,7 +245,8 @@ void answerWithBody(const ConnectionPtr& conn, Reply& reply)
     http::response<http::string_body>& response = conn->answer;
     setCommonHeaders(response, reply, reply.contentType);
     response.body() = std::move(reply.body);
-    response.content_length(response.body().size());
+    // A 304 has no body, and its length would be the representation's.
+    if (reply.status != 304) response.content_length(response.body().size());
     conn->stream.expires_after(std::chrono::milliseconds(conn->server.guard.limits.writeTimeoutMs));
     http::async_write(conn->stream, response, [conn](const beast::error_code& error, size_t) {
         finishRequest(*conn);
@@ -350,6 +354,22 @@ Reply headRefusal(const beast::error_code& error, const http::request<http::empt
     return textReply(400, "Bad request.\n");
 }
 
+// Whether Accept-Encoding names gzip (or *) with a weight above 0.
+bool acceptsGzip(beast::string_view acceptEncoding)
+{
+    for (const auto& coding : http::ext_list(acceptEncoding)) {
+        if (!beast::iequals(coding.first, "gzip") && coding.first != "*") continue;
+        double weight = 1.0;  // a weight that is not a number counts as 0
+        for (const auto& param : coding.second) {
+            if (!beast::iequals(param.first, "q")) continue;
+            const char* end = param.second.data() + param.second.size();
+            if (std::from_chars(param.second.data(), end, weight).ptr != end) weight = 0.0;
+        }
+        if (weight > 0.0) return true;
+    }
+    return false;
+}
+
 Request requestOf(const http::request<http::empty_body>& head, const ListenAddress& served)
 {
     Request request;
@@ -365,6 +385,8 @@ Request requestOf(const http::request<http::empty_body>& head, const ListenAddre
     if (request.hasHost) request.host = std::string(host->value());
     if (request.hasOrigin) request.origin = std::string(origin->value());
     request.served = served;
+    request.acceptsGzip = acceptsGzip(head[http::field::accept_encoding]);
+    request.ifNoneMatch = std::string(head[http::field::if_none_match]);
     return request;
 }
 
