@@ -72,7 +72,7 @@ window.fanview = {
 };
 
 const linked = readLink();
-startPicture(linked.colours);
+await startPicture(linked.colours);
 startZoom(linked.zoom);
 startLink();
 

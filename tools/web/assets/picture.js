@@ -21,7 +21,6 @@ export const view = {
   palettes: null,   // {name: 256 x [r, g, b]} once /palettes.json came
   renderer: null,   // mosaic_gl.js's, null without WebGL2
   pair: null,       // the parsed pair drawn last
-  coloured: null,   // a promise, kept once the palettes came and the colour table is set
   draws: 0,         // pictures drawn, for the tests
 };
 
@@ -51,7 +50,6 @@ export async function showPair(pair, run, signal) {
   const [tables, camera] = await Promise.all([
     pair.geometry === null ? null : loadTables(pair.geometry.key),
     cameraOf(pair, run, signal),
-    view.coloured,
   ]);
   if (signal.aborted) return false;
   const renderer = view.renderer;
@@ -162,36 +160,37 @@ async function savePicture(event) {
 
 // --- Start ---------------------------------------------------------------------
 
-// Before the player's first fetch: whether pairs are drawn here is known then.
-export function startPicture(wanted) {
-  const canvas = document.getElementById('mosaic');
+// Before the player's first fetch: whether pairs are drawn here is known
+// then. The page draws them only with WebGL2 and the server's palettes.
+export async function startPicture(wanted) {
+  let served = null;
   try {
-    view.renderer = startRenderer(canvas);
+    served = await loadPalettes();
+  } catch (failure) {
+    noteScriptError(String(failure.message || failure));
+  }
+  try {
+    if (served !== null) view.renderer = startRenderer(document.getElementById('mosaic'));
   } catch (failure) {
     noteScriptError('WebGL2: ' + failure.message);
-    view.renderer = null;
   }
   if (view.renderer === null) {
-    setText('view-message', 'This browser has no WebGL2: the page shows the server\'s JPEG pictures, ' +
-            'in the default colours.');
+    setText('view-message', (served === null ? 'fanview-web gave no palettes' : 'This browser has no WebGL2') +
+            ': the page shows the server\'s JPEG pictures, in the default colours.');
     document.body.classList.add('no-webgl');
+  } else {
+    view.palettes = served.palettes;
+    const select = document.getElementById('palette');
+    select.replaceChildren(...Object.keys(served.palettes).map((name) => new Option(name, name)));
+    view.palette = served.default;
   }
-  const message = setView(wanted);
-  if (message !== '') setText('view-message', message);
+  const message = setView(wanted);  // the colours drawn once it is settled
+  if (message !== '') {
+    setText('view-message', message);
+    applyColours();
+  }
   for (const id of ['palette', 'window-low', 'window-high']) {
     document.getElementById(id).addEventListener('change', noteControls);
   }
   document.getElementById('save-picture').addEventListener('click', savePicture);
-  if (view.renderer === null) return;
-  view.coloured = loadPalettes().then((served) => {
-    view.palettes = served.palettes;
-    const select = document.getElementById('palette');
-    select.replaceChildren(...Object.keys(served.palettes).map((name) => new Option(name, name)));
-    if (!(view.palette in served.palettes)) {
-      setText('view-message', 'No palette named ' + view.palette + '; ' + served.default + ' is shown.');
-      view.palette = served.default;
-    }
-    applyColours();
-  });
-  view.coloured.catch((failure) => noteScriptError(String(failure.message || failure)));
 }

@@ -98,18 +98,24 @@ export function loadTables(key) {
   return tablesKept.get(key);
 }
 
-// {default, palettes: {name: 256 x [r, g, b]}}, asked for once.
-let palettes = null;
+// {default, palettes: {name: 256 x [r, g, b]}}, asked for once; again while
+// the server is busy or does not answer, for a while.
+const kPaletteTries = 20;
+const kPaletteRetryMs = 500;
 
-export function loadPalettes() {
-  if (palettes === null) {
-    palettes = fetch('/palettes.json').then(async (answer) => {
-      if (!answer.ok) throw new Error('palettes: ' + (await answer.text()).trim());
-      return answer.json();
-    });
-    palettes.catch(() => { palettes = null; });
+export async function loadPalettes() {
+  for (let tries = 1; ; ++tries) {
+    try {
+      const answer = await fetch('/palettes.json');
+      if (answer.ok) return await answer.json();
+      if (answer.status !== 503 || tries === kPaletteTries) {
+        throw new Error('palettes: ' + (await answer.text()).trim());
+      }
+    } catch (failure) {
+      if (!(failure instanceof TypeError) || tries === kPaletteTries) throw failure;
+    }
+    await new Promise((done) => setTimeout(done, kPaletteRetryMs));
   }
-  return palettes;
 }
 
 // The window's entry of resampled value v: (v - low) * 255 / (high - low)
