@@ -3,9 +3,11 @@ headless, in the private namespace), on a capture made by the test with a
 geometry change, a half angle that is not a number and a pair with an empty
 block: at 1:1 the picture on the screen is /snapshot.png's in every pixel,
 with the default colours and with other palettes through a window; at 8x the
-readout names the cell under the pointer; a link opens the view it names;
-Save picture saves the snapshot with the same settings; without WebGL2 the
-page shows the server's pictures and says so.
+readout names the cell under the pointer; the wheel zooms about the pointer
+and a drag pans; a link opens the view it names (live too, where a pair
+the history does not hold opens at the live edge); Save picture saves the
+snapshot with the same settings; without WebGL2 the page shows the server's
+pictures and says so.
 
 With FANVIEW_MOSAIC_SCREENSHOT=PATH the page with another palette, a window
 and the colour bar is also written to PATH (the picture in docs/browser.md)."""
@@ -23,8 +25,8 @@ from support import packets  # noqa: E402
 from support.browser import SHOWS_PICTURE, Browser  # noqa: E402
 from support.packets import udp_frame, write_pcap  # noqa: E402
 from support.pictures import parse_png  # noqa: E402
-from support.processes import TempDirTest  # noqa: E402
-from support.web import SERVED, Web, get, status  # noqa: E402
+from support.processes import SANITIZED, TempDirTest, tool  # noqa: E402
+from support.web import SERVED, Web, get, status, wait_for_status  # noqa: E402
 
 NAN = float("nan")
 # The capture: (beams, samples, half angle) per pair. Pair 4 changes the
@@ -270,6 +272,44 @@ class CapturePage(TempDirTest):
         self.shows(browser, 2, "inferno", 20, 160)
         png = base64.b64decode(browser.call("Page.captureScreenshot", format="png")["data"])
         subprocess.run(["convert", "png:-", "-resize", "50%", "PNG8:" + shot], input=png, check=True)
+
+
+class LivePage(TempDirTest):
+    """Links on a live sensor: a pair the history holds opens paused on it, one
+    it does not hold opens at the live edge and says so."""
+
+    def setUp(self):
+        super().setUp()
+        self.web = Web(self)
+        sender = subprocess.Popen([tool("sim"), "--rate", str(5 if SANITIZED else 10)], stderr=subprocess.DEVNULL)
+        self.addCleanup(sender.kill)
+        self.held = wait_for_status(lambda s: s["pairs"] >= 20, timeout=60, what="20 pairs in the history")
+
+    def open_page(self, query, name):
+        browser = Browser(self.path(name), WIDTH, HEIGHT)
+        self.addCleanup(browser.close)
+        browser.call("Page.navigate", url="http://%s/%s" % (SERVED, query))
+        browser.wait_for("window.fanview && fanview.shown() && fanview.view().draws > 0")
+        return browser
+
+    def test_a_link_to_a_pair_held_opens_on_it_and_one_not_held_at_the_live_edge(self):
+        held = self.held["firstPair"] + self.held["pairs"] - 5
+        browser = self.open_page("?pair=%d&palette=grey&low=5&high=50" % held, "held")
+        browser.wait_for("fanview.shown().pair === %d" % held)
+        self.assertEqual(browser.evaluate("document.getElementById('play-pause').textContent"), "Play")
+        self.assertEqual(browser.evaluate("[fanview.view().palette, fanview.view().low, fanview.view().high]"),
+                         ["grey", 5, 50])
+
+        gone = self.held["firstPair"] + 10 ** 6
+        browser = self.open_page("?pair=%d" % gone, "gone")
+        note = browser.wait_for("document.getElementById('timeline-message').textContent")
+        self.assertIn("Pair %d is not in" % gone, note)
+        self.assertIn("the live edge is shown", note)
+        # Live: the pairs shown advance.
+        first = browser.evaluate("fanview.shown().pair")
+        browser.wait_for("fanview.shown().pair > %d" % first)
+        self.assertEqual(browser.evaluate("document.getElementById('play-pause').textContent"), "Pause")
+        self.assertEqual(browser.evaluate("[...document.getElementById('script-errors').children].length"), 0)
 
 
 if __name__ == "__main__":
