@@ -57,8 +57,6 @@ CanvasPlacement fanBPlacement(cv::Mat& mosaic)
     return {mosaic.ptr<uint8_t>(0, kFanRows - 1), -3, step};
 }
 
-const uint8_t* colourOf(uint8_t value) { return jetColourTable.ptr<uint8_t>(value); }
-
 void fillCanvasArea(const CanvasPlacement& fan, const cv::Rect& area, const uint8_t* colour)
 {
     for (int i = area.y; i < area.y + area.height; ++i) {
@@ -76,18 +74,19 @@ void prepareBackground(Composer& composer)
 {
     cv::Mat& mosaic = composer.mosaic;
     MosaicBackground& background = composer.background;
+    const uint8_t* colourOfZero = composer.colours.data();
     mosaic.create(kMosaicRows, kMosaicCols, CV_8UC3);
     if (mosaic.data != background.storage || composer.tables.buildCount != background.tablesBuild)
         background.owed = true;
     if (background.owed) {
-        fillCanvasArea(fanAPlacement(mosaic), kCanvas, colourOf(0));
-        fillCanvasArea(fanBPlacement(mosaic), kCanvas, colourOf(0));
+        fillCanvasArea(fanAPlacement(mosaic), kCanvas, colourOfZero);
+        fillCanvasArea(fanBPlacement(mosaic), kCanvas, colourOfZero);
         background = MosaicBackground{mosaic.data, composer.tables.buildCount, false, cv::Rect(), cv::Rect()};
         return;
     }
     // Last frame's squares: the runs paint over the part inside the fan.
-    fillCanvasArea(fanAPlacement(mosaic), background.markedA, colourOf(0));
-    fillCanvasArea(fanBPlacement(mosaic), background.markedB, colourOf(0));
+    fillCanvasArea(fanAPlacement(mosaic), background.markedA, colourOfZero);
+    fillCanvasArea(fanBPlacement(mosaic), background.markedB, colourOfZero);
 }
 
 // Both image blocks, read in place; both use the geometry in force, which is
@@ -98,7 +97,7 @@ void paintBothFans(Composer& composer, const PacketPair& pair, bool blocksRead)
     const uint8_t* blockA = blocksRead ? pair.first.bytes + kPacketHeaderSize : zeroBlock;
     const uint8_t* blockB = blocksRead ? pair.second.bytes + kPacketHeaderSize : zeroBlock;
     composer.interleavedBlocks.resize(kInterleavedBlocksBytes);  // allocates on the first frame only
-    paintFans(composer.tables.runs, composer.interleavedBlocks.data(), blockA, blockB, colourOf(0),
+    paintFans(composer.tables.runs, composer.interleavedBlocks.data(), blockA, blockB, composer.colours.data(),
               fanAPlacement(composer.mosaic), fanBPlacement(composer.mosaic));
 }
 
@@ -140,19 +139,7 @@ cv::Rect drawTargetMarker(cv::Mat& markerStencil, const CanvasPlacement& fan, co
     return area;
 }
 
-// The built-in map applied once to the ramp 0..255.
-cv::Mat takeJetColours()
-{
-    cv::Mat ramp(256, 1, CV_8UC1);
-    for (int value = 0; value < 256; ++value) ramp.at<uint8_t>(value) = static_cast<uint8_t>(value);
-    cv::Mat colours;
-    cv::applyColorMap(ramp, colours, cv::COLORMAP_JET);
-    return colours;
-}
-
 }  // namespace
-
-const cv::Mat jetColourTable = takeJetColours();
 
 TargetMarker placeTargetMarker(uint16_t targetBeam, uint16_t targetSample, uint16_t beamCount, float halfAngleDeg,
                                int32_t sampleCountInForce)
@@ -290,6 +277,13 @@ void warmUpComposer(Composer& composer)
         composer.mosaic.create(kMosaicRows, kMosaicCols, CV_8UC3);
         composer.mosaic.setTo(cv::Scalar::all(0));
     }
+}
+
+void setComposerColours(Composer& composer, const ColourTable& colours)
+{
+    if (composer.colours == colours) return;
+    composer.colours = colours;
+    composer.background.owed = true;
 }
 
 void resetComposer(Composer& composer)

@@ -9,7 +9,8 @@
 //                      in rows 400-799; canvas pixel (i, j) lands at
 //                      (400 + i, 400 + j), apex at (400, 800), beam 0 on the
 //                      right
-// Pixels outside a fan and in its blanked near zone show the JET colour of 0.
+// Pixels outside a fan and in its blanked near zone show the colour of 0:
+// JET's unless the composer was given other colours (setComposerColours).
 //
 // Bytes and a camera panel in, a picture out: nothing here opens a window or
 // reads a device. A Composer holds everything one composition keeps from
@@ -23,6 +24,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "display/colour_tables.hpp"
 #include "display/fan_tables.hpp"
 #include "intake/packet.hpp"
 
@@ -35,11 +37,6 @@ struct TargetMarker {
     int32_t col = 0;
     bool drawn = true;  // false when the position is not a finite number near the canvas
 };
-
-// The JET false colour of every intensity: 256 x 1 CV_8UC3, row v holding the
-// colour of v, as cv::applyColorMap with cv::COLORMAP_JET gives it. Taken
-// once, before main, from the library's map; never written.
-extern const cv::Mat jetColourTable;
 
 // What the mosaic holds besides the runs, which are painted every frame.
 struct MosaicBackground {
@@ -61,6 +58,9 @@ struct Composer {
     // The markers of the last frame composed.
     TargetMarker markerA, markerB;
     MosaicBackground background;
+    // The colour of every resampled value; JET unless setComposerColours
+    // changed it. The squares are white whatever the colours.
+    ColourTable colours = jetColours();
     // The squares are drawn on this canvas-sized stencil, then set in their
     // fan's place: the routine clips at the canvas's edges exactly as on a fan
     // image of its own, and fan B's square turns with its fan. All zero
@@ -149,6 +149,11 @@ void followGeometry(FanGeometry& inForce, const PacketHeader& first);
 // neither the first pair nor a later change of geometry waits for an
 // allocation.
 void warmUpComposer(Composer& composer);
+
+// The colours the next frames are painted with (a palette through a window,
+// display/colour_tables.hpp). A change repaints the kept background with
+// the new colour of 0 on the next frame.
+void setComposerColours(Composer& composer, const ColourTable& colours);
 
 // Back to the start: geometry all zero, markers at (0, 0). The images keep
 // their storage and the build count goes on (tests).

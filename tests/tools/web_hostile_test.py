@@ -96,6 +96,21 @@ HOSTILE_REQUESTS = [
     ("a geometry with a tiny angle", b"GET /fan-tables.bin?geometry=65535-3-00000001 HTTP/1.1\r\n\r\n", {200}),
     ("a client that sends nothing", b"", {None, 408}),
     ("a request head that never ends", b"GET /status HTTP/1.1\r\nX: y", {None, 400, 408}),
+    # The colours of a snapshot: refused before any pair is looked up.
+    ("an unknown palette", b"GET /snapshot.png?pair=0&palette=nope HTTP/1.1\r\n\r\n", {400}),
+    ("an empty palette", b"GET /snapshot.png?pair=0&palette= HTTP/1.1\r\n\r\n", {400}),
+    ("a palette with a NUL", b"GET /snapshot.png?pair=0&palette=jet%00 HTTP/1.1\r\n\r\n", {400}),
+    ("a palette of 4 KB", b"GET /snapshot.png?pair=0&palette=" + b"j" * 4000 + b" HTTP/1.1\r\n\r\n", {400}),
+    ("a palette twice", b"GET /snapshot.png?pair=0&palette=jet&palette=grey HTTP/1.1\r\n\r\n", {400}),
+    ("low not below high", b"GET /snapshot.png?pair=0&low=200&high=100 HTTP/1.1\r\n\r\n", {400}),
+    ("low equal to high", b"GET /snapshot.png?pair=0&low=7&high=7 HTTP/1.1\r\n\r\n", {400}),
+    ("a window past 255", b"GET /snapshot.png?pair=0&low=0&high=256 HTTP/1.1\r\n\r\n", {400}),
+    ("a window past 64 bits", b"GET /snapshot.png?pair=0&high=18446744073709551617 HTTP/1.1\r\n\r\n", {400}),
+    ("a negative low", b"GET /snapshot.png?pair=0&low=-1 HTTP/1.1\r\n\r\n", {400}),
+    ("a window not of numbers", b"GET /snapshot.png?pair=0&low=a&high=1e2 HTTP/1.1\r\n\r\n", {400}),
+    ("an empty window", b"GET /snapshot.png?pair=0&low=&high= HTTP/1.1\r\n\r\n", {400}),
+    ("a window twice", b"GET /snapshot.png?pair=0&low=1&low=2&high=9 HTTP/1.1\r\n\r\n", {400}),
+    ("the palettes with a query", b"GET /palettes.json?palette=%00%00 HTTP/1.1\r\n\r\n", {200}),
 ]
 
 

@@ -124,6 +124,10 @@ TEST(QueryValue, FindsOneParameterDecoded)
         {"fromage=3", false, ""},
         {"a=from", false, ""},
         {"", false, ""},
+        // An encoded NUL does not end the value early: no parameter takes it.
+        {"from=2%00", true, "2\xff"},
+        {"from=%00", true, "\xff"},
+        {"from=1&from=2", true, "1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
@@ -133,6 +137,8 @@ TEST(QueryValue, FindsOneParameterDecoded)
             EXPECT_EQ(value, c.value);
         }
     }
+    EXPECT_EQ(queryValues("from=1&a=3&from=&from=2", "from"), (std::vector<std::string>{"1", "", "2"}));
+    EXPECT_EQ(queryValues("a=3", "from"), std::vector<std::string>{});
 }
 
 TEST(QueryParameters, NumbersAreReadWholeOrRefusedWithOneText)

@@ -20,6 +20,17 @@ Slot* nextQueuedSlot(EncodingPipeline& encoding)
     return earliest;
 }
 
+// `composer` made on its thread's first pair, with the pipeline's colours.
+Composer& pipelineComposer(const EncodingPipeline& encoding, std::unique_ptr<Composer>& composer)
+{
+    if (!composer) {
+        composer = std::make_unique<Composer>();
+        warmUpComposer(*composer);
+        setComposerColours(*composer, encoding.colours);
+    }
+    return *composer;
+}
+
 // Reads the output's kind only: the caller alone writes to it. A pair is
 // composed first, on `composer` (the encoding thread's own, made on its
 // first pair).
@@ -29,11 +40,7 @@ void encodeSlot(const EncodingPipeline& encoding, Slot& slot, std::unique_ptr<Co
         slot.encodedWell = encodeMosaic(*encoding.output, slot.frame, slot.encoded, slot.error);
         return;
     }
-    if (!composer) {
-        composer = std::make_unique<Composer>();
-        warmUpComposer(*composer);
-    }
-    composePairAfter(*composer, slot.geometryBefore, *slot.pair, blackPanel);
+    composePairAfter(pipelineComposer(encoding, composer), slot.geometryBefore, *slot.pair, blackPanel);
     slot.encodedWell = encodeMosaic(*encoding.output, composer->mosaic, slot.encoded, slot.error);
 }
 
@@ -192,11 +199,7 @@ bool queuePair(EncodingPipeline& encoding, const PacketPair& pair, const FanGeom
 {
     const uint8_t dataSetNumber = headerOf(pair.first).dataSetNumber;
     if (encoding.onCallersThread) {
-        if (!encoding.callersComposer) {
-            encoding.callersComposer = std::make_unique<Composer>();
-            warmUpComposer(*encoding.callersComposer);
-        }
-        composePairAfter(*encoding.callersComposer, geometryBefore, pair, blackPanel);
+        composePairAfter(pipelineComposer(encoding, encoding.callersComposer), geometryBefore, pair, blackPanel);
         return encodeAndWriteHere(encoding, encoding.callersComposer->mosaic, index, dataSetNumber, error);
     }
     Slot* slot = nextFreeSlot(encoding, error);

@@ -1,10 +1,11 @@
 // Rendered mosaics encoded on other threads. The caller queues the pairs in
 // order, or mosaics it composed itself; encoder threads compose each queued
 // pair alone after the geometry in force before it (composePairAfter, the
-// same picture as composing the run in order) and turn the pictures into PNG
-// files or a video's JPEG frames several at a time, while the caller writes
-// them in the pairs' order (tools/render/mosaic_output.hpp): each picture is
-// encoded alone, so the output is the same whatever the number of threads.
+// same picture as composing the run in order) in the pipeline's colours,
+// and turn the pictures into PNG files or a video's JPEG frames several at
+// a time, while the caller writes them in the pairs' order
+// (tools/render/mosaic_output.hpp): each picture is encoded alone, so the
+// output is the same whatever the number of threads.
 //
 // An EncodingPipeline is a value the program creates, starts, feeds and
 // finishes; several may run at once (an export beside other work). All its
@@ -47,6 +48,9 @@ struct EncodingSlot {
 
 // Written only by the functions below.
 struct EncodingPipeline {
+    // The colours pairs are composed with (a palette through a window);
+    // the caller sets them before startEncoding, the encoders only read them.
+    ColourTable colours = jetColours();
     MosaicOutput* output = nullptr;
     bool onCallersThread = true;
     std::vector<EncodingSlot> slots;  // pair k in slot k % size

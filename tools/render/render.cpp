@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "display/colour_tables.hpp"
 #include "display/fan_runs.hpp"
 #include "display/frame_composition.hpp"
 #include "intake/packet.hpp"
@@ -31,7 +32,8 @@ constexpr int kMostThreads = 64;
 
 const char* const kSummary =
     "Renders every pair of the sensor's datagrams (UDP to port 6001) in the\n"
-    "pcap or pcapng FILE as the viewer composes it, the camera panel black.\n";
+    "pcap or pcapng FILE as the viewer composes it, the camera panel black,\n"
+    "in the viewer's JET colours unless --palette or --window says otherwise.\n";
 const char* const kNotes =
     "OUT a folder:       one PNG per pair, pair-<index>-set-<data set>.png\n"
     "OUT ending in .avi: an MJPG video at the capture's mean pair rate\n";
@@ -43,7 +45,29 @@ struct RenderOptions {
     std::string path;
     std::string out;
     int threads = 1;
+    std::string palette = kDefaultPalette;
+    std::string window = "0:255";
 };
+
+// "L:H": two whole numbers from 0 to 255, L below H.
+bool readWindowWord(const std::string& word, ColourWindow& window)
+{
+    const size_t colon = word.find(':');
+    uint64_t low = 0, high = 0;
+    if (colon == std::string::npos || !readWholeNumber(word.substr(0, colon), 0, kWindowTop, low) ||
+        !readWholeNumber(word.substr(colon + 1), 0, kWindowTop, high))
+        return false;
+    window = {static_cast<int>(low), static_cast<int>(high)};
+    return validWindow(window);
+}
+
+// The palette through the window, both already accepted by their validators.
+ColourTable chosenColours(const RenderOptions& options)
+{
+    ColourChoice choice{options.palette, {}};
+    readWindowWord(options.window, choice.window);
+    return coloursOf(choice);
+}
 
 void bindRenderOptions(CLI::App& app, RenderOptions& options)
 {
@@ -54,6 +78,23 @@ void bindRenderOptions(CLI::App& app, RenderOptions& options)
                    "per core)")
         ->type_name("N")
         ->check(wholeNumberIn(1, kMostThreads, "a whole number of threads from 1 to 64"));
+    app.add_option("--palette", options.palette,
+                   "colour the fans with palette NAME (default: jet, the\nviewer's): " +
+                       paletteNameList())
+        ->type_name("NAME")
+        ->check(wordWhere([](const std::string& word) { return findPalette(word) != nullptr; },
+                          "a palette: " + paletteNameList()));
+    app.add_option("--window", options.window,
+                   "show resampled values L to H over the whole palette, those\n"
+                   "at or below L in its first colour and at or above H in its\n"
+                   "last (default: 0:255)")
+        ->type_name("L:H")
+        ->check(wordWhere(
+            [](const std::string& word) {
+                ColourWindow window;
+                return readWindowWord(word, window);
+            },
+            "L:H, whole numbers from 0 to 255 with L below H"));
     app.add_option("FILE", options.path, "the pcap or pcapng file to read")->type_name("")->required();
     app.add_option("OUT", options.out, "a folder for PNG files, or a video file ending in .avi")
         ->type_name("")
@@ -163,6 +204,7 @@ int main(int argc, char** argv)
     selectPaintThreads(1);
     FanGeometry geometry;  // in force before the next pair: the composer's rule
     EncodingPipeline encoding;
+    encoding.colours = chosenColours(options);
     startEncoding(encoding, output, options.threads);
     // Next datagram; pair rules, with the receiver's message for a dropped
     // packet; queue a whole pair to be composed and encoded; progress.

@@ -27,6 +27,24 @@ bool readNumber(const std::string& query, const char* name, const std::string& e
     return true;
 }
 
+// A parameter named more than once has no one meaning.
+bool namedAtMostOnce(const std::string& query, const char* name, Reply& refusal)
+{
+    if (queryValues(query, name).size() <= 1) return true;
+    refusal = badParameter(name, "one value");
+    return false;
+}
+
+// low or high: a whole number from 0 to 255.
+bool readWindowEdge(const std::string& query, const char* name, std::optional<uint64_t>& edge, Reply& refusal)
+{
+    const std::string expected = "a whole number from 0 to " + std::to_string(kWindowTop);
+    if (!readNumber(query, name, expected, edge, refusal)) return false;
+    if (!edge || *edge <= static_cast<uint64_t>(kWindowTop)) return true;
+    refusal = badParameter(name, expected);
+    return false;
+}
+
 }  // namespace
 
 Reply badParameter(const std::string& name, const std::string& expected)
@@ -66,4 +84,25 @@ bool readStretch(const std::string& query, Stretch& stretch, Reply& refusal)
         return false;
     }
     return true;
+}
+
+bool readColourChoice(const std::string& query, ColourChoice& choice, Reply& refusal)
+{
+    for (const char* name : {"palette", "low", "high"})
+        if (!namedAtMostOnce(query, name, refusal)) return false;
+    std::string palette;
+    if (queryValue(query, "palette", palette)) {
+        if (findPalette(palette) == nullptr) {
+            refusal = badParameter("palette", "a palette (" + paletteNameList() + ")");
+            return false;
+        }
+        choice.palette = palette;
+    }
+    std::optional<uint64_t> low, high;
+    if (!readWindowEdge(query, "low", low, refusal) || !readWindowEdge(query, "high", high, refusal)) return false;
+    choice.window = {static_cast<int>(low.value_or(0)), static_cast<int>(high.value_or(kWindowTop))};
+    if (validWindow(choice.window)) return true;
+    // Named after the one given; high when both are.
+    refusal = high ? badParameter("high", "a whole number above low") : badParameter("low", "a whole number below high");
+    return false;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "display/colour_tables.hpp"
 #include "tools/web/web_answer.hpp"
 
 // What a refusal says is expected.
@@ -37,3 +38,9 @@ struct Stretch {
     std::optional<uint64_t> from, to;
 };
 bool readStretch(const std::string& query, Stretch& stretch, Reply& refusal);
+
+// palette=NAME&low=L&high=H, each optional (defaults: jet, 0, 255).
+// Refused: a palette not in kPaletteNames, a low or high that is not a
+// whole number from 0 to 255, low not below high, and any of the three
+// named twice.
+bool readColourChoice(const std::string& query, ColourChoice& choice, Reply& refusal);

@@ -83,18 +83,27 @@ bool requestFromServedPage(const ListenAddress& served, const char* host, const 
     return name == served.host;
 }
 
-bool queryValue(const std::string& query, const char* name, std::string& value)
+std::vector<std::string> queryValues(const std::string& query, const char* name)
 {
+    std::vector<std::string> values;
+    // uriparser decodes into C strings, so an encoded NUL would end a value
+    // early ("jet%00x" read as "jet"): it becomes a byte no parameter takes.
+    std::string safe = query;
+    for (size_t at = safe.find("%00"); at != std::string::npos; at = safe.find("%00", at + 3)) safe.replace(at, 3, "%FF");
     UriQueryListA* list = nullptr;
     int count = 0;
-    const char* first = query.data();
-    if (uriDissectQueryMallocA(&list, &count, first, first + query.size()) != URI_SUCCESS) return false;
-    bool found = false;
-    for (const UriQueryListA* item = list; item != nullptr && !found; item = item->next) {
-        if (std::strcmp(item->key, name) != 0) continue;
-        value = item->value != nullptr ? item->value : "";
-        found = true;
-    }
+    const char* first = safe.data();
+    if (uriDissectQueryMallocA(&list, &count, first, first + safe.size()) != URI_SUCCESS) return values;
+    for (const UriQueryListA* item = list; item != nullptr; item = item->next)
+        if (std::strcmp(item->key, name) == 0) values.emplace_back(item->value != nullptr ? item->value : "");
     uriFreeQueryListA(list);
-    return found;
+    return values;
+}
+
+bool queryValue(const std::string& query, const char* name, std::string& value)
+{
+    const std::vector<std::string> values = queryValues(query, name);
+    if (values.empty()) return false;
+    value = values.front();
+    return true;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The address the server listens on: an IPv4 literal ("0.0.0.0": every
 // interface) and a port (0: one the system picks).
@@ -30,3 +31,5 @@ bool requestFromServedPage(const ListenAddress& served, const char* host, const 
 // percent-decoded by uriparser; false when the query does not name it or
 // cannot be read.
 bool queryValue(const std::string& query, const char* name, std::string& value);
+// Every value of parameter `name`, in the query's order (none: not named or unreadable).
+std::vector<std::string> queryValues(const std::string& query, const char* name);

@@ -101,10 +101,12 @@ Reply serveFrame(ServedSensor& sensor, const Request& request)
 Reply serveSnapshot(ServedSensor& sensor, const Request& request)
 {
     std::optional<uint64_t> pair;
+    ColourChoice colours;
     Reply refusal;
-    if (!readPairNumber(request.query, "pair", pair, refusal)) return refusal;
+    if (!readPairNumber(request.query, "pair", pair, refusal) || !readColourChoice(request.query, colours, refusal))
+        return refusal;
     if (pair) {
-        const ReviewPicture picture = reviewPicture(sensor.review, sensor.source, *pair, ReviewFormat::png);
+        const ReviewPicture picture = reviewPicture(sensor.review, sensor.source, *pair, ReviewFormat::png, colours);
         const std::string name = pairImageName(*pair, picture.pair.first.dataSetNumber);
         return pictureReply(sensor.source, picture, *pair, "image/png",
                             {{"Content-Disposition", "inline; filename=\"" + name + "\""}});
@@ -234,7 +236,8 @@ void registerReviewEndpoints(Endpoints& endpoints, WebState& web)
                          "pair I's mosaic as JPEG (no pair: the newest; after=I: waits up to 2 s for a newer one)",
                          [&sensor](const Request& request) { return serveFrame(sensor, request); }});
     endpoints.push_back({"GET", "/snapshot.png", "?pair=I",
-                         "pair I lossless, as fanview-render writes it (no pair: the current mosaic)",
+                         "pair I lossless, as fanview-render writes it, &palette=NAME&low=L&high=H its colours "
+                         "(default jet, 0, 255); no pair: the current mosaic, jet",
                          [&sensor](const Request& request) { return serveSnapshot(sensor, request); }});
     endpoints.push_back({"GET", "/keep.pcap", "?from=I&to=J", "those pairs as a capture file",
                          [&sensor](const Request& request) { return serveKeep(sensor, request); }});

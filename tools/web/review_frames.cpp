@@ -71,21 +71,24 @@ void fillStoredPair(PacketPair& pair, const StoredPair& stored)
     fillPacket(pair.second, stored.second);
 }
 
-// The stored pair into `pair`, composed after the geometry in force before it.
-void composeStored(Composer& composer, PacketPair& pair, const StoredPair& stored)
+// The stored pair into `pair`, composed after the geometry in force before
+// it in `colours` (the pool's composers keep the last request's).
+void composeStored(Composer& composer, PacketPair& pair, const StoredPair& stored, const ColourChoice& colours)
 {
     fillStoredPair(pair, stored);
+    setComposerColours(composer, coloursOf(colours));
     composePairAfter(composer, stored.geometryBefore, pair, blackPanel);
 }
 
 // --- The cache of answers ------------------------------------------------
 
-bool findCached(ReviewFrames& review, uint64_t number, ReviewFormat format, ReviewPicture& picture)
+bool findCached(ReviewFrames& review, uint64_t number, ReviewFormat format, const ColourChoice& colours,
+                ReviewPicture& picture)
 {
     std::lock_guard<std::mutex> lock(review.cacheLock);
     std::deque<CachedAnswer>& cache = review.cache;
     const auto hit = std::find_if(cache.begin(), cache.end(), [&](const CachedAnswer& answer) {
-        return answer.number == number && answer.format == format;
+        return answer.number == number && answer.format == format && answer.colours == colours;
     });
     if (hit == cache.end()) return false;
     CachedAnswer answer = *hit;
@@ -96,10 +99,11 @@ bool findCached(ReviewFrames& review, uint64_t number, ReviewFormat format, Revi
     return true;
 }
 
-void keepInCache(ReviewFrames& review, uint64_t number, ReviewFormat format, const ReviewPicture& picture)
+void keepInCache(ReviewFrames& review, uint64_t number, ReviewFormat format, const ColourChoice& colours,
+                 const ReviewPicture& picture)
 {
     std::lock_guard<std::mutex> lock(review.cacheLock);
-    review.cache.push_front(CachedAnswer{number, format, picture.pair, picture.bytes});
+    review.cache.push_front(CachedAnswer{number, format, colours, picture.pair, picture.bytes});
     if (review.cache.size() > kCachedAnswers) review.cache.pop_back();
 }
 
@@ -164,23 +168,24 @@ FramePair framePairOf(const StoredPair& stored)
     return pair;
 }
 
-ReviewPicture reviewPicture(ReviewFrames& review, const PairSource& source, uint64_t number, ReviewFormat format)
+ReviewPicture reviewPicture(ReviewFrames& review, const PairSource& source, uint64_t number, ReviewFormat format,
+                            const ColourChoice& colours)
 {
     ReviewPicture picture;
     // Looked up first even when cached: the answer says when a pair is gone.
     StoredPair stored;
     picture.lookup = fetchStoredPair(source, number, stored);
     if (picture.lookup != PairLookup::found) return picture;
-    if (findCached(review, number, format, picture)) return picture;
+    if (findCached(review, number, format, colours, picture)) return picture;
     picture.pair = framePairOf(stored);
     ReviewComposer& slot = takeComposer(review);
-    composeStored(slot.composer, slot.pair, stored);
+    composeStored(slot.composer, slot.pair, stored, colours);
     auto bytes = std::make_shared<std::vector<uint8_t>>();
     const bool encoded = encodePicture(slot.composer.mosaic, format, *bytes, picture.error);
     giveComposerBack(review, slot);
     if (!encoded) return picture;
     picture.bytes = std::move(bytes);
-    keepInCache(review, number, format, picture);
+    keepInCache(review, number, format, colours, picture);
     return picture;
 }
 

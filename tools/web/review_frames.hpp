@@ -1,6 +1,7 @@
 // Pairs composed again for review: pair I of the live history or of a
 // capture (pair_source.hpp) as a JPEG (/frame.jpg?pair=I) or as the PNG
-// fanview-render writes (/snapshot.png?pair=I), and stretches of pairs kept
+// fanview-render writes (/snapshot.png?pair=I, in any palette and window),
+// and stretches of pairs kept
 // as a capture file or exported as an MJPG video.
 //
 // Threads: any server thread. A picture is composed by one of a small pool
@@ -37,6 +38,7 @@ struct ReviewComposer {
 struct CachedAnswer {
     uint64_t number = 0;
     ReviewFormat format = ReviewFormat::jpeg;
+    ColourChoice colours;
     FramePair pair;
     EncodedImage bytes;
 };
@@ -66,8 +68,10 @@ struct ReviewPicture {
 };
 
 // Pair `number` composed as fanview-render composes it in its run: after the
-// geometry in force before it.
-ReviewPicture reviewPicture(ReviewFrames& review, const PairSource& source, uint64_t number, ReviewFormat format);
+// geometry in force before it, in the colours chosen (a valid choice; JET
+// by default, as the viewer's).
+ReviewPicture reviewPicture(ReviewFrames& review, const PairSource& source, uint64_t number, ReviewFormat format,
+                            const ColourChoice& colours = {});
 
 // The facts of a stored pair: its number, times and first packet's header.
 FramePair framePairOf(const StoredPair& pair);

@@ -79,6 +79,7 @@ Endpoints everyEndpoint(WebState& web)
     registerPairEndpoints(endpoints, web);
     registerMeasureEndpoints(endpoints, web);
     registerCalibrationEndpoints(endpoints, web);
+    registerPaletteEndpoints(endpoints, web);
     return endpoints;
 }
 

@@ -40,6 +40,7 @@ void registerReviewEndpoints(Endpoints& endpoints, WebState& web);       // pair
 void registerPairEndpoints(Endpoints& endpoints, WebState& web);         // the pairs themselves, for the page
 void registerMeasureEndpoints(Endpoints& endpoints, WebState& web);      // measure_endpoints.hpp
 void registerCalibrationEndpoints(Endpoints& endpoints, WebState& web);  // the page's calibration run
+void registerPaletteEndpoints(Endpoints& endpoints, WebState& web);      // /palettes.json
 
 // Every feature's, in the order --help lists them.
 Endpoints everyEndpoint(WebState& web);
