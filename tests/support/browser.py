@@ -4,7 +4,10 @@ Chromium reads commands from descriptor 3 and writes answers and events to
 descriptor 4, each a JSON text ended by a NUL byte (--remote-debugging-pipe),
 so no port is opened and no WebSocket library is needed.
 
-  Browser(profile_dir, width, height)  starts Debian's chromium on about:blank
+  Browser(profile_dir, width, height, webgl)
+                                       starts Debian's chromium on about:blank;
+                                       WebGL2 on the software renderer, or
+                                       none with webgl=False
   Browser.call(method, **params)       one command to the page; its result
   Browser.call_browser(method, ...)    one command to the browser itself
   Browser.press(key)                   a key pressed and released on the page
@@ -16,6 +19,8 @@ so no port is opened and no WebSocket library is needed.
   Browser.close()
   CONTENT_BOX                          a JavaScript expression: the mosaic's
                                        box on the page as [left, top, scale]
+  SHOWS_PICTURE                        a JavaScript function: whether the
+                                       mosaic shows the picture at a path
 """
 import fcntl
 import json
@@ -26,20 +31,38 @@ import time
 
 CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
                   "--disable-component-update", "--disable-sync", "--no-first-run", "--hide-scrollbars",
-                  "--remote-debugging-pipe"]
+                  "--remote-debugging-pipe", "--force-device-scale-factor=1", "--force-color-profile=srgb"]
+# WebGL2 without a GPU: ANGLE on SwiftShader, the CPU's renderer.
+WEBGL_FLAGS = ["--use-angle=swiftshader", "--enable-unsafe-swiftshader"]
+NO_WEBGL_FLAGS = ["--disable-3d-apis"]
 
-# The mosaic's content box on the page: the <img> scaled with its shape kept.
-# Its size is the mosaic's, not the <img>'s natural size: that is 0 while the
-# next picture loads.
+# The mosaic's content box on the page: the canvas's box, its shape the
+# mosaic's at every zoom.
 CONTENT_BOX = """(() => {
   const r = document.getElementById('mosaic').getBoundingClientRect();
   const scale = Math.min(r.width / 1200, r.height / 800);
   return [r.left + (r.width - 1200 * scale) / 2, r.top + (r.height - 800 * scale) / 2, scale];
 })()"""
 
+# (async (path) => bool): whether the mosaic's canvas holds the pixels of the
+# picture at `path` (decoded by the same browser, so equal means the same).
+SHOWS_PICTURE = """(async (path) => {
+  const pixels = (image) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 1200;
+    canvas.height = 800;
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    return context.getImageData(0, 0, 1200, 800).data;
+  };
+  const shown = pixels(document.getElementById('mosaic'));
+  const served = pixels(await createImageBitmap(await (await fetch(path)).blob()));
+  return shown.length === served.length && shown.every((value, i) => value === served[i]);
+})"""
+
 
 class Browser:
-    def __init__(self, profile_dir, width=1400, height=900, timeout=60):
+    def __init__(self, profile_dir, width=1400, height=900, timeout=60, webgl=True):
         to_browser_read, self.to_browser = os.pipe()
         self.from_browser, from_browser_write = os.pipe()
         # The child's descriptors 3 and 4 are the pipe ends it uses; dup2 makes
@@ -51,7 +74,8 @@ class Browser:
             writing = fcntl.fcntl(from_browser_write, fcntl.F_DUPFD_CLOEXEC, 10)
             os.dup2(reading, 3)
             os.dup2(writing, 4)
-        self.process = subprocess.Popen(["chromium", *CHROMIUM_FLAGS, "--user-data-dir=" + profile_dir,
+        flags = CHROMIUM_FLAGS + (WEBGL_FLAGS if webgl else NO_WEBGL_FLAGS)
+        self.process = subprocess.Popen(["chromium", *flags, "--user-data-dir=" + profile_dir,
                                          "--window-size=%d,%d" % (width, height), "about:blank"],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL, preexec_fn=place_pipes, close_fds=False)

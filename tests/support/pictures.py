@@ -3,6 +3,7 @@
 Pictures
   Image(width, height, data)     an RGB picture: pixel(x, y), bounding_box(...)
   parse_ppm(blob)                an Image from binary PPM (screenshots)
+  parse_png(blob)                an Image from PNG (decoded by ImageMagick)
 Videos
   probe_video(path)              codec, size, frames read and rate (ffprobe)
   video_frames(path)             (codec, frames read) of the first stream
@@ -13,6 +14,7 @@ Videos
 
 import json
 import os
+import subprocess
 
 from .processes import run
 
@@ -82,6 +84,12 @@ def parse_ppm(blob):
     width, height = int(fields[1]), int(fields[2])
     position += 1  # the single blank after the maximum value
     return Image(width, height, blob[position:position + width * height * 3])
+
+
+def parse_png(blob):
+    """An Image from PNG bytes, its alpha left out."""
+    return parse_ppm(subprocess.run(["convert", "png:-", "-depth", "8", "ppm:-"], input=blob, capture_output=True,
+                                    check=True).stdout)
 
 
 def probe_video(path):

@@ -38,8 +38,7 @@ NEAR_BLANK = 220  # samples
 
 # The picture's box on the page: left, top, CSS pixels per mosaic pixel.
 CONTENT_BOX = """(() => {
-  const img = document.getElementById('mosaic');
-  const r = img.getBoundingClientRect();
+  const r = document.getElementById('mosaic').getBoundingClientRect();
   const scale = Math.min(r.width / 1200, r.height / 800);
   return [r.left + (r.width - 1200 * scale) / 2, r.top + (r.height - 800 * scale) / 2, scale];
 })()"""

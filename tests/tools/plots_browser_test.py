@@ -169,10 +169,14 @@ class Room(PlotsPage):
         after = self.browser.wait_for("(() => { const b = %s; return b[2] > %r && b; })()" % (CONTENT_BOX, before[2]))
         self.assertLess(self.browser.evaluate("document.querySelector('aside').getBoundingClientRect().width"), 80)
         self.assertFalse(self.browser.evaluate("document.getElementById('readout').checkVisibility()"))
-        # The overlay covers the grown picture and its labels follow it.
+        # The overlay covers the picture's grown room, the picture inside it,
+        # and its labels follow it.
         self.browser.wait_for("(() => { const o = document.getElementById('overlay').getBoundingClientRect();"
+                              " const v = document.getElementById('view').getBoundingClientRect();"
                               " const m = document.getElementById('mosaic').getBoundingClientRect();"
-                              " return Math.abs(o.width - m.width) < 1 && Math.abs(o.height - m.height) < 1; })()")
+                              " return Math.abs(o.width - v.width) < 1 && Math.abs(o.height - v.height) < 1 &&"
+                              " o.left <= m.left + 1 && o.top <= m.top + 1 && o.right >= m.right - 1 &&"
+                              " o.bottom >= m.bottom - 1; })()")
         layout = json.loads(get("/layout.json")[2])
         fan_a = self.browser.wait_for("(() => { const l = %s.find((l) => l.kind === 'fan' && l.fan === 'A');"
                                       " return l && l.right > %r && l; })()"

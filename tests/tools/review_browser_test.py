@@ -7,7 +7,6 @@ downloads: the picture, a clip and a kept stretch.
 With FANVIEW_REVIEW_SCREENSHOT=PATH the capture's page with its marks and a
 kept stretch is also written to PATH, small (the picture in docs/browser.md)."""
 import base64
-import hashlib
 import json
 import os
 import subprocess
@@ -19,9 +18,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from support.processes import SANITIZED, TempDirTest, run, tool  # noqa: E402
 from support.packets import capture_sender, pcap_records  # noqa: E402
-from support.pictures import parse_ppm, probe_video  # noqa: E402
+from support.pictures import parse_png, probe_video  # noqa: E402
 from support.web import SERVED, Web, get, status, wait_for_status  # noqa: E402
-from support.browser import Browser  # noqa: E402
+from support.browser import SHOWS_PICTURE, Browser  # noqa: E402
 
 RATE = 5 if SANITIZED else 10
 CAPTURED_PAIRS = 40
@@ -33,22 +32,17 @@ PAIR = "(window.fanview && fanview.shown() ? fanview.shown().pair : null)"
 # Every pair the page shows from now on, in order.
 RECORD_EVENTS = """window.seenPairs = [];
 fanview.onPair((detail) => seenPairs.push(detail.pair)); true"""
-# Whether the picture on the page has the pixels of pair %d's JPEG, and of
-# its neighbour's (decoded by the same browser, so equal means the same).
+# Whether the picture on the page has the pixels of pair %d's snapshot, and
+# of its neighbour's (the page draws the pairs itself, exactly).
 SAME_PICTURE = """(async () => {
-  const pixels = (image) => {
-    const canvas = document.createElement('canvas');
-    canvas.width = 1200;
-    canvas.height = 800;
-    const context = canvas.getContext('2d');
-    context.drawImage(image, 0, 0);
-    return context.getImageData(0, 0, 1200, 800).data;
-  };
-  const picture = async (pair) => createImageBitmap(await (await fetch('/frame.jpg?pair=' + pair)).blob());
-  const same = (a, b) => a.length === b.length && a.every((value, i) => value === b[i]);
-  const shown = pixels(document.getElementById('mosaic'));
-  return [same(shown, pixels(await picture(%d))), same(shown, pixels(await picture(%d)))];
-})()"""
+  const shows = %s;
+  return [await shows('/snapshot.png?pair=%%d'), await shows('/snapshot.png?pair=%%d')];
+})()""" % SHOWS_PICTURE
+
+
+def png_pixels(png):
+    image = parse_png(png)
+    return image.width, image.height, image.data
 
 
 def text(browser, element):
@@ -62,7 +56,7 @@ class ReviewPage(TempDirTest):
         browser = Browser(self.path(name))
         self.addCleanup(browser.close)
         browser.call("Page.navigate", url="http://%s/" % SERVED)
-        browser.wait_for("%s !== null && document.getElementById('mosaic').naturalWidth === 1200" % PAIR)
+        browser.wait_for("%s !== null && fanview.view().draws > 0" % PAIR)
         browser.evaluate(RECORD_EVENTS)
         return browser
 
@@ -434,10 +428,11 @@ class Capture(ReviewPage):
                                         " document.getElementById('save-picture').download]")
                 self.assertEqual(link, ["/snapshot.png?pair=%d" % pair, name])
                 browser.evaluate("document.getElementById('save-picture').click(); true")
+                # The page saves its own drawing: the pixels of fanview-render's picture.
                 with open(self.download(browser, downloads, name), "rb") as saved, \
                         open(os.path.join(self.rendered, name), "rb") as rendered:
-                    self.assertEqual(hashlib.sha1(saved.read()).hexdigest(),
-                                     hashlib.sha1(rendered.read()).hexdigest(), "fanview-render's %s" % name)
+                    self.assertTrue(png_pixels(saved.read()) == png_pixels(rendered.read()),
+                                    "fanview-render's %s" % name)
         self.assert_no_script_error(browser)
 
     def screenshot(self, browser):
@@ -505,8 +500,7 @@ class Capture(ReviewPage):
 
         # Read back: the thumb is where its pair's mark would be, and the stretch is shaded.
         png = base64.b64decode(browser.call("Page.captureScreenshot", format="png")["data"])
-        image = parse_ppm(subprocess.run(["convert", "png:-", "-depth", "8", "ppm:-"], input=png,
-                                         capture_output=True, check=True).stdout)
+        image = parse_png(png)
         y = int(top + height / 2)
         row = [image.pixel(x, y) for x in range(image.width)]
         # Above the slider's track, across its thumb and the marks' ticks.

@@ -79,9 +79,10 @@ class Page(TempDirTest):
         self.browser.wait_for("document.getElementById('data-set-number').textContent !== '%d'" % first)
         self.assertNotEqual(self.number(), first, "the data set number advances")
         # Both read at once: between two reads the next picture may be loading.
-        size = self.browser.wait_for("(m => m.naturalWidth > 0 && [m.naturalWidth, m.naturalHeight])"
+        size = self.browser.wait_for("(m => fanview.view().draws > 0 && [m.width, m.height])"
                                      "(document.getElementById('mosaic'))")
         self.assertEqual(size, [1200, 800])
+        self.assertTrue(self.browser.evaluate("fanview.view().webgl"), "the page draws the pairs itself")
         self.assertEqual(self.browser.evaluate("document.getElementById('link-state').textContent"), "Receiving.")
         self.assertEqual(self.browser.evaluate("document.getElementById('geometry').textContent"),
                          "128 beams × 500 samples, ±65°")

@@ -1,13 +1,18 @@
 // The player: which pair the mosaic shows, the position, speed and marks of
-// this page's own (one browser pausing never pauses another). It owns the
-// <img id="mosaic">; the time line, the overlays and the tests hear it.
+// this page's own (one browser pausing never pauses another). It fetches
+// the pairs and hands them to picture.js to draw; the time line, the
+// overlays and the tests hear it.
 //
 // Sections: state; the pace; the history's edge; pictures; what to fetch
 // next; fetching; what a person can do; start.
 //
-// One fetch at a time: /frame.jpg?after=N follows the live edge (the server
-// answers when a newer pair exists, or after 2 s); /frame.jpg?pair=I shows a
-// pair of the history or the capture. Playing, a clock runs in the pairs'
+// One fetch at a time. Live: /live.json names the newest pair, and
+// /pair.bin?run=R&pair=N+1 waits for the next (the server answers when it
+// has come, or after 2 s); an answer that did not wait means newer pairs
+// are there, and the page asks /live.json again, so a slow page gets fewer
+// pairs. /pair.bin?run=R&pair=I shows a pair of the history or the capture.
+// Without WebGL2 the same with the server's pictures: /frame.jpg?after=N and
+// /frame.jpg?pair=I. Playing, a clock runs in the pairs'
 // own seconds at `speed` times the wall clock, and when a fetch ends the
 // next one asks for the pair that clock has reached: when pairs come faster
 // than they can be composed and sent, pairs are skipped and the pace holds.
@@ -21,7 +26,9 @@
 // while asked for moves the position there too.
 
 import {listeners} from './page.js';
+import {drawsPairs, showJpeg, showPair} from './picture.js';
 import {onStatus, refreshStatus} from './status.js';
+import {parsePair} from './wire.js';
 
 const kRetryMs = 1000;
 const kBusyRetryMs = 300;
@@ -34,6 +41,9 @@ const kEdgeMarginShare = 0.3;
 const kEdgeMarginMaxSeconds = 2;
 const kFetchesTimed = 8;
 const kStatusPeriodSeconds = 0.5;
+// Live, an answer within this share of a pair's period did not wait for its
+// pair: the page is behind, and asks for the newest next.
+const kAtOnceShare = 0.3;
 
 // --- State -----------------------------------------------------------------
 // Written only here; the time line reads it to show the controls. A pair's
@@ -68,7 +78,9 @@ export const state = {
   marksGone: '',     // which marks left the history, until a mark is set again
   message: '',       // why the last fetch failed, or ''
   notice: '',        // where the last move at the history's edge went, until the next move
-  pictureUrl: null,  // the object URL the <img> shows; revoked when replaced
+  run: null,         // the server's run, named in requests by number
+  liveNext: null,    // live: the pair to ask for next, or null to ask /live.json
+  liveWaits: false,  // liveNext is the pair after the one shown (the server waits for it)
 };
 
 const pairsHeard = listeners();
@@ -221,6 +233,7 @@ export function dropGoneMarks() {
 function noteStatus(status) {
   if (status === null) return;
   state.capture = status.mode === 'capture';
+  noteRun(status.run);
   if (state.capture && status.capture) {
     state.growing = status.capture.growing;
     if (status.capture.pairs > 1 && status.capture.durationSeconds > 0) {
@@ -246,6 +259,7 @@ function noteStatus(status) {
 
 // --- Pictures ----------------------------------------------------------------
 
+// Without WebGL2 the server's pictures: the detail in their headers.
 function detailFrom(headers) {
   const number = (name) => Number(headers.get(name));
   return {
@@ -276,33 +290,26 @@ function noteLeft(number) {
   showNotice('Pair ' + number + ' has left ' + historyName() + '; the oldest pairs held are shown.');
 }
 
-// The picture once decoded, then the news of it; nothing when its fetch
-// was dropped meanwhile (a press of Home while a live picture decodes
-// shows no live picture after it). False then.
-async function showPicture(blob, detail, signal) {
-  const url = URL.createObjectURL(blob);
-  const mosaic = document.getElementById('mosaic');
-  try {
-    const decoded = new Image();
-    decoded.src = url;
-    await decoded.decode();
-    if (signal.aborted) {
-      URL.revokeObjectURL(url);
-      return false;
-    }
-    mosaic.src = url;
-    await mosaic.decode();  // on the screen when the listeners hear
-  } catch (failure) {
-    URL.revokeObjectURL(url);
-    throw new Error('pair ' + detail.pair + ' could not be decoded');
-  }
-  if (state.pictureUrl) URL.revokeObjectURL(state.pictureUrl);
-  state.pictureUrl = url;
+// The news of a picture drawn: the detail of its pair.
+function noteShown(detail) {
   state.shown = detail;
   if (!state.lowest || detail.pair < state.lowest.pair) state.lowest = detail;
   if (!state.highest || detail.pair > state.highest.pair) state.highest = detail;
   pairsHeard.tell(detail);
-  return true;
+}
+
+// The picture of an answer on the canvas, its detail returned; null when its
+// fetch was dropped meanwhile (a press of Home while a live pair is drawn
+// shows no live picture after it).
+async function drawAnswer(answer, signal) {
+  if (!drawsPairs()) {
+    const detail = detailFrom(answer.headers);
+    return (await showJpeg(await answer.blob(), signal)) ? detail : null;
+  }
+  const pair = parsePair(await answer.arrayBuffer());
+  if (signal.aborted) return null;
+  noteRun(pair.run);
+  return (await showPair(pair, state.run, signal)) || null;
 }
 
 // --- What to fetch next ------------------------------------------------------
@@ -342,19 +349,34 @@ function playTarget() {
   return target;
 }
 
+// A pair by number: the pair itself, or without WebGL2 its picture.
+function pairPath(number) {
+  if (!drawsPairs()) return '/frame.jpg?pair=' + number;
+  return '/pair.bin?' + (state.run ? 'run=' + state.run + '&' : '') + 'pair=' + number;
+}
+
 function seekRequest() {
-  return {kind: 'seek', pair: state.wanted, path: '/frame.jpg?pair=' + state.wanted};
+  return {kind: 'seek', pair: state.wanted, path: pairPath(state.wanted)};
+}
+
+// Live: the pair after the one shown, which the server answers once it has
+// come; first, and after a pair that came at once (this page is behind),
+// the newest pair /live.json names. Without WebGL2, /frame.jpg?after=N.
+function liveRequest() {
+  if (!drawsPairs()) {
+    return {kind: 'live', path: state.shown ? '/frame.jpg?after=' + state.shown.pair : '/frame.jpg'};
+  }
+  if (state.liveNext === null) return {kind: 'live-edge', path: '/live.json'};
+  return {kind: 'live', pair: state.liveNext, path: pairPath(state.liveNext)};
 }
 
 function nextRequest() {
   if (state.wanted !== null) return seekRequest();
-  if (state.mode === 'live') {
-    return {kind: 'live', path: state.shown ? '/frame.jpg?after=' + state.shown.pair : '/frame.jpg'};
-  }
+  if (state.mode === 'live') return liveRequest();
   if (!state.playing || state.shown === null) return null;
   const target = playTarget();
   if (state.wanted !== null) return seekRequest();  // the clock was sent elsewhere
-  return target === null ? null : {kind: 'play', pair: target, path: '/frame.jpg?pair=' + target};
+  return target === null ? null : {kind: 'play', pair: target, path: pairPath(target)};
 }
 
 // --- Fetching ----------------------------------------------------------------
@@ -363,6 +385,12 @@ function nextRequest() {
 async function refused(request, answer) {
   const text = (await answer.text()).trim();
   if (answer.status === 503) return kBusyRetryMs;  // every client slot taken: ask again
+  if (/another run/.test(text)) state.run = null;  // the status names the new one
+  if (request.kind === 'live' && drawsPairs()) {
+    // Not come within the server's wait: ask again; anything else: the newest.
+    if (answer.status === 404 && /has not arrived yet/.test(text)) return 0;
+    state.liveNext = null;
+  }
   showMessage(text || 'Refused (' + answer.status + ').');
   await refreshStatus();
   const asked = request.pair;
@@ -387,21 +415,59 @@ function timeFetch(began) {
   if (state.fetchSeconds.length > kFetchesTimed) state.fetchSeconds.shift();
 }
 
+// The run's number, from the status, /live.json or a pair: pairs by number
+// name it, so that no cache mixes two runs of the server.
+function noteRun(run) {
+  if (typeof run === 'string' && run !== '') state.run = run;
+}
+
+// /live.json: the range and the newest pair, which is asked for next.
+async function askLiveEdge(controller) {
+  const answer = await fetch('/live.json', {cache: 'no-store', signal: controller.signal});
+  if (!answer.ok) return refused({kind: 'live-edge'}, answer);
+  const live = await answer.json();
+  noteRun(live.run);
+  if (live.newest === null) return kRetryMs;
+  noteRange(live.first, live.newest - live.first + 1);
+  if (state.liveNext !== null || state.mode !== 'live') return 0;
+  // On the edge already: the next pair, which waits; behind: the newest, at once.
+  const atEdge = state.shown !== null && state.shown.pair >= live.newest;
+  state.liveNext = atEdge ? state.shown.pair + 1 : live.newest;
+  state.liveWaits = atEdge;
+  return 0;
+}
+
 async function fetchFrame(request) {
   const controller = new AbortController();
   const began = performance.now();
   state.fetching = {controller: controller, kind: request.kind};
   let delay = 0;
   try {
-    const answer = await fetch(request.path, {cache: 'no-store', signal: controller.signal});
+    if (request.kind === 'live-edge') {
+      delay = await askLiveEdge(controller);
+      return;
+    }
+    const answer = await fetch(request.path, {cache: drawsPairs() ? 'default' : 'no-store',
+                                              signal: controller.signal});
     if (!answer.ok) {
       delay = await refused(request, answer);
       return;
     }
-    const detail = detailFrom(answer.headers);
-    noteRange(Number(answer.headers.get('X-First-Pair')), Number(answer.headers.get('X-Pairs')));
-    const blob = await answer.blob();
-    if (controller.signal.aborted || !(await showPicture(blob, detail, controller.signal))) return;
+    const answered = performance.now();
+    if (answer.headers.has('X-First-Pair')) {
+      noteRange(Number(answer.headers.get('X-First-Pair')), Number(answer.headers.get('X-Pairs')));
+    }
+    const detail = await drawAnswer(answer, controller.signal);
+    if (controller.signal.aborted || detail === null) return;
+    noteShown(detail);
+    if (request.kind === 'live' && drawsPairs()) {
+      // A pair asked for as the next that came without waiting, or one older
+      // than the newest the status named: newer pairs are there, the newest
+      // next.
+      const atOnce = state.liveWaits && answered - began < kAtOnceShare * 1000 / pairRate();
+      state.liveNext = atOnce || newestPair() > detail.pair + 1 ? null : detail.pair + 1;
+      state.liveWaits = true;
+    }
     if (request.kind !== 'live') timeFetch(began);
     state.edgeMisses = 0;
     if (request.kind === 'seek' && state.wanted === detail.pair) state.wanted = null;
@@ -489,6 +555,7 @@ export function goLive() {
   dropPlayFetch();
   showNotice('');
   state.wanted = null;
+  state.liveNext = null;
   state.mode = 'live';
   state.playing = true;
   changed();
@@ -605,14 +672,19 @@ export function dropAt(number) {
 
 // --- Start -------------------------------------------------------------------
 
-export async function startPlayer() {
+// linkedPair: the pair a link names, or null. A recorded run opens paused on
+// it or its first pair; live opens paused on it while the history holds it,
+// and on the live edge otherwise.
+export async function startPlayer(linkedPair) {
   onStatus(noteStatus);
   await refreshStatus();
-  // A recorded run opens paused on its first pair; live opens on the live edge.
-  if (state.capture) {
+  const held = linkedPair !== null && state.count > 0 && linkedPair >= state.first && linkedPair <= newestPair();
+  if (state.capture || held) {
     state.mode = 'review';
     state.playing = false;
-    state.wanted = state.first;
+    state.wanted = linkedPair === null ? state.first : clampPair(linkedPair);
+  } else if (linkedPair !== null) {
+    showNotice('Pair ' + linkedPair + ' is not in ' + historyName() + ' any more (or not yet); the live edge is shown.');
   }
   changed();
   pump();

@@ -1,5 +1,5 @@
 // The canvas over the picture (<canvas id="overlay">): its place over the
-// <img> box, the mosaic point under the pointer, and drawing its layers
+// picture's room, the mosaic point under the pointer, and drawing its layers
 // (the fans' names, rings and bearing lines, the ruler) once per animation
 // frame at most. Labels keep one size at every window size: one that would
 // overlap a label already drawn is left out, and the boxes of those drawn
@@ -7,12 +7,13 @@
 
 import {mosaic} from './fans.js';
 
-// The canvas covers the <img> box; the picture sits in it letterboxed
-// (object-fit: contain). box: the picture's place in the canvas, CSS pixels,
-// and CSS pixels per mosaic pixel.
+// The canvas covers #view; the picture (<canvas id="mosaic">) lies in it
+// where zoom.js placed it, maybe larger than the room. box: the picture's
+// corner in the overlay, CSS pixels, and CSS pixels per mosaic pixel.
 const box = {left: 0, top: 0, scale: 1, width: 1};
 const layers = [];  // draw(context, pixel): pixel is one CSS pixel in mosaic pixels
 let drawOwed = false;
+let started = false;
 // The labels of the last drawing: {kind, fan, text, left, top, right,
 // bottom}, CSS pixels from the canvas's corner.
 let labels = [];
@@ -21,23 +22,20 @@ const kLabelFontPx = 12;
 const kLabelHeightPx = 15;  // the font's line, its black edge included
 const kLabelGapPx = 2;      // the least space between two labels
 
-function placeOverlay() {
-  const mosaicImage = document.getElementById('mosaic');
+// After the picture moved or the room changed size.
+export function placeOverlay() {
+  if (!started) return;
   const overlay = document.getElementById('overlay');
   const ratio = window.devicePixelRatio || 1;
   // Fractional CSS pixels: a rounded box would leave a strip of the picture uncovered.
-  const picture = mosaicImage.getBoundingClientRect();
-  const parent = overlay.parentElement.getBoundingClientRect();
-  overlay.style.left = (picture.left - parent.left) + 'px';
-  overlay.style.top = (picture.top - parent.top) + 'px';
-  overlay.style.width = picture.width + 'px';
-  overlay.style.height = picture.height + 'px';
-  overlay.width = Math.max(1, Math.round(picture.width * ratio));
-  overlay.height = Math.max(1, Math.round(picture.height * ratio));
-  box.width = picture.width;
-  box.scale = Math.min(picture.width / mosaic.width, picture.height / mosaic.height);
-  box.left = (picture.width - mosaic.width * box.scale) / 2;
-  box.top = (picture.height - mosaic.height * box.scale) / 2;
+  const picture = document.getElementById('mosaic').getBoundingClientRect();
+  const room = overlay.parentElement.getBoundingClientRect();
+  overlay.width = Math.max(1, Math.round(room.width * ratio));
+  overlay.height = Math.max(1, Math.round(room.height * ratio));
+  box.width = room.width;
+  box.scale = picture.width / mosaic.width;
+  box.left = picture.left - room.left;
+  box.top = picture.top - room.top;
   drawOverlay();
 }
 
@@ -45,8 +43,9 @@ function placeOverlay() {
 // null off the picture.
 export function mosaicPoint(event) {
   const r = document.getElementById('mosaic').getBoundingClientRect();
-  const x = (event.clientX - r.left - box.left) / box.scale - 0.5;
-  const y = (event.clientY - r.top - box.top) / box.scale - 0.5;
+  const scale = r.width / mosaic.width;
+  const x = (event.clientX - r.left) / scale - 0.5;
+  const y = (event.clientY - r.top) / scale - 0.5;
   if (x < -0.5 || y < -0.5 || x >= mosaic.width - 0.5 || y >= mosaic.height - 0.5) return null;
   return {x, y};
 }
@@ -111,8 +110,8 @@ export function drawOverlay() {
 }
 
 export function startOverlay() {
-  const mosaicImage = document.getElementById('mosaic');
-  new ResizeObserver(placeOverlay).observe(mosaicImage);
+  started = true;
+  new ResizeObserver(placeOverlay).observe(document.getElementById('mosaic'));
   window.addEventListener('resize', placeOverlay);
   placeOverlay();
 }
