@@ -147,7 +147,9 @@ class Follower(threading.Thread):
                     wanted += 1
                 elif code == 404 and b"gone from the history" in body:
                     run, wanted = self.live_edge()
-                # Else not arrived yet (the wait ended) or a refusal: ask again.
+                elif code != 404:
+                    time.sleep(0.1)  # the server busy or refusing for a moment: ask again soon
+                # Else not arrived yet (the wait ended): ask again at once.
         except Exception as error:  # reported by the test
             self.error = error
 

@@ -273,6 +273,31 @@ Reply servePair(WebState& web, const Request& request)
     return pairReply(web, answer, pair);
 }
 
+// The camera panel pair I was composed with, by number like the pair.
+Reply serveCamera(WebState& web, const Request& request)
+{
+    if (web.settings.cameraDevice < 0) return textReply(404, "No camera.\n");  // a capture has none either
+    std::optional<uint64_t> number;
+    Reply refusal;
+    if (!readPairNumber(request.query, "pair", number, refusal)) return refusal;
+    if (!number) return badParameter("pair", kPairNumberExpected);
+    std::string run;
+    const bool runGiven = queryValue(request.query, "run", run);
+    if (runGiven && run != web.run) return textReply(404, kOtherRun);
+
+    const PairRange range = availablePairs(web.sensor.source);
+    if (*number < range.first || *number >= range.first + range.count)
+        return textReply(404, pairLookupMessage(lookUpOutside(web.sensor.source, range, *number), *number) + "\n");
+    const CameraShot shot = cameraShotOf(web.sensor.camera, *number);
+    // Numbered a moment before its composition noted the camera: not cached.
+    if (shot.jpeg == nullptr) return textReply(404, "Pair " + std::to_string(*number) + " has not arrived yet.\n");
+    const ByNumber answer = byNumber(request, web.run + "-camera-" + std::to_string(shot.fromPair), runGiven);
+    if (alreadyHeld(request, answer)) return notModified(answer);
+    std::vector<HeaderField> headers = byNumberHeaders(answer, false);
+    headers.push_back({"X-Time", utcTimeText(shot.timeNs)});
+    return textReply(200, std::string(shot.jpeg->begin(), shot.jpeg->end()), "image/jpeg", std::move(headers));
+}
+
 Reply serveLive(const WebState& web)
 {
     const PairRange range = availablePairs(web.sensor.source);
@@ -303,6 +328,9 @@ void registerPairEndpoints(Endpoints& endpoints, WebState& web)
     endpoints.push_back({"GET", "/pair.bin", "?pair=I&run=R",
                          "pair I's datagrams as received, for the page to draw (the next one: waits up to 2 s)",
                          [&web](const Request& request) { return servePair(web, request); }});
+    endpoints.push_back({"GET", "/camera.jpg", "?pair=I&run=R",
+                         "the camera panel pair I was composed with (live with --camera)",
+                         [&web](const Request& request) { return serveCamera(web, request); }});
     endpoints.push_back({"GET", "/live.json", "", "the run and the newest and oldest pair numbers",
                          [&web](const Request&) { return serveLive(web); }});
     endpoints.push_back({"GET", "/fan-tables.bin", "?geometry=B-S-HHHHHHHH",
