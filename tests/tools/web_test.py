@@ -279,6 +279,40 @@ class Camera(TempDirTest):
                  for crop in ("800x400+400+0", "800x400+400+400")]
         self.assertEqual(float(means[0]), 0.0)
         self.assertGreater(float(means[1]), 0.1)
+
+        # The panel kept per pair, by number: the camera gave no picture, so
+        # one black shot serves all three pairs, encoded once (one tag).
+        run_name = json.loads(get("/live.json")[2])["run"]
+        tags = set()
+        for pair in range(3):
+            code, headers, jpeg = get("/camera.jpg?pair=%d&run=%s" % (pair, run_name))
+            self.assertEqual((code, headers["Content-Type"]), (200, "image/jpeg"), jpeg[:80])
+            self.assertEqual(headers["Cache-Control"], "public, max-age=31536000, immutable")
+            tags.add(headers["ETag"])
+            path = self.path("camera%d.jpg" % pair)
+            with open(path, "wb") as f:
+                f.write(jpeg)
+            shape = run(["identify", "-format", "%w %h %[fx:maxima.r+maxima.g+maxima.b]", path]).stdout.split()
+            self.assertEqual(shape, ["800", "400", "0"])
+        self.assertEqual(len(tags), 1, tags)
+        code, headers, _ = get("/camera.jpg?pair=0&run=%s" % run_name, {"If-None-Match": tags.pop()})
+        self.assertEqual(code, 304)
+        for query, answer in (("pair=3", b"Pair 3 has not been received yet.\n"),
+                              ("pair=0&run=0000000000000000",
+                               b"That pair is from another run of the server; reload the page.\n"),
+                              ("pair=x", None)):
+            with self.subTest(query=query):
+                code, _, body = get("/camera.jpg?" + query)
+                self.assertEqual(code, 404 if answer else 400, body)
+                if answer:
+                    self.assertEqual(body, answer)
+        self.assertEqual(web.stop(), 0)
+
+    def test_without_a_camera_there_is_no_camera_picture(self):
+        web = Web(self)
+        deliver(1)
+        code, _, body = get("/camera.jpg?pair=0")
+        self.assertEqual((code, body), (404, b"No camera.\n"))
         self.assertEqual(web.stop(), 0)
 
 

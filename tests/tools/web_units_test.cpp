@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "outputs/calibration_log.hpp"
 #include "platform/clock.hpp"
 #include "support/scratch_directory.hpp"
@@ -753,3 +755,44 @@ TEST(WebOptions, TheLimitsAreSettingsWithDefaults)
 }
 
 }  // namespace
+
+// The loop encodes JPEGs only while someone asks: a stream client, or a
+// /frame.jpg of the newest lately.
+TEST(FrameStream, JpegsAreWantedWhileAClientWatchesOrOneWasAskedLately)
+{
+    FrameStream stream;
+    EXPECT_FALSE(streamJpegWanted(stream));
+    noteFrameStreamClients(stream, 2);
+    EXPECT_TRUE(streamJpegWanted(stream));
+    noteFrameStreamClients(stream, 0);
+    EXPECT_FALSE(streamJpegWanted(stream));
+    noteStreamJpegAsked(stream);
+    EXPECT_TRUE(streamJpegWanted(stream));
+}
+
+// A frame published without a JPEG gets the kept mosaic's when asked, once,
+// and only while the mosaic still shows that frame's pair.
+TEST(LiveComposition, AFramePublishedWithoutJpegGetsTheKeptMosaicsWhenAsked)
+{
+    LiveComposition composition;
+    FrameStream stream;
+    EXPECT_EQ(newestStreamJpeg(composition, stream, 0), nullptr);  // no frame yet
+    const cv::Mat black = cv::Mat::zeros(400, 800, CV_8UC3);
+    composeLive(composition, 7, *historyPair(1, 40), black);
+    FramePair shown = framePair(1);
+    shown.number = 7;
+    publishStreamFrame(stream, nullptr, 0, shown);
+    EXPECT_EQ(newestStreamJpeg(composition, stream, 6), nullptr);  // not the newest frame's pair
+    const EncodedImage jpeg = newestStreamJpeg(composition, stream, 7);
+    ASSERT_NE(jpeg, nullptr);
+    const cv::Mat decoded = cv::imdecode(*jpeg, cv::IMREAD_COLOR);
+    EXPECT_EQ(decoded.size(), cv::Size(1200, 800));
+    EXPECT_EQ(waitForStreamFrame(stream, 0, std::chrono::milliseconds(0)).jpeg, jpeg);  // the stream's clients get it
+    EXPECT_EQ(newestStreamJpeg(composition, stream, 7), jpeg);                          // encoded once
+
+    // The loop published pair 8 but composes 9 already: nothing to encode for 8.
+    composeLive(composition, 9, *historyPair(2, 40), black);
+    shown.number = 8;
+    publishStreamFrame(stream, nullptr, 0, shown);
+    EXPECT_EQ(newestStreamJpeg(composition, stream, 8), nullptr);
+}

@@ -71,3 +71,18 @@ nlohmann::json refusalsJson(const ConnectionGuard& guard)
     for (int i = 0; i < kRefusalKinds; ++i) refusals[kRefusalNames[i]] = counts.count[i];
     return refusals;
 }
+
+void countAnswer(ConnectionGuard& guard, const std::string& path, int status)
+{
+    if (status >= 400) return;
+    std::lock_guard<std::mutex> lock(guard.answeredLock);
+    guard.answered[path] += 1;
+}
+
+nlohmann::json answeredJson(const ConnectionGuard& guard)
+{
+    std::lock_guard<std::mutex> lock(guard.answeredLock);
+    nlohmann::json answered = nlohmann::json::object();
+    for (const auto& [path, count] : guard.answered) answered[path] = count;
+    return answered;
+}

@@ -1,15 +1,20 @@
 // fanview-web's guard against connection floods: the caps and deadlines in
 // force, the count of request heads still being read from each client
 // address, and the refusals, counted for /status and summed up in a log line
-// at most once every kRefusalLogIntervalMs.
+// at most once every kRefusalLogIntervalMs. Beside them the requests
+// answered, by path, for /status: what a cache in front of the server
+// saved it.
 //
 // Threads: the limits are set at the guard's making; the pending heads,
 // the counts and the log line are written by the server's network thread
-// only; the refusal counts are read by any thread.
+// only; the refusal counts are read by any thread, the answered counts
+// under their lock.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -49,6 +54,10 @@ struct ConnectionGuard {
     std::atomic<uint64_t> refusals[kRefusalKinds] = {};     // read by any thread; relaxed: counts, ordering nothing
     RefusalCounts logged;                                   // the counts as of the last log line
     int64_t lastLogMs = INT64_MIN;                          // none yet
+    // Requests answered with a status below 400, by path: only the served
+    // paths (an unknown one gets 404), so the map stays small.
+    mutable std::mutex answeredLock;
+    std::map<std::string, uint64_t> answered;  // network thread writes, any thread reads
 };
 
 // Network thread: true, and the head counted, when `address` may open one
@@ -68,6 +77,13 @@ RefusalCounts refusalCounts(const ConnectionGuard& guard);
 // or empty. A line sums the refusals since the last one, and comes at most
 // once every kRefusalLogIntervalMs.
 std::string refusalLogLine(ConnectionGuard& guard, int64_t nowMs);
+
+// Network thread: a request for `path` was answered with `status` (a
+// stream: when it starts).
+void countAnswer(ConnectionGuard& guard, const std::string& path, int status);
+
+// The /status member "answered": {"/pair.bin": N, ...}.
+nlohmann::json answeredJson(const ConnectionGuard& guard);
 
 // The /status member "refusals": {"addressHeads": N, ...}.
 nlohmann::json refusalsJson(const ConnectionGuard& guard);

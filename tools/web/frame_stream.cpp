@@ -38,3 +38,34 @@ bool frameStreamClosed(FrameStream& stream)
     std::lock_guard<std::mutex> lock(stream.lock);
     return stream.closed;
 }
+
+bool streamJpegWanted(FrameStream& stream)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(stream.lock);
+    return stream.clients > 0 || (stream.jpegAsked && now - stream.jpegAskedAt < kJpegAskedRecently);
+}
+
+void noteFrameStreamClients(FrameStream& stream, int clients)
+{
+    std::lock_guard<std::mutex> lock(stream.lock);
+    stream.clients = clients;
+}
+
+void noteStreamJpegAsked(FrameStream& stream)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(stream.lock);
+    stream.jpegAsked = true;
+    stream.jpegAskedAt = now;
+}
+
+void attachStreamJpeg(FrameStream& stream, uint64_t sequence, EncodedImage jpeg)
+{
+    {
+        std::lock_guard<std::mutex> lock(stream.lock);
+        if (stream.latest.sequence != sequence || stream.latest.jpeg != nullptr) return;
+        stream.latest.jpeg = std::move(jpeg);
+    }
+    stream.newFrame.notify_all();
+}

@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 
 #include "display/camera_panel.hpp"
 #include "intake/pair_ring.hpp"
@@ -28,7 +27,6 @@
 
 namespace {
 
-constexpr int kJpegQuality = 80;
 // Between looks at an empty ring: short against a pair's period, long
 // enough that an idle program takes no processor to speak of.
 constexpr std::chrono::microseconds kRingPollInterval(500);
@@ -98,23 +96,34 @@ FramePair keepInHistory(LiveLoop& loop, const PacketPair& pair)
     return shown;
 }
 
-void composeMosaic(LiveLoop& loop, const PacketPair& pair)
+// With the camera, the panel is kept beside the pair (a new shot only
+// when the camera's picture changed).
+void composeMosaic(LiveLoop& loop, const FramePair& shown, const PacketPair& pair)
 {
-    if (loop.cameraOn) updateCameraPanel();
-    composeLive(loop.sensor.composition, pair, loop.cameraOn ? cameraPanel : blackPanel);
+    ServedSensor& sensor = loop.sensor;
+    if (loop.cameraOn) {
+        updateCameraPanel();
+        noteCameraPanel(sensor.camera, cameraPanel, shown.number, shown.timeNs, livePairRange(sensor.history).first);
+    }
+    composeLive(sensor.composition, shown.number, pair, loop.cameraOn ? cameraPanel : blackPanel);
 }
 
-// The mosaic as JPEG, once, for every stream client; the server hears of
-// it. Read without the composition's lock: this thread is its only writer.
+// The mosaic published; as JPEG, once, for every stream client only while
+// someone asks for JPEGs (else a worker encodes the kept mosaic when one
+// is asked for). The server hears of it. Read without the composition's
+// lock: this thread is its only writer.
 void publishMosaic(LiveLoop& loop, const FramePair& shown, int64_t arrivalTicks)
 {
-    const int64_t encodeStart = readTickCount();
-    std::vector<unsigned char> jpeg;
-    cv::imencode(".jpg", loop.sensor.composition.composer.mosaic, jpeg, {cv::IMWRITE_JPEG_QUALITY, kJpegQuality});
-    const int64_t encodeTicks = readTickCount() - encodeStart;
-    const uint64_t sequence = publishStreamFrame(
-        loop.sensor.stream, std::make_shared<const std::vector<unsigned char>>(std::move(jpeg)), arrivalTicks, shown);
-    noteEncodeTime(loop.timing, sequence, encodeTicks);
+    EncodedImage jpeg;
+    int64_t encodeTicks = 0;
+    if (streamJpegWanted(loop.sensor.stream)) {
+        const int64_t encodeStart = readTickCount();
+        jpeg = encodeMosaicJpeg(loop.sensor.composition.composer.mosaic);
+        encodeTicks = readTickCount() - encodeStart;
+    }
+    const bool encoded = jpeg != nullptr;
+    const uint64_t sequence = publishStreamFrame(loop.sensor.stream, std::move(jpeg), arrivalTicks, shown);
+    if (encoded) noteEncodeTime(loop.timing, sequence, encodeTicks);
     tellWebServerOfNews(loop.server);
 }
 
@@ -129,7 +138,7 @@ bool runComposePass(LiveLoop& loop)
                     PairSummary{shown.number, shown.seconds, shown.timeNs, shown.first, headerOf(pair->second)});
     const PacketHeader& first = shown.first;
     const int64_t arrival = pair->second.arrivalTicks;
-    composeMosaic(loop, *pair);
+    composeMosaic(loop, shown, *pair);
     releasePair();  // the mosaic and the history hold everything from here on
     publishMosaic(loop, shown, arrival);
     noteMosaicShown(sensor.status, first.dataSetNumber, arrival, sensor.composition.composer.tables.geometry);
@@ -223,7 +232,7 @@ int serveLive(WebState& web)
 
     // 1. Take the next pair; number it, keep it in the history and its
     // header fields in the target's track. 2. Compose the mosaic. 3. Release
-    // the pair. 4. Encode and publish the JPEG. 5. Status, with the rate
+    // the pair. 4. Publish the mosaic, encoded while JPEGs are asked for. 5. Status, with the rate
     // from the pairs' arrival. 6. Calibration.
     while (runComposePass(loop)) {
     }

@@ -226,36 +226,76 @@ Reply nextPairReply(WebState& web, const ByNumber& answer, uint64_t number)
     return textReply(404, pairLookupMessage(lookup, number) + "\n");
 }
 
+// A request by number: its pair number and whether it named this run.
+// False with the refusal when the number is missing or bad (400) or the
+// run another's (404).
+bool readByNumber(const WebState& web, const Request& request, uint64_t& number, bool& runGiven, Reply& refusal)
+{
+    std::optional<uint64_t> asked;
+    if (!readPairNumber(request.query, "pair", asked, refusal)) return false;
+    if (!asked) {
+        refusal = badParameter("pair", kPairNumberExpected);
+        return false;
+    }
+    std::string run;
+    runGiven = queryValue(request.query, "run", run);
+    if (runGiven && run != web.run) {
+        refusal = textReply(404, kOtherRun);
+        return false;
+    }
+    number = *asked;
+    return true;
+}
+
 Reply servePair(WebState& web, const Request& request)
 {
-    std::optional<uint64_t> number;
+    uint64_t number = 0;
+    bool runGiven = false;
     Reply refusal;
-    if (!readPairNumber(request.query, "pair", number, refusal)) return refusal;
-    if (!number) return badParameter("pair", kPairNumberExpected);
-    std::string run;
-    const bool runGiven = queryValue(request.query, "run", run);
-    if (runGiven && run != web.run) return textReply(404, kOtherRun);
+    if (!readByNumber(web, request, number, runGiven, refusal)) return refusal;
 
-    const ByNumber answer = byNumber(request, web.run + "-pair-" + std::to_string(*number), runGiven);
+    const ByNumber answer = byNumber(request, web.run + "-pair-" + std::to_string(number), runGiven);
     const PairSource& source = web.sensor.source;
     const PairRange range = availablePairs(source);
     const uint64_t next = range.first + range.count;
-    if (*number >= next) {
-        const PairLookup lookup = lookUpOutside(source, range, *number);
+    if (number >= next) {
+        const PairLookup lookup = lookUpOutside(source, range, number);
         // Live, the next pair to arrive is waited for without a worker.
-        if (lookup == PairLookup::notYetReceived && *number == next)
-            return waitReply([&source, number = *number] {
+        if (lookup == PairLookup::notYetReceived && number == next)
+            return waitReply([&source, number] {
                 const PairRange now = availablePairs(source);
                 return now.first + now.count > number;
             },
-                             kNextPairWait, [&web, answer, number = *number] { return nextPairReply(web, answer, number); });
-        return textReply(404, pairLookupMessage(lookup, *number) + "\n");
+                             kNextPairWait, [&web, answer, number] { return nextPairReply(web, answer, number); });
+        return textReply(404, pairLookupMessage(lookup, number) + "\n");
     }
     if (alreadyHeld(request, answer)) return notModified(answer);
     StoredPair pair;
-    const PairLookup lookup = fetchStoredPair(source, *number, pair);
-    if (lookup != PairLookup::found) return textReply(404, pairLookupMessage(lookup, *number) + "\n");
+    const PairLookup lookup = fetchStoredPair(source, number, pair);
+    if (lookup != PairLookup::found) return textReply(404, pairLookupMessage(lookup, number) + "\n");
     return pairReply(web, answer, pair);
+}
+
+// The camera panel pair I was composed with, by number like the pair.
+Reply serveCamera(WebState& web, const Request& request)
+{
+    if (web.settings.cameraDevice < 0) return textReply(404, "No camera.\n");  // a capture has none either
+    uint64_t number = 0;
+    bool runGiven = false;
+    Reply refusal;
+    if (!readByNumber(web, request, number, runGiven, refusal)) return refusal;
+
+    const PairRange range = availablePairs(web.sensor.source);
+    if (number < range.first || number >= range.first + range.count)
+        return textReply(404, pairLookupMessage(lookUpOutside(web.sensor.source, range, number), number) + "\n");
+    const CameraShot shot = cameraShotOf(web.sensor.camera, number);
+    // Numbered a moment before its composition noted the camera: not cached.
+    if (shot.jpeg == nullptr) return textReply(404, "Pair " + std::to_string(number) + " has not arrived yet.\n");
+    const ByNumber answer = byNumber(request, web.run + "-camera-" + std::to_string(shot.fromPair), runGiven);
+    if (alreadyHeld(request, answer)) return notModified(answer);
+    std::vector<HeaderField> headers = byNumberHeaders(answer, false);
+    headers.push_back({"X-Time", utcTimeText(shot.timeNs)});
+    return textReply(200, std::string(shot.jpeg->begin(), shot.jpeg->end()), "image/jpeg", std::move(headers));
 }
 
 Reply serveLive(const WebState& web)
@@ -288,6 +328,9 @@ void registerPairEndpoints(Endpoints& endpoints, WebState& web)
     endpoints.push_back({"GET", "/pair.bin", "?pair=I&run=R",
                          "pair I's datagrams as received, for the page to draw (the next one: waits up to 2 s)",
                          [&web](const Request& request) { return servePair(web, request); }});
+    endpoints.push_back({"GET", "/camera.jpg", "?pair=I&run=R",
+                         "the camera panel pair I was composed with (live with --camera)",
+                         [&web](const Request& request) { return serveCamera(web, request); }});
     endpoints.push_back({"GET", "/live.json", "", "the run and the newest and oldest pair numbers",
                          [&web](const Request&) { return serveLive(web); }});
     endpoints.push_back({"GET", "/fan-tables.bin", "?geometry=B-S-HHHHHHHH",

@@ -50,7 +50,7 @@ bool newestPair(const PairSource& source, NewestPair& newest)
         return true;
     }
     const StreamFrame frame = waitForStreamFrame(*source.stream, 0, std::chrono::milliseconds(0));
-    if (frame.jpeg == nullptr) return false;
+    if (frame.sequence == 0) return false;
     newest = NewestPair{frame.pair.number, frame.jpeg, frame.pair};
     return true;
 }

@@ -45,7 +45,8 @@ PairLookup fetchStoredPair(const PairSource& source, uint64_t number, StoredPair
 PairLookup lookUpOutside(const PairSource& source, const PairRange& range, uint64_t number);
 
 // The newest pair that can be shown. Live: the stream's last frame, with
-// its JPEG as the stream's clients got it; a capture: the last pair indexed,
+// its JPEG as the stream's clients got it (null when nobody asked for one
+// as it came); a capture: the last pair indexed,
 // with no picture yet (`jpeg` null). False before the first.
 struct NewestPair {
     uint64_t number = 0;

@@ -67,14 +67,22 @@ Reply jpegOfPair(ServedSensor& sensor, uint64_t number)
                         "image/jpeg");
 }
 
-// The newest pair's picture: live, the JPEG the stream's clients got, not
-// composed again; a capture's last pair composed for review.
+// The newest pair's picture: live, the JPEG the stream's clients got (or
+// the kept mosaic's, encoded now), not composed again; a capture's last pair
+// composed for review.
 Reply newestFrame(ServedSensor& sensor)
 {
     NewestPair newest;
     if (!newestPair(sensor.source, newest)) {
         const NoPicture none = noNewestPair(sensor.source);
         return textReply(none.status, none.text);
+    }
+    if (newest.jpeg == nullptr) {
+        // The loop encodes the next ones for a while: a client asking
+        // again and again gets them without a worker's encode each. A
+        // capture has no stream frame: composed for review below.
+        noteStreamJpegAsked(sensor.stream);
+        newest.jpeg = newestStreamJpeg(sensor.composition, sensor.stream, newest.number);
     }
     if (newest.jpeg != nullptr) return bytesReply(newest.jpeg, "image/jpeg", pairHeaders(sensor.source, newest.pair));
     return jpegOfPair(sensor, newest.number);

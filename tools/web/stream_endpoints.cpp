@@ -1,6 +1,7 @@
 // The live mosaic as a multipart JPEG stream: every client gets the JPEG
-// the composition loop published once (frame_stream.hpp); the transport
-// sends each client the newest and a slow one skips.
+// the composition loop published once (frame_stream.hpp), which it encodes
+// while the stream has clients; the transport sends each client the newest
+// and a slow one skips.
 #include <chrono>
 
 #include "tools/web/web_endpoints.hpp"
@@ -28,7 +29,15 @@ StreamPart newestMosaicPart(WebState& web, uint64_t lastSent)
 void registerStreamEndpoints(Endpoints& endpoints, WebState& web)
 {
     endpoints.push_back({"GET", "/stream.mjpg", "", "the live mosaic as a multipart JPEG stream", [&web](const Request&) {
+                             // A newcomer gets the picture of the moment, encoded now when
+                             // nobody watched before it.
+                             NewestPair newest;
+                             if (newestPair(web.sensor.source, newest))
+                                 newestStreamJpeg(web.sensor.composition, web.sensor.stream, newest.number);
                              return streamReply([&web](uint64_t lastSent) { return newestMosaicPart(web, lastSent); },
-                                                [&web](int clients) { noteStreamClients(web.sensor.status, clients); });
+                                                [&web](int clients) {
+                                                    noteFrameStreamClients(web.sensor.stream, clients);
+                                                    noteStreamClients(web.sensor.status, clients);
+                                                });
                          }});
 }

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "tools/web/calibration_run.hpp"
+#include "tools/web/camera_history.hpp"
 #include "tools/web/capture_source.hpp"
 #include "tools/web/connection_guard.hpp"
 #include "tools/web/frame_stream.hpp"
@@ -55,6 +56,7 @@ struct ServedSensor {
     // `capture` once main has opened one. Main, before the server starts.
     PairSource source;
     LiveHistory history;          // live
+    CameraHistory camera;         // live with --camera
     TargetTrack track;            // live
     CaptureSource capture;        // a capture
     LiveComposition composition;  // live; empty on a capture

@@ -49,7 +49,7 @@ nlohmann::json statusDocument(WebStatus& status, const PairSource& source, const
     const LinkCounts link = linkCounts();
     const PairRange pairs = availablePairs(source);
     const bool silenceCounted = silenceCounts(source);
-    nlohmann::json document = {{"refusals", refusalsJson(guard)}};
+    nlohmann::json document = {{"refusals", refusalsJson(guard)}, {"answered", answeredJson(guard)}};
     addSourceStatus(source, document);
 
     StatusFigures figures;

@@ -76,7 +76,7 @@ void noteStreamClients(WebStatus& status, int clients);
 //  silent),"geometry":{...},"pairsShown":...,
 //  "metresPerSample":... (--metres-per-sample),
 //  the receiver's counts (linkCounts), "secondsSinceLastPair":...,
-//  "silent":..., "streamClients":..., "refusals":{...} (connection_guard.hpp),
+//  "silent":..., "streamClients":..., "refusals":{...}, "answered":{...} (connection_guard.hpp),
 //  live: "historySeconds", "historyBytes"; a capture: "capture":{...} (capture_source.hpp),
 //  and never silent}; numbers that are not yet known or not
 // finite are null.

@@ -115,6 +115,7 @@ struct Connection {
     WebServerState& server;
     beast::tcp_stream stream;
     std::string address;  // the client's, as the guard counts it
+    std::string path;     // the request's, once its head is read: answers are counted by it
     beast::flat_buffer buffer;
     http::request_parser<http::empty_body> parser;  // the head only; bodies are never read
     bool pending = false;                           // counted in the guard's pending heads
@@ -417,7 +418,9 @@ void onHead(const ConnectionPtr& conn, const beast::error_code& error)
     }
     ++server.inProgress;
     conn->inProgress = true;
-    buildOn(server.workers, conn, [&server, request = requestOf(head, server.served)] { return server.handle(request); });
+    Request request = requestOf(head, server.served);
+    conn->path = request.path;
+    buildOn(server.workers, conn, [&server, request = std::move(request)] { return server.handle(request); });
 }
 
 void readHead(const ConnectionPtr& conn)
@@ -448,6 +451,9 @@ void startStream(const ConnectionPtr& conn, Reply& reply);
 // Network thread: each kind of answer on its way.
 void dispatch(const ConnectionPtr& conn, ReadyReply ready)
 {
+    const AnswerKind kind = ready.reply.kind;
+    if (kind == AnswerKind::body || kind == AnswerKind::file || kind == AnswerKind::stream)
+        countAnswer(conn->server.guard, conn->path, ready.reply.status);
     switch (ready.reply.kind) {
     case AnswerKind::body: return answerWithBody(conn, ready.reply);
     case AnswerKind::file: return answerWithFile(conn, ready);
