@@ -158,9 +158,10 @@ def processor_per_pair(web, connection, kind):
             client.start()
     time.sleep(1.0)  # every client connected and following
     newest_before, cpu_before = live_edge(connection)["newest"], processor_seconds(web.process.pid)
+    received_before = len(received)
     time.sleep(CPU_SECONDS)
     newest_after, cpu_after = live_edge(connection)["newest"], processor_seconds(web.process.pid)
-    received_before = len(received)
+    received_during = len(received) - received_before
     stop.set()
     for client in clients:
         if kind == "stream":
@@ -171,7 +172,7 @@ def processor_per_pair(web, connection, kind):
     pairs = newest_after - newest_before
     return {"kind": kind, "pairs": pairs, "cpu_s": cpu_after - cpu_before,
             "cpu_ms_per_pair": 1e3 * (cpu_after - cpu_before) / max(pairs, 1),
-            "pairs_per_client": received_before / CLIENTS if kind == "pairs" else None}
+            "pairs_per_client": received_during / CLIENTS if kind == "pairs" else None}
 
 
 def processor_figures():
