@@ -155,6 +155,8 @@ def page_pairs_rows(runs):
                  "%.2f / %.2f / %.2f ms: %.2f" % (cpu["none"]["cpu_ms_per_pair"], cpu["stream"]["cpu_ms_per_pair"],
                                                   cpu["pairs"]["cpu_ms_per_pair"], cpu["ratio"]),
                  "≤ 0.5: %s" % verdict(cpu["ratio"] <= 0.5)))
+    rows.append(("the same %d clients asking /pair.bin for no content coding (what the deflate per answer costs)"
+                 % cpu["clients"], "%.2f ms" % cpu["identity"]["cpu_ms_per_pair"], ""))
     arrival = next(run for run in runs if run["figure"] == "arrival")
     rows.append(("the page drawing the pairs in headless Chromium (WebGL2 on the software renderer) at %d pairs/s: "
                  "second packet's arrival → picture drawn, median (90th percentile); of it, the answer all in → "

@@ -6,7 +6,8 @@
   processor  fanview-web's processor time per pair (utime + stime from
              /proc) with no client, 10 clients on /stream.mjpg (today's
              page) and 10 clients doing what the page does now (/live.json,
-             then /pair.bin?run=R&pair=N+1 each in turn, gzip accepted)
+             then /pair.bin?run=R&pair=N+1 each in turn, gzip accepted; and
+             the same asking for no coding, which shows what deflate costs)
   arrival    in headless Chromium at 30 pairs/s: the second packet's
              arrival (the envelope's secondTimeNs) to the picture drawn
              (fanview.onPair, after a one-pixel readPixels that waits for
@@ -127,15 +128,16 @@ def wire_bytes(beams, samples):
 
 # --- Processor time per pair -----------------------------------------------------
 
-def page_client(stop, received):
+def page_client(stop, received, coding):
     """What the page does at the live edge: the newest pair, then the next by
-    number (the server waits for it); behind or refused, the newest again."""
+    number (the server waits for it); behind or refused, the newest again.
+    coding: the Accept-Encoding sent."""
     connection = http.client.HTTPConnection(HOST, PORT, timeout=30)
     live = live_edge(connection)
     wanted = live["newest"] + 1
     while not stop.is_set():
         status, _, body = fetch(connection, "/pair.bin?run=%s&pair=%d" % (live["run"], wanted),
-                                {"Accept-Encoding": "gzip, deflate, br, zstd"})
+                                {"Accept-Encoding": coding})
         if status == 200:
             received.append(len(body))
             wanted += 1
@@ -147,13 +149,15 @@ def page_client(stop, received):
 
 def processor_per_pair(web, connection, kind):
     """Processor seconds of fanview-web per pair arrived over CPU_SECONDS with
-    the clients of `kind` ('none', 'stream' or 'pairs') watching."""
+    the clients of `kind` watching: 'none', 'stream', 'pairs' (as the page,
+    gzip accepted) or 'identity' (the same asking for no content coding)."""
     stop, received, clients = threading.Event(), [], []
     if kind == "stream":
         clients = [subprocess.Popen(["curl", "-s", "-o", "/dev/null", "http://%s/stream.mjpg" % SERVED])
                    for _ in range(CLIENTS)]
-    elif kind == "pairs":
-        clients = [threading.Thread(target=page_client, args=(stop, received)) for _ in range(CLIENTS)]
+    elif kind in ("pairs", "identity"):
+        coding = "gzip, deflate, br, zstd" if kind == "pairs" else "identity"
+        clients = [threading.Thread(target=page_client, args=(stop, received, coding)) for _ in range(CLIENTS)]
         for client in clients:
             client.start()
     time.sleep(1.0)  # every client connected and following
@@ -172,7 +176,7 @@ def processor_per_pair(web, connection, kind):
     pairs = newest_after - newest_before
     return {"kind": kind, "pairs": pairs, "cpu_s": cpu_after - cpu_before,
             "cpu_ms_per_pair": 1e3 * (cpu_after - cpu_before) / max(pairs, 1),
-            "pairs_per_client": received_during / CLIENTS if kind == "pairs" else None}
+            "pairs_per_client": received_during / CLIENTS if kind in ("pairs", "identity") else None}
 
 
 def processor_figures():
@@ -182,7 +186,7 @@ def processor_figures():
             connection = http.client.HTTPConnection(HOST, PORT, timeout=30)
             while (live_edge(connection)["newest"] or 0) < 5:
                 time.sleep(0.1)
-            runs = {kind: processor_per_pair(web, connection, kind) for kind in ("none", "stream", "pairs")}
+            runs = {kind: processor_per_pair(web, connection, kind) for kind in ("none", "stream", "pairs", "identity")}
         finally:
             sender.kill()
             sender.wait()
