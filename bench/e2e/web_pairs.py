@@ -39,6 +39,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from support.processes import tool  # noqa: E402
 from support.web import HOST, PORT, SERVED, Web  # noqa: E402
 from support.browser import Browser  # noqa: E402
+from web_streaming import percentile, processor_seconds  # noqa: E402  (this folder is on the path)
 
 GEOMETRIES = ((64, 1000), (128, 500), (256, 255))
 BYTE_PAIRS = 40      # pairs sent per geometry; the first few are left out
@@ -55,17 +56,6 @@ class Cleanups(unittest.TestCase):
 
     def runTest(self):
         pass
-
-
-def percentile(values, fraction):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
-
-
-def processor_seconds(pid):
-    with open("/proc/%d/stat" % pid) as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")  # utime + stime
 
 
 def fetch(connection, path, headers=None):
