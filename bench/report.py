@@ -137,6 +137,42 @@ def review_rows(review):
     ]
 
 
+def page_pairs_rows(runs):
+    """The page drawing the pairs itself against today's JPEG pictures."""
+    rows = []
+    for run in (run for run in runs if run["figure"] == "bytes"):
+        rows.append(("fanview-web, bytes on the wire per pair of fanview-sim's scene, %d × %d: /pair.bin gzipped / "
+                     "/frame.jpg of the same pair (the two datagrams raw), mean of %d pairs"
+                     % (run["beams"], run["samples"], run["pairs"]),
+                     "%s / %s B: %.2f (%s B)" % (thousands(run["pair_bytes"]), thousands(run["jpeg_bytes"]),
+                                                 run["ratio"], thousands(run["datagram_bytes"])),
+                     "≤ 0.85: %s" % verdict(run["ratio"] <= 0.85)))
+    cpu = next(run for run in runs if run["figure"] == "processor")
+    rows.append(("fanview-web's processor time per pair at %d pairs/s of 128 × 500 with no client / %d clients on "
+                 "/stream.mjpg / %d clients doing what the page does (/live.json, /pair.bin?run&pair=N+1, gzip); "
+                 "the page's / the stream's (a JPEG is still encoded per pair with no client)"
+                 % (cpu["rate"], cpu["clients"], cpu["clients"]),
+                 "%.2f / %.2f / %.2f ms: %.2f" % (cpu["none"]["cpu_ms_per_pair"], cpu["stream"]["cpu_ms_per_pair"],
+                                                  cpu["pairs"]["cpu_ms_per_pair"], cpu["ratio"]),
+                 "≤ 0.5: %s" % verdict(cpu["ratio"] <= 0.5)))
+    rows.append(("the same %d clients asking /pair.bin for no content coding (what the deflate per answer costs)"
+                 % cpu["clients"], "%.2f ms" % cpu["identity"]["cpu_ms_per_pair"], ""))
+    arrival = next(run for run in runs if run["figure"] == "arrival")
+    rows.append(("the page drawing the pairs in headless Chromium (WebGL2 on the software renderer) at %d pairs/s: "
+                 "second packet's arrival → picture drawn, median (90th percentile); of it, the answer all in → "
+                 "drawn, median; pairs drawn" % arrival["rate"],
+                 "%.1f (%.1f) ms; %.1f ms; %s" % (arrival["median_ms"], arrival["p90_ms"],
+                                                  arrival["answer_to_drawn_median_ms"],
+                                                  percent(arrival["drawn_share"])),
+                 "90th percentile < 50 ms: %s" % verdict(arrival["p90_ms"] < 50.0)))
+    redraw = next(run for run in runs if run["figure"] == "redraw")
+    rows.append(("the page: a palette or window change → picture redrawn, software renderer, median (90th "
+                 "percentile) of %d changes" % redraw["changes"],
+                 "%.1f (%.1f) ms" % (redraw["median_ms"], redraw["p90_ms"]),
+                 "< 16 ms: %s" % verdict(redraw["median_ms"] < 16.0)))
+    return rows
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     cores, model = machine()
@@ -180,6 +216,9 @@ def main():
     review = {run["figure"]: run for run in (json.loads(line) for line in subprocess.run(
         [NETNS_RUN, "python3", os.path.join(SOURCE, "bench", "e2e", "web_review.py")],
         check=True, capture_output=True, text=True, env=env).stdout.splitlines() if line.startswith("{"))}
+    pairs_lines = subprocess.run([NETNS_RUN, "python3", os.path.join(SOURCE, "bench", "e2e", "web_pairs.py")],
+                                 check=True, capture_output=True, text=True, env=env).stdout.splitlines()
+    pairs = [json.loads(line) for line in pairs_lines if line.startswith("{")]
     load_after = os.getloadavg()[0]
 
     rows = []
@@ -323,6 +362,7 @@ def main():
                  "%s; %.2f s (%.2f s)" % (" / ".join("%.1f" % n for n in playback["pairs_per_second"]),
                                           playback["cpu_per_second"], playback["cpu_live_alone_per_second"]),
                  "in order, none refused: %s" % verdict(playback["in_order"] and playback["refused"] == 0)))
+    rows.extend(page_pairs_rows(pairs))
     rows.append(("pairs lost at start-up: fanview started %d times beside fanview-sim at %d pairs/s, "
                  "its first %d pictures each" % (startup["starts"], startup["rate"], startup["shown"]),
                  "%d (per start: %s)" % (startup["lost"], ", ".join(str(n) for n in startup["per_start"])),
