@@ -13,6 +13,7 @@
 #include "display/bilinear_weights.hpp"
 #include "display/fan_tables.hpp"
 #include "display/frame_composition.hpp"
+#include "tools/web/coded_pairs.hpp"
 #include "tools/web/gzip_coding.hpp"
 #include "tools/web/json_text.hpp"
 #include "tools/web/query_parameters.hpp"
@@ -195,24 +196,34 @@ bool alreadyHeld(const Request& request, const ByNumber& answer)
 
 Reply notModified(const ByNumber& answer) { return textReply(304, "", "", byNumberHeaders(answer, answer.gzip)); }
 
-// The body, gzipped when the request allows it (and zlib can).
-Reply bodyByNumber(const ByNumber& answer, std::string body)
+// The body, or its gzip code when there is one.
+Reply codedReply(const ByNumber& answer, std::string body, const std::string* coded)
 {
-    std::string coded;
-    const bool gzip = answer.gzip && gzipBytes(body, coded);
-    std::vector<HeaderField> headers = byNumberHeaders(answer, gzip);
-    if (gzip) {
-        body = std::move(coded);
+    std::vector<HeaderField> headers = byNumberHeaders(answer, coded != nullptr);
+    if (coded != nullptr) {
+        body = *coded;
         headers.push_back({"Content-Encoding", "gzip"});
     }
     return textReply(200, std::move(body), "application/octet-stream", std::move(headers));
 }
 
+// The body, gzipped when the request allows it (and zlib can).
+Reply bodyByNumber(const ByNumber& answer, std::string body)
+{
+    std::string coded;
+    const bool gzip = answer.gzip && gzipBytes(body, coded);
+    return codedReply(answer, std::move(body), gzip ? &coded : nullptr);
+}
+
 // --- The endpoints ---------------------------------------------------------------------------
 
-Reply pairReply(const WebState& web, const ByNumber& answer, const StoredPair& pair)
+// Coded once for all the pages that ask (coded_pairs.hpp).
+Reply pairReply(WebState& web, const ByNumber& answer, uint64_t number, const StoredPair& pair)
 {
-    return bodyByNumber(answer, pairEnvelope(pair, web.run));
+    if (!answer.gzip) return codedReply(answer, pairEnvelope(pair, web.run), nullptr);
+    const std::shared_ptr<const std::string> coded =
+        codedPair(web.sensor.codedPairs, number, [&web, &pair] { return pairEnvelope(pair, web.run); });
+    return codedReply(answer, coded ? std::string() : pairEnvelope(pair, web.run), coded.get());
 }
 
 // After the wait for the next pair: the pair, or 404 (never cached).
@@ -220,7 +231,7 @@ Reply nextPairReply(WebState& web, const ByNumber& answer, uint64_t number)
 {
     StoredPair pair;
     const PairLookup lookup = fetchStoredPair(web.sensor.source, number, pair);
-    if (lookup == PairLookup::found) return pairReply(web, answer, pair);
+    if (lookup == PairLookup::found) return pairReply(web, answer, number, pair);
     if (lookup == PairLookup::notYetReceived)
         return textReply(404, "Pair " + std::to_string(number) + " has not arrived yet.\n");
     return textReply(404, pairLookupMessage(lookup, number) + "\n");
@@ -273,7 +284,7 @@ Reply servePair(WebState& web, const Request& request)
     StoredPair pair;
     const PairLookup lookup = fetchStoredPair(source, number, pair);
     if (lookup != PairLookup::found) return textReply(404, pairLookupMessage(lookup, number) + "\n");
-    return pairReply(web, answer, pair);
+    return pairReply(web, answer, number, pair);
 }
 
 // The camera panel pair I was composed with, by number like the pair.

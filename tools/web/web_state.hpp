@@ -32,6 +32,7 @@
 #include "tools/web/calibration_run.hpp"
 #include "tools/web/camera_history.hpp"
 #include "tools/web/capture_source.hpp"
+#include "tools/web/coded_pairs.hpp"
 #include "tools/web/connection_guard.hpp"
 #include "tools/web/frame_stream.hpp"
 #include "tools/web/live_composition.hpp"
@@ -64,6 +65,7 @@ struct ServedSensor {
     WebStatus status;
     CalibrationRun calibration;
     ReviewFrames review;
+    CodedPairs codedPairs;        // server workers: /pair.bin's gzip codes
 };
 
 struct WebState {
