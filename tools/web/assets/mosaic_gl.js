@@ -193,7 +193,7 @@ export function startRenderer(canvas) {
   const valuesProgram = makeProgram(gl, kValuesShader, textures);  // in use: the uniforms below are its
   const uniform = (name) => gl.getUniformLocation(valuesProgram, name);
   const renderer = {gl, valuesProgram, colourProgram, valuesTarget, textures, uniform, tables: null,
-                    maskKnown: false, valuesOwed: true};
+                    maskKnown: false, valuesOwed: true, cameraBlack: false};
   // Nothing yet: no block, no tables, a black camera panel.
   uploadBlock(gl, textures.blockA, new Uint8Array(0));
   uploadBlock(gl, textures.blockB, new Uint8Array(0));
@@ -254,11 +254,15 @@ export function setColours(renderer, colours) {
 export function setCamera(renderer, image) {
   const {gl, textures} = renderer;
   if (image === null) {
+    // Without a camera every pair asks for black: made and uploaded once.
+    if (renderer.cameraBlack) return;
+    renderer.cameraBlack = true;
     const black = new Uint8Array(kPanelCols * kFanRows * 4);
     for (let at = 3; at < black.length; at += 4) black[at] = 255;
     upload(gl, textures.camera, 'rgba8', kPanelCols, kFanRows, black);
     return;
   }
+  renderer.cameraBlack = false;
   gl.activeTexture(gl.TEXTURE0 + textures.camera.unit);
   gl.bindTexture(gl.TEXTURE_2D, textures.camera.texture);
   gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, gl.RGBA, gl.UNSIGNED_BYTE, image);
