@@ -267,7 +267,9 @@ class Camera(TempDirTest):
     def test_a_camera_that_is_not_there_leaves_the_panel_black_and_the_fans_live(self):
         web = Web(self, "--camera", 9)
         self.assertTrue(any("Capture device init" in line for line in web.stderr), web.stderr)
-        sim(3, RATE)
+        # One at a time: each pair's camera shot may take a slow build a
+        # while, and a lost pair would leave the numbers below short.
+        deliver(3)
         wait_for_status(lambda s: s["pairsShown"] == 3, what="3 pairs shown")
         code, _, png = get("/snapshot.png")
         self.assertEqual(code, 200)

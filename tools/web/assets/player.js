@@ -594,6 +594,19 @@ export function step(delta) {
   }
   state.wanted = clampPair(to);
   pump();
+  // Past the newest pair the page knows of: the pairs no longer tell the
+  // range (they are cached by number), so the server is asked whether newer
+  // ones came since the last status.
+  if (to > newestPair()) {
+    refreshStatus().then(() => {
+      const stillPaused = state.mode === 'review' && !state.playing;
+      if (stillPaused && (state.wanted === null || state.wanted < to)) {
+        state.wanted = clampPair(to);
+        if (state.shown && state.wanted === state.shown.pair) state.wanted = null;
+        pump();
+      }
+    });
+  }
 }
 
 export const kSpeeds = [0.1, 0.25, 0.5, 1, 2, 4, 8, 20];
