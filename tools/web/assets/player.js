@@ -293,6 +293,12 @@ function noteLeft(number) {
 // The news of a picture drawn: the detail of its pair.
 function noteShown(detail) {
   state.shown = detail;
+  // A pair shown exists: the range reaches it even before the next status
+  // says so (pairs by number no longer carry the range).
+  if (state.count > 0 && detail.pair > newestPair()) {
+    state.count = detail.pair - state.first + 1;
+    changed();
+  }
   if (!state.lowest || detail.pair < state.lowest.pair) state.lowest = detail;
   if (!state.highest || detail.pair > state.highest.pair) state.highest = detail;
   pairsHeard.tell(detail);
