@@ -29,9 +29,23 @@ CAPTURE_RATE = 20
 # The page's hook for tests (window.fanview): the pair shown and its data set.
 SHOWN = "window.fanview && fanview.shown() ? [fanview.shown().pair, fanview.shown().dataSetNumber] : null"
 PAIR = "(window.fanview && fanview.shown() ? fanview.shown().pair : null)"
-# Every pair the page shows from now on, in order.
-RECORD_EVENTS = """window.seenPairs = [];
-fanview.onPair((detail) => seenPairs.push(detail.pair)); true"""
+# Every pair the page shows from now on, in order; beside each, what the
+# player held as it came, for the message of a test that fails on them.
+RECORD_EVENTS = """(async () => {
+  const {state} = await import('/player.js');
+  window.seenPairs = [];
+  window.seenStates = [];
+  fanview.onPair((detail) => {
+    seenPairs.push(detail.pair);
+    seenStates.push({pair: detail.pair, mode: state.mode, playing: state.playing, speed: state.speed,
+                     loop: state.loop, a: state.markA && state.markA.pair, b: state.markB && state.markB.pair,
+                     wanted: state.wanted, first: state.first, count: state.count, position: state.position,
+                     seconds: detail.seconds, secondsNow: state.secondsNow, edgeMisses: state.edgeMisses,
+                     capture: state.capture, notice: state.notice});
+  });
+  return true;
+})()"""
+CLEAR_EVENTS = "seenPairs.length = 0; seenStates.length = 0; true"
 # Whether the picture on the page has the pixels of pair %d's snapshot, and
 # of its neighbour's (the page draws the pairs itself, exactly).
 SAME_PICTURE = """(async () => {
@@ -155,7 +169,7 @@ class ReviewPage(TempDirTest):
             return left + thumb + part * (width - 2 * thumb)
         y = top + height / 2
         start = x_of((value - low) / max(1, high - low))
-        browser.evaluate("seenPairs.length = 0; true")
+        browser.evaluate(CLEAR_EVENTS)
         browser.call("Input.dispatchMouseEvent", type="mousePressed", x=start, y=y, button="left", clickCount=1)
         for i in range(1, 11):
             x = start + (x_of(fraction) - start) * i / 10
@@ -306,7 +320,7 @@ class Live(ReviewPage):
             browser.press("Home")
             start = self.wait_shown(browser, status()["firstPair"])[0]
             self.set_speed(browser, speed)
-            browser.evaluate("seenPairs.length = 0; true")
+            browser.evaluate(CLEAR_EVENTS)
             browser.press(" ")
             began = time.monotonic()
             if speed == "1":
@@ -316,7 +330,9 @@ class Live(ReviewPage):
             pair = self.pause(browser)[0]
             advanced[speed] = pair - start
             seen = browser.evaluate("seenPairs")
-            self.assertEqual(seen, sorted(set(seen)), "at %s× pairs come in order" % speed)
+            if seen != sorted(set(seen)):
+                self.fail("at %s× pairs come in order, not %s; the player as they came: %s"
+                          % (speed, seen, json.dumps(browser.evaluate("seenStates.slice(0, 12)"))))
         self.assertLess(advanced["0.1"], advanced["1"], advanced)
         self.assertGreater(advanced["1"], RATE, advanced)  # 2 s of pairs or more
         self.assert_no_script_error(browser)
