@@ -109,10 +109,14 @@ class Flooded(TempDirTest):
         # from /proc, not asked.
         floods = [Flood(idle=40, slow=0, opener=True, source="127.0.1.%d" % n) for n in range(1, 9)]
         try:
+            # At the limit the server gives a pending head up for each newcomer,
+            # so the count goes between the limit and one below: the most seen.
             deadline = time.monotonic() + 10
-            while descriptors(pid) < DESCRIPTOR_LIMIT and time.monotonic() < deadline:
-                time.sleep(0.1)
-            self.assertEqual(descriptors(pid), DESCRIPTOR_LIMIT, "the flood did not use every descriptor")
+            most = descriptors(pid)
+            while most < DESCRIPTOR_LIMIT and time.monotonic() < deadline:
+                time.sleep(0.05)
+                most = max(most, descriptors(pid))
+            self.assertEqual(most, DESCRIPTOR_LIMIT, "the flood did not use every descriptor")
             time.sleep(1)
         finally:
             for flood in floods:

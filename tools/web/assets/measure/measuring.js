@@ -6,7 +6,7 @@
 
 import {setText} from '../page.js';
 import * as player from '../player.js';
-import {onStatus} from '../status.js';
+import {onStatus, refreshStatus} from '../status.js';
 import {loadLayout} from './fans.js';
 import {drawNames} from './names.js';
 import {addLayer, drawOverlay, mosaicPoint, startOverlay} from './overlay.js';
@@ -68,6 +68,9 @@ export async function startMeasuring() {
   startOverlay();
   player.onPair(notePair);
   onStatus(noteStatus);
+  // The statuses heard while the layout came went by: the scale is asked for
+  // now, not half a second later, when a ruler may already be drawn.
+  refreshStatus();
   const shown = player.state.shown;
   if (shown !== null) notePair(shown);
 
