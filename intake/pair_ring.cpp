@@ -1,54 +1,58 @@
 #include "intake/pair_ring.hpp"
 
-#include <atomic>
 #include <cstring>
 
 namespace {
 
-// Six buffers of kPacketCapacity bytes, zero-filled at program start and
-// living as long as the program; static storage keeps them off the heap.
-PacketPair slots[kRingSlots];
-std::atomic<uint8_t> writeIndex{0};
-std::atomic<uint8_t> readIndex{0};
+PairRing theViewerRing;
 
 uint8_t nextIndex(uint8_t index) { return static_cast<uint8_t>(index == kRingSlots - 1 ? 0 : index + 1); }
 
 }  // namespace
 
-PacketPair& writeSlot() { return slots[writeIndex.load(std::memory_order_relaxed)]; }
+PacketPair& writeSlot(PairRing& ring) { return ring.slots[ring.writeIndex.load(std::memory_order_relaxed)]; }
 
-bool publishPair()
+bool publishPair(PairRing& ring)
 {
-    const uint8_t next = nextIndex(writeIndex.load(std::memory_order_relaxed));
-    // Acquire pairs with releasePair: the display loop's reads of a freed
+    const uint8_t next = nextIndex(ring.writeIndex.load(std::memory_order_relaxed));
+    // Acquire pairs with releasePair: the showing thread's reads of a freed
     // slot happen before the receiver writes into it again.
-    if (next == readIndex.load(std::memory_order_acquire)) return false;
+    if (next == ring.readIndex.load(std::memory_order_acquire)) return false;
     // Release: both buffers of the slot are visible before the slot is.
-    writeIndex.store(next, std::memory_order_release);
+    ring.writeIndex.store(next, std::memory_order_release);
     return true;
 }
 
-PacketPair* waitForPair(WaitHook betweenLooks)
+PacketPair* waitForPair(PairRing& ring, WaitHook betweenLooks)
 {
-    const uint8_t read = readIndex.load(std::memory_order_relaxed);
-    while (writeIndex.load(std::memory_order_acquire) == read) {
+    const uint8_t read = ring.readIndex.load(std::memory_order_relaxed);
+    while (ring.writeIndex.load(std::memory_order_acquire) == read) {
         if (betweenLooks && !betweenLooks()) return nullptr;
     }
-    return &slots[read];
+    return &ring.slots[read];
 }
 
-void releasePair()
+void releasePair(PairRing& ring)
 {
-    const uint8_t next = nextIndex(readIndex.load(std::memory_order_relaxed));
-    readIndex.store(next, std::memory_order_release);
+    const uint8_t next = nextIndex(ring.readIndex.load(std::memory_order_relaxed));
+    ring.readIndex.store(next, std::memory_order_release);
 }
 
-uint8_t ringWriteIndex() { return writeIndex.load(std::memory_order_acquire); }
-uint8_t ringReadIndex() { return readIndex.load(std::memory_order_acquire); }
+uint8_t ringWriteIndex(const PairRing& ring) { return ring.writeIndex.load(std::memory_order_acquire); }
+uint8_t ringReadIndex(const PairRing& ring) { return ring.readIndex.load(std::memory_order_acquire); }
 
-void resetPairRing()
+void resetPairRing(PairRing& ring)
 {
-    std::memset(slots, 0, sizeof slots);
-    writeIndex.store(0, std::memory_order_relaxed);
-    readIndex.store(0, std::memory_order_relaxed);
+    std::memset(static_cast<void*>(ring.slots), 0, sizeof ring.slots);
+    ring.writeIndex.store(0, std::memory_order_relaxed);
+    ring.readIndex.store(0, std::memory_order_relaxed);
 }
+
+PairRing& viewerRing() { return theViewerRing; }
+PacketPair& writeSlot() { return writeSlot(theViewerRing); }
+bool publishPair() { return publishPair(theViewerRing); }
+PacketPair* waitForPair(WaitHook betweenLooks) { return waitForPair(theViewerRing, betweenLooks); }
+void releasePair() { releasePair(theViewerRing); }
+uint8_t ringWriteIndex() { return ringWriteIndex(theViewerRing); }
+uint8_t ringReadIndex() { return ringReadIndex(theViewerRing); }
+void resetPairRing() { resetPairRing(theViewerRing); }

@@ -1,105 +1,83 @@
 #include "intake/receiver.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <iostream>
-#include <mutex>
-#include <thread>
 
-#include "intake/pair_ring.hpp"
 #include "platform/clock.hpp"
 #include "platform/stop_signals.hpp"
-#include "platform/udp_socket.hpp"
 
 namespace {
 
-// Set by openMulticastSocket on the display thread, then used only by the
-// receiver thread until closeMulticastSocket.
-SocketHandle multicastSocket = kNoSocket;
-// Set with the socket, before the receiver thread starts; read by it.
-ReceiverLines consoleLines = ReceiverLines::viewer;
-
-// True while the receiver thread is to go on. Cleared once, by stopReceiver
-// (release order); the thread looks at it at the top of every pass (acquire).
-std::atomic<bool> receiving{false};
-std::thread receiverThread;
-
-// Receiver thread only: where the pair rules stand between passes.
-PairSequence sequence;
-
-// Written by the receiver thread, read by any thread through linkCounts.
-std::mutex countsLock;
-LinkCounts counts;
-
-void countPass(PairStep step, bool lostRingFull)
+void countPass(Receiver& receiver, PairStep step, bool lostRingFull)
 {
-    const std::lock_guard<std::mutex> lock(countsLock);
-    countPairStep(counts.steps, step);
-    if (lostRingFull) ++counts.pairsLostRingFull;
+    const std::lock_guard<std::mutex> lock(receiver.countsLock);
+    countPairStep(receiver.counts.steps, step);
+    if (lostRingFull) ++receiver.counts.pairsLostRingFull;
 }
 
-void countFailedReceive(const ReceiveResult& result)
+void countFailedReceive(Receiver& receiver, const ReceiveResult& result)
 {
-    const std::lock_guard<std::mutex> lock(countsLock);
+    const std::lock_guard<std::mutex> lock(receiver.countsLock);
     if (result.status == ReceiveStatus::timedOut) {
-        ++counts.receiveTimeouts;
+        ++receiver.counts.receiveTimeouts;
     } else {
-        ++counts.receiveErrors;
+        ++receiver.counts.receiveErrors;
     }
 }
 
-void receiverLoop()
+void receiverLoop(Receiver& receiver)
 {
-    if (consoleLines == ReceiverLines::viewer) std::clog << "Starting packet capture from ethernet" << std::endl;
-    while (receiving.load(std::memory_order_acquire)) receivePair(receivePacket);
+    if (receiver.lines == ReceiverLines::viewer) std::clog << "Starting packet capture from ethernet" << std::endl;
+    while (receiver.receiving.load(std::memory_order_acquire)) receivePair(receiver);
 }
 
 }  // namespace
 
-bool openMulticastSocket() { return openMulticastSocket(ReceiverLines::viewer); }
-
-bool openMulticastSocket(ReceiverLines lines)
+bool openMulticastSocket(Receiver& receiver, ReceiverLines lines, const std::string& source)
 {
-    consoleLines = lines;
+    receiver.lines = lines;
+    receiver.source = source;
     // Without the time-out a receive would block until the next datagram, and
     // stopReceiver's join would wait for it: forever, if the sensor is off.
-    multicastSocket = openMulticastReceiver(kMulticastGroup, kMulticastPort, kReceiveTimeoutMs,
-                                            lines == ReceiverLines::viewer);
-    return multicastSocket != kNoSocket;
+    receiver.socket = source.empty()
+                          ? openMulticastReceiver(kMulticastGroup, kMulticastPort, kReceiveTimeoutMs,
+                                                  lines == ReceiverLines::viewer)
+                          : openSourceReceiver(kMulticastGroup, kMulticastPort, source.c_str(), kReceiveTimeoutMs);
+    return receiver.socket != kNoSocket;
 }
 
-void startReceiver()
+void startReceiver(Receiver& receiver)
 {
     // What queued while the program started up is older than start-up and
     // torn (the system's buffer keeps only the first few datagrams after the
     // join): shown, it would be a stale picture and then a jump. So the first
     // pair is the first one sent from here on.
-    discardQueuedDatagrams(multicastSocket);
-    receiving.store(true, std::memory_order_release);
-    receiverThread = startThreadWithoutStopSignals(receiverLoop);
+    discardQueuedDatagrams(receiver.socket);
+    receiver.receiving.store(true, std::memory_order_release);
+    receiver.thread = startThreadWithoutStopSignals([&receiver] { receiverLoop(receiver); });
 }
 
-void stopReceiver()
+void stopReceiver(Receiver& receiver)
 {
-    receiving.store(false, std::memory_order_release);
-    if (receiverThread.joinable()) receiverThread.join();
+    receiver.receiving.store(false, std::memory_order_release);
+    if (receiver.thread.joinable()) receiver.thread.join();
 }
 
-void closeMulticastSocket()
+void closeMulticastSocket(Receiver& receiver)
 {
-    closeSocket(multicastSocket);
-    multicastSocket = kNoSocket;
+    closeSocket(receiver.socket);
+    receiver.socket = kNoSocket;
 }
 
-LinkCounts linkCounts()
+LinkCounts linkCounts(const Receiver& receiver)
 {
-    const std::lock_guard<std::mutex> lock(countsLock);
-    return counts;
+    const std::lock_guard<std::mutex> lock(receiver.countsLock);
+    return receiver.counts;
 }
 
-bool receivePacket(PacketBuffer& packet)
+bool receivePacket(Receiver& receiver, PacketBuffer& packet)
 {
-    const ReceiveResult result = receiveDatagram(multicastSocket, packet.bytes, kPacketCapacity);
+    const ReceiveResult result = receiveDatagram(receiver.socket, packet.bytes, kPacketCapacity);
     if (result.status == ReceiveStatus::received) {
         packet.length = result.length;
         packet.arrivalTicks = readTickCount();  // a few tens of nanoseconds against a 64 KB receive
@@ -109,8 +87,8 @@ bool receivePacket(PacketBuffer& packet)
     // for new data.
     packet.length = 0;
     packet.arrivalTicks = 0;
-    countFailedReceive(result);
-    if (consoleLines == ReceiverLines::viewer)
+    countFailedReceive(receiver, result);
+    if (receiver.lines == ReceiverLines::viewer)
         reportReceiveFailure(result);
     else if (result.status != ReceiveStatus::timedOut)
         std::clog << "Cannot receive from the sensor's group: " << socketErrorText(result.errorCode) << std::endl;
@@ -118,31 +96,48 @@ bool receivePacket(PacketBuffer& packet)
     return false;
 }
 
-void receivePair(PacketSource receive)
+void receivePair(Receiver& receiver, PacketSource receive)
 {
-    PacketPair& slot = writeSlot();
+    PacketPair& slot = writeSlot(receiver.ring);
     for (;;) {
-        if (!receive(packetFor(sequence, slot))) {
-            abandonPair(sequence);
+        PacketBuffer& packet = packetFor(receiver.sequence, slot);
+        if (!(receive != nullptr ? receive(packet) : receivePacket(receiver, packet))) {
+            abandonPair(receiver.sequence);
             return;
         }
-        const PairStep step = advancePairSequence(sequence, slot);
+        const PairStep step = advancePairSequence(receiver.sequence, slot);
         if (step == PairStep::opened) continue;
-        const bool lostRingFull = step == PairStep::complete && !publishPair();
+        const bool lostRingFull = step == PairStep::complete && !publishPair(receiver.ring);
         if (const char* message = pairStepMessage(step)) std::clog << message << std::endl;
-        countPass(step, lostRingFull);
+        countPass(receiver, step, lostRingFull);
         return;
     }
 }
 
-SocketHandle receiverSocket() { return multicastSocket; }
-
-void resetReceiver()
+void resetReceiver(Receiver& receiver)
 {
-    multicastSocket = kNoSocket;
-    consoleLines = ReceiverLines::viewer;
-    receiving.store(false);
-    sequence = PairSequence{};
-    const std::lock_guard<std::mutex> lock(countsLock);
-    counts = LinkCounts{};
+    receiver.socket = kNoSocket;
+    receiver.lines = ReceiverLines::viewer;
+    receiver.source.clear();
+    receiver.receiving.store(false);
+    receiver.sequence = PairSequence{};
+    const std::lock_guard<std::mutex> lock(receiver.countsLock);
+    receiver.counts = LinkCounts{};
 }
+
+Receiver& viewerReceiver()
+{
+    static Receiver receiver(viewerRing());
+    return receiver;
+}
+
+bool openMulticastSocket() { return openMulticastSocket(viewerReceiver(), ReceiverLines::viewer); }
+bool openMulticastSocket(ReceiverLines lines) { return openMulticastSocket(viewerReceiver(), lines); }
+void startReceiver() { startReceiver(viewerReceiver()); }
+void stopReceiver() { stopReceiver(viewerReceiver()); }
+void closeMulticastSocket() { closeMulticastSocket(viewerReceiver()); }
+LinkCounts linkCounts() { return linkCounts(viewerReceiver()); }
+bool receivePacket(PacketBuffer& packet) { return receivePacket(viewerReceiver(), packet); }
+void receivePair(PacketSource receive) { receivePair(viewerReceiver(), receive); }
+SocketHandle receiverSocket() { return viewerReceiver().socket; }
+void resetReceiver() { resetReceiver(viewerReceiver()); }

@@ -1,14 +1,24 @@
-// Multicast pair receiver: the socket joined to the sensor's group and the one
+// Multicast pair receiver: the socket joined to the sensor's group and the
 // receiver thread, which receives each datagram straight into a ring slot and
 // publishes the pairs that pass the pair rules (intake/packet.hpp). The rules
 // and their log lines live there; this file keeps what is about the socket:
 // the receive, its time-out and the pause after a failure, and the rule that
 // a failed receive leaves no stale bytes behind.
+//
+// A Receiver is a value: the viewer keeps one (viewerReceiver; the calls
+// without a receiver use it, on the viewer's ring), and a program that tells
+// several sensors apart holds one per sensor, each on its own ring and
+// joined to the group for its sensor's source address only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "intake/packet.hpp"
+#include "intake/pair_ring.hpp"
 #include "platform/udp_socket.hpp"
 
 // The group, the port and the receive time-out: intake/packet.hpp.
@@ -25,29 +35,8 @@ enum class ReceiverLines {
     failuresOnly,
 };
 
-// Creates, binds and joins the socket, printing one line per step. On a
-// failure prints the step's perror line and returns false. Before
-// startReceiver.
-bool openMulticastSocket();
-// The same, writing `lines` from here on (resetReceiver: back to the viewer's).
-bool openMulticastSocket(ReceiverLines lines);
-
-// Drops the datagrams queued on the socket so far, then starts the receiver
-// thread (it never takes a stop signal): it receives, applies the pair rules
-// and publishes until stopReceiver. Datagrams sent once it has returned are
-// received.
-void startReceiver();
-
-// Asks the receiver thread to end and joins it. It looks at the request at
-// the top of every pass, so this waits for the pass under way: up to one
-// receive time-out and its pause while the sensor is silent.
-void stopReceiver();
-
-// Releases the socket; after stopReceiver.
-void closeMulticastSocket();
-
-// What the receiver thread has seen since the program started (any thread
-// may ask; a copy taken under a lock).
+// What the receiver thread has seen since it started (any thread may ask; a
+// copy taken under a lock).
 struct LinkCounts {
     PairStepCounts steps;          // complete pairs and the drops by the pair rules
     uint64_t pairsLostRingFull = 0;  // complete pairs the ring had no room for
@@ -55,26 +44,78 @@ struct LinkCounts {
     uint64_t receiveErrors = 0;      // failed receives other than time-outs
 };
 
-LinkCounts linkCounts();
+struct Receiver {
+    explicit Receiver(PairRing& ring) : ring(ring) {}
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
 
-// One datagram into `packet`; false after a failed receive has been reported
-// and paused for. A received packet carries its arrival tick count; a
-// failed receive leaves `packet.length` and `packet.arrivalTicks` at 0.
-bool receivePacket(PacketBuffer& packet);
+    PairRing& ring;  // where the pairs go; the receiver thread writes its work slot
+    // Set by openMulticastSocket before the thread starts, then used only by
+    // the receiver thread until closeMulticastSocket.
+    SocketHandle socket = kNoSocket;
+    ReceiverLines lines = ReceiverLines::viewer;
+    std::string source;  // the one sender joined for, or empty: every sender
+    // True while the thread is to go on. Cleared once, by stopReceiver
+    // (release order); the thread looks at it at the top of every pass (acquire).
+    std::atomic<bool> receiving{false};
+    std::thread thread;
+    PairSequence sequence;  // receiver thread only: where the pair rules stand between passes
+    mutable std::mutex countsLock;
+    LinkCounts counts;  // receiver thread writes, any thread reads, under countsLock
+};
 
-// Where a pass takes its datagrams: receivePacket, or a stand-in that plays
-// datagrams from memory (the fuzzer, tests). Same contract as receivePacket.
+// Creates, binds and joins the socket, writing `lines` from here on. With a
+// `source` (dotted decimal) only that sender's datagrams are received. The
+// viewer's lines say each step; on a failure the step's perror line is
+// printed and false returned. Before startReceiver.
+bool openMulticastSocket(Receiver& receiver, ReceiverLines lines, const std::string& source = std::string());
+
+// Drops the datagrams queued on the socket so far, then starts the receiver
+// thread (it never takes a stop signal): it receives, applies the pair rules
+// and publishes until stopReceiver. Datagrams sent once it has returned are
+// received.
+void startReceiver(Receiver& receiver);
+
+// Asks the receiver thread to end and joins it. It looks at the request at
+// the top of every pass, so this waits for the pass under way: up to one
+// receive time-out and its pause while the sensor is silent.
+void stopReceiver(Receiver& receiver);
+
+// Releases the socket; after stopReceiver.
+void closeMulticastSocket(Receiver& receiver);
+
+LinkCounts linkCounts(const Receiver& receiver);
+
+// One datagram from the receiver's socket into `packet`; false after a
+// failed receive has been reported and paused for. A received packet carries
+// its arrival tick count; a failed receive leaves `packet.length` and
+// `packet.arrivalTicks` at 0.
+bool receivePacket(Receiver& receiver, PacketBuffer& packet);
+
+// Where a pass takes its datagrams: a stand-in that plays datagrams from
+// memory (the fuzzer, tests), with receivePacket's contract; nullptr: the
+// receiver's socket.
 using PacketSource = bool (*)(PacketBuffer& packet);
 
 // One pass of the receiver thread: datagrams into the ring's work slot
 // through the pair rules until a pair is published or dropped (then the
 // pair rules' log line is written), or a receive fails (an opened pair is
 // then abandoned, so the next pass starts a new pair).
-void receivePair(PacketSource receive);
+void receivePair(Receiver& receiver, PacketSource receive = nullptr);
 
-// The socket openMulticastSocket opened (benchmarks tune its buffer).
-SocketHandle receiverSocket();
-
-// Back to the state at program start: no socket, no pair opened, counts at 0,
+// Back to the state it was made in: no socket, no pair opened, counts at 0,
 // no thread asked to end. Only while no receiver thread runs (tests).
+void resetReceiver(Receiver& receiver);
+
+// The viewer's one receiver, on viewerRing(), and the same calls on it.
+Receiver& viewerReceiver();
+bool openMulticastSocket();
+bool openMulticastSocket(ReceiverLines lines);
+void startReceiver();
+void stopReceiver();
+void closeMulticastSocket();
+LinkCounts linkCounts();
+bool receivePacket(PacketBuffer& packet);
+void receivePair(PacketSource receive);
+SocketHandle receiverSocket();  // benchmarks tune its buffer
 void resetReceiver();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <utility>
 #include <pthread.h>
 
 namespace {
@@ -27,7 +28,7 @@ void installStopSignalHandlers()
 
 bool stopSignalReceived() { return stopRequested.load(std::memory_order_relaxed); }
 
-std::thread startThreadWithoutStopSignals(void (*body)())
+std::thread startThreadWithoutStopSignals(std::function<void()> body)
 {
     // The new thread inherits the mask in force when it is created.
     sigset_t stopSignals, previous;
@@ -35,7 +36,7 @@ std::thread startThreadWithoutStopSignals(void (*body)())
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
-    std::thread thread(body);
+    std::thread thread(std::move(body));
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return thread;
 }

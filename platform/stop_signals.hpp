@@ -3,6 +3,7 @@
 // orderly shutdown.
 #pragma once
 
+#include <functional>
 #include <thread>
 
 void installStopSignalHandlers();
@@ -12,4 +13,4 @@ bool stopSignalReceived();
 
 // Starts `body` on a new thread that never takes a stop signal, so that it
 // reaches the thread that looks at the flag and never interrupts a receive.
-std::thread startThreadWithoutStopSignals(void (*body)());
+std::thread startThreadWithoutStopSignals(std::function<void()> body);

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <utility>
 
 namespace {
 
@@ -39,4 +40,4 @@ void installStopSignalHandlers() { SetConsoleCtrlHandler(onConsoleControl, TRUE)
 bool stopSignalReceived() { return stopRequested.load(std::memory_order_relaxed); }
 
 // Console control events come on a thread of their own, never on this one.
-std::thread startThreadWithoutStopSignals(void (*body)()) { return std::thread(body); }
+std::thread startThreadWithoutStopSignals(std::function<void()> body) { return std::thread(std::move(body)); }

@@ -29,6 +29,45 @@ SocketHandle failStep(SocketHandle socketHandle, const char* perrorText)
 
 int descriptorOf(SocketHandle socketHandle) { return static_cast<int>(socketHandle); }
 
+// A UDP socket that allows other receivers on `port` (address reuse),
+// bound to any local address on it; -1 after the failing step's perror line.
+int openBoundSocket(uint16_t port, bool announceSteps = false)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        perror("socket");
+        return -1;
+    }
+
+    announce(announceSteps, "Socket set to reuse port number");
+    const int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
+        failStep(fd, "Reusing ADDR failed");
+        return -1;
+    }
+
+    announce(announceSteps, "Bind to socket");
+    sockaddr_in local;
+    std::memset(&local, 0, sizeof local);
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0) {
+        failStep(fd, "bind");
+        return -1;
+    }
+    return fd;
+}
+
+// A time-out that cannot be set is not reported: receives then only block longer.
+void setReceiveTimeout(int fd, int receiveTimeoutMs)
+{
+    timeval timeout;
+    timeout.tv_sec = receiveTimeoutMs / 1000;
+    timeout.tv_usec = (receiveTimeoutMs % 1000) * 1000;
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+}
+
 }  // namespace
 
 SocketHandle openMulticastReceiver(const char* group, uint16_t port, int receiveTimeoutMs, bool announceSteps)
@@ -38,23 +77,8 @@ SocketHandle openMulticastReceiver(const char* group, uint16_t port, int receive
     announce(announceSteps, "WSA Startup");
 
     announce(announceSteps, "Opening socket");
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) {
-        perror("socket");
-        return kNoSocket;
-    }
-
-    announce(announceSteps, "Socket set to reuse port number");
-    const int on = 1;
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) return failStep(fd, "Reusing ADDR failed");
-
-    announce(announceSteps, "Bind to socket");
-    sockaddr_in local;
-    std::memset(&local, 0, sizeof local);
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0) return failStep(fd, "bind");
+    const int fd = openBoundSocket(port, announceSteps);
+    if (fd < 0) return kNoSocket;
 
     // INADDR_ANY: the system joins on the interface its route for the group
     // names; "No such device" means there is no such route.
@@ -67,11 +91,33 @@ SocketHandle openMulticastReceiver(const char* group, uint16_t port, int receive
         return failStep(fd, "setsockopt");
 
     announce(announceSteps, "Socket set to timeout if no data available");
-    timeval timeout;
-    timeout.tv_sec = receiveTimeoutMs / 1000;
-    timeout.tv_usec = (receiveTimeoutMs % 1000) * 1000;
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setReceiveTimeout(fd, receiveTimeoutMs);
     return fd;
+}
+
+SocketHandle openSourceReceiver(const char* group, uint16_t port, const char* source, int receiveTimeoutMs)
+{
+    const int fd = openBoundSocket(port);
+    if (fd < 0) return kNoSocket;
+    ip_mreq_source membership;
+    std::memset(&membership, 0, sizeof membership);
+    membership.imr_multiaddr.s_addr = inet_addr(group);
+    membership.imr_sourceaddr.s_addr = inet_addr(source);
+    membership.imr_interface.s_addr = htonl(INADDR_ANY);
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_SOURCE_MEMBERSHIP, &membership, sizeof membership) < 0)
+        return failStep(fd, "setsockopt");
+    setReceiveTimeout(fd, receiveTimeoutMs);
+    return fd;
+}
+
+bool blockMulticastSource(SocketHandle socketHandle, const char* group, const char* source)
+{
+    ip_mreq_source blocked;
+    std::memset(&blocked, 0, sizeof blocked);
+    blocked.imr_multiaddr.s_addr = inet_addr(group);
+    blocked.imr_sourceaddr.s_addr = inet_addr(source);
+    blocked.imr_interface.s_addr = htonl(INADDR_ANY);
+    return setsockopt(descriptorOf(socketHandle), IPPROTO_IP, IP_BLOCK_SOURCE, &blocked, sizeof blocked) == 0;
 }
 
 void closeSocket(SocketHandle socketHandle)
@@ -81,8 +127,12 @@ void closeSocket(SocketHandle socketHandle)
 
 ReceiveResult receiveDatagram(SocketHandle socketHandle, uint8_t* buffer, size_t capacity)
 {
-    const ssize_t received = recvfrom(descriptorOf(socketHandle), buffer, capacity, 0, nullptr, nullptr);
-    if (received >= 0) return {ReceiveStatus::received, static_cast<int32_t>(received), 0};
+    sockaddr_in sender;
+    socklen_t senderLength = sizeof sender;
+    std::memset(&sender, 0, sizeof sender);
+    const ssize_t received = recvfrom(descriptorOf(socketHandle), buffer, capacity, 0,
+                                      reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    if (received >= 0) return {ReceiveStatus::received, static_cast<int32_t>(received), 0, sender.sin_addr.s_addr};
     // An expired SO_RCVTIMEO shows as EAGAIN (EWOULDBLOCK on some systems).
     if (errno == EAGAIN || errno == EWOULDBLOCK) return {ReceiveStatus::timedOut, 0, errno};
     return {ReceiveStatus::failed, 0, errno};
@@ -130,6 +180,19 @@ SocketHandle openMulticastSender(int ttl)
         return kNoSocket;
     }
     return fd;
+}
+
+bool bindSender(SocketHandle socketHandle, const char* address)
+{
+    sockaddr_in local;
+    std::memset(&local, 0, sizeof local);
+    local.sin_family = AF_INET;
+    local.sin_port = 0;
+    if (inet_pton(AF_INET, address, &local.sin_addr) != 1) {
+        errno = EINVAL;
+        return false;
+    }
+    return bind(descriptorOf(socketHandle), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
 }
 
 bool sendDatagram(SocketHandle socketHandle, const char* group, uint16_t port, const uint8_t* bytes, size_t length)

@@ -24,6 +24,17 @@ constexpr SocketHandle kNoSocket = -1;
 // block longer.
 SocketHandle openMulticastReceiver(const char* group, uint16_t port, int receiveTimeoutMs, bool announceSteps);
 
+// The same join restricted to one sender: the system hands this socket only
+// the group's datagrams from IPv4 `source` (dotted decimal), whatever else
+// sends to the group (source-specific membership). No step lines; a failing
+// step prints its perror line as above.
+SocketHandle openSourceReceiver(const char* group, uint16_t port, const char* source, int receiveTimeoutMs);
+
+// On a socket of openMulticastReceiver: the group's datagrams from `source`
+// are no longer handed to it. False, with the system's error left for
+// lastSocketError, when the system refuses.
+bool blockMulticastSource(SocketHandle socketHandle, const char* group, const char* source);
+
 // Closes a socket from either open call (kNoSocket is ignored), and releases
 // the socket library where the platform has one.
 void closeSocket(SocketHandle socketHandle);
@@ -34,9 +45,10 @@ struct ReceiveResult {
     ReceiveStatus status;
     int32_t length;  // bytes received when status is received
     int errorCode;   // the platform's error code when status is not received
+    uint32_t source = 0;  // the sender's IPv4 address, network byte order, when status is received
 };
 
-// One datagram of at most `capacity` bytes; the sender's address is dropped.
+// One datagram of at most `capacity` bytes, with its sender's address.
 ReceiveResult receiveDatagram(SocketHandle socketHandle, uint8_t* buffer, size_t capacity);
 
 // Takes every datagram already queued on the socket off the queue without
@@ -55,6 +67,11 @@ bool receiveInterrupted(const ReceiveResult& result);
 // this host; loopback delivery is on so local receivers see them. kNoSocket
 // on failure, with the system's error left for lastSocketError.
 SocketHandle openMulticastSender(int ttl);
+
+// Sends from IPv4 `address` (dotted decimal, one of this host's): binds the
+// sender's socket to it, any port. False with the system's error left for
+// lastSocketError.
+bool bindSender(SocketHandle socketHandle, const char* address);
 
 // True when the whole datagram was handed to the system.
 bool sendDatagram(SocketHandle socketHandle, const char* group, uint16_t port, const uint8_t* bytes,

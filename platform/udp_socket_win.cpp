@@ -62,22 +62,25 @@ void announce(bool announceSteps, const char* step)
 
 SOCKET native(SocketHandle socketHandle) { return static_cast<SOCKET>(socketHandle); }
 
-}  // namespace
-
-SocketHandle openMulticastReceiver(const char* group, uint16_t port, int receiveTimeoutMs, bool announceSteps)
+// A UDP socket that allows other receivers on `port` (address reuse), bound
+// to any local address on it, holding one start of the library; after the
+// failing step's line, INVALID_SOCKET and the library released.
+SOCKET openBoundSocket(uint16_t port, bool announceSteps = false)
 {
-    announce(announceSteps, "WSA Startup");
-    if (!startSocketLibrary()) return kNoSocket;
-
     announce(announceSteps, "Opening socket");
     const SOCKET socketHandle = socket(AF_INET, SOCK_DGRAM, 0);
-    if (socketHandle == INVALID_SOCKET) return failStep(socketHandle, "socket");
+    if (socketHandle == INVALID_SOCKET) {
+        failStep(socketHandle, "socket");
+        return INVALID_SOCKET;
+    }
 
     announce(announceSteps, "Socket set to reuse port number");
     const int on = 1;
     if (setsockopt(socketHandle, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on) ==
-        SOCKET_ERROR)
-        return failStep(socketHandle, "Reusing ADDR failed");
+        SOCKET_ERROR) {
+        failStep(socketHandle, "Reusing ADDR failed");
+        return INVALID_SOCKET;
+    }
 
     announce(announceSteps, "Bind to socket");
     sockaddr_in local;
@@ -85,8 +88,30 @@ SocketHandle openMulticastReceiver(const char* group, uint16_t port, int receive
     local.sin_family = AF_INET;
     local.sin_port = htons(port);
     local.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(socketHandle, reinterpret_cast<const sockaddr*>(&local), sizeof local) == SOCKET_ERROR)
-        return failStep(socketHandle, "bind");
+    if (bind(socketHandle, reinterpret_cast<const sockaddr*>(&local), sizeof local) == SOCKET_ERROR) {
+        failStep(socketHandle, "bind");
+        return INVALID_SOCKET;
+    }
+    return socketHandle;
+}
+
+// A 4-byte count of milliseconds. Without a time-out receives would only
+// block longer; nothing to report.
+void setReceiveTimeout(SOCKET socketHandle, int receiveTimeoutMs)
+{
+    const DWORD timeout = static_cast<DWORD>(receiveTimeoutMs);
+    setsockopt(socketHandle, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+}
+
+}  // namespace
+
+SocketHandle openMulticastReceiver(const char* group, uint16_t port, int receiveTimeoutMs, bool announceSteps)
+{
+    announce(announceSteps, "WSA Startup");
+    if (!startSocketLibrary()) return kNoSocket;
+
+    const SOCKET socketHandle = openBoundSocket(port, announceSteps);
+    if (socketHandle == INVALID_SOCKET) return kNoSocket;
 
     announce(announceSteps, "Socket set to join multicast group");
     ip_mreq membership;
@@ -97,12 +122,37 @@ SocketHandle openMulticastReceiver(const char* group, uint16_t port, int receive
                    sizeof membership) == SOCKET_ERROR)
         return failStep(socketHandle, "setsockopt");
 
-    // A 4-byte count of milliseconds. Without a time-out receives would only
-    // block longer; nothing to report.
     announce(announceSteps, "Socket set to timeout if no data available");
-    const DWORD timeout = static_cast<DWORD>(receiveTimeoutMs);
-    setsockopt(socketHandle, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    setReceiveTimeout(socketHandle, receiveTimeoutMs);
     return static_cast<SocketHandle>(socketHandle);
+}
+
+SocketHandle openSourceReceiver(const char* group, uint16_t port, const char* source, int receiveTimeoutMs)
+{
+    if (!startSocketLibrary()) return kNoSocket;
+    const SOCKET socketHandle = openBoundSocket(port);
+    if (socketHandle == INVALID_SOCKET) return kNoSocket;
+    ip_mreq_source membership;
+    std::memset(&membership, 0, sizeof membership);
+    membership.imr_multiaddr.s_addr = inet_addr(group);
+    membership.imr_sourceaddr.s_addr = inet_addr(source);
+    membership.imr_interface.s_addr = htonl(INADDR_ANY);
+    if (setsockopt(socketHandle, IPPROTO_IP, IP_ADD_SOURCE_MEMBERSHIP, reinterpret_cast<const char*>(&membership),
+                   sizeof membership) == SOCKET_ERROR)
+        return failStep(socketHandle, "setsockopt");
+    setReceiveTimeout(socketHandle, receiveTimeoutMs);
+    return static_cast<SocketHandle>(socketHandle);
+}
+
+bool blockMulticastSource(SocketHandle socketHandle, const char* group, const char* source)
+{
+    ip_mreq_source blocked;
+    std::memset(&blocked, 0, sizeof blocked);
+    blocked.imr_multiaddr.s_addr = inet_addr(group);
+    blocked.imr_sourceaddr.s_addr = inet_addr(source);
+    blocked.imr_interface.s_addr = htonl(INADDR_ANY);
+    return setsockopt(native(socketHandle), IPPROTO_IP, IP_BLOCK_SOURCE, reinterpret_cast<const char*>(&blocked),
+                      sizeof blocked) != SOCKET_ERROR;
 }
 
 SocketHandle openMulticastSender(int ttl)
@@ -131,6 +181,20 @@ SocketHandle openMulticastSender(int ttl)
     return static_cast<SocketHandle>(socketHandle);
 }
 
+bool bindSender(SocketHandle socketHandle, const char* address)
+{
+    sockaddr_in local;
+    std::memset(&local, 0, sizeof local);
+    local.sin_family = AF_INET;
+    local.sin_port = 0;
+    local.sin_addr.s_addr = inet_addr(address);
+    if (local.sin_addr.s_addr == INADDR_NONE) {
+        WSASetLastError(WSAEINVAL);
+        return false;
+    }
+    return bind(native(socketHandle), reinterpret_cast<const sockaddr*>(&local), sizeof local) != SOCKET_ERROR;
+}
+
 bool sendDatagram(SocketHandle socketHandle, const char* group, uint16_t port, const uint8_t* bytes, size_t length)
 {
     sockaddr_in destination;
@@ -145,9 +209,13 @@ bool sendDatagram(SocketHandle socketHandle, const char* group, uint16_t port, c
 
 ReceiveResult receiveDatagram(SocketHandle socketHandle, uint8_t* buffer, size_t capacity)
 {
-    const int received =
-        recvfrom(native(socketHandle), reinterpret_cast<char*>(buffer), static_cast<int>(capacity), 0, nullptr, nullptr);
-    if (received != SOCKET_ERROR) return {ReceiveStatus::received, static_cast<int32_t>(received), 0};
+    sockaddr_in sender;
+    int senderLength = sizeof sender;
+    std::memset(&sender, 0, sizeof sender);
+    const int received = recvfrom(native(socketHandle), reinterpret_cast<char*>(buffer), static_cast<int>(capacity), 0,
+                                  reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    if (received != SOCKET_ERROR)
+        return {ReceiveStatus::received, static_cast<int32_t>(received), 0, sender.sin_addr.s_addr};
     const int code = WSAGetLastError();
     return {code == kTimedOutCode ? ReceiveStatus::timedOut : ReceiveStatus::failed, 0, code};
 }

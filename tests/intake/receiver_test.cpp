@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -210,6 +211,94 @@ TEST(ReceivePacket, FailedReceiveLeavesNoBytesBehind)
     EXPECT_EQ(packet.length, 0);
     EXPECT_EQ(packet.arrivalTicks, 0);
     EXPECT_EQ(linkCounts().receiveErrors, 1u);
+}
+
+// Two sensors on one group, each with its own receiver and ring, joined for
+// its own sender only, and a third sender nobody named. Their datagrams
+// interleave one by one, which breaks every pair for a receiver of all
+// senders; each ring still gets its sensor's pairs whole and nothing else.
+TEST(SourceReceivers, EachRingGetsItsSendersPairsOnly)
+{
+    requireLoopbackOnlyNetwork();
+    if (HasFatalFailure()) return;
+    struct Sensor {
+        const char* address;
+        uint16_t beams;
+        std::unique_ptr<PairRing> ring = std::make_unique<PairRing>();
+        std::unique_ptr<Receiver> receiver = std::make_unique<Receiver>(*ring);
+        std::unique_ptr<GroupSender> sender = std::make_unique<GroupSender>(address);
+    };
+    Sensor sensors[] = {{"127.0.0.2", 4}, {"127.0.0.3", 6}};
+    GroupSender stranger("127.0.0.4");
+    StreamCapture log(std::clog);
+    for (Sensor& sensor : sensors) {
+        ASSERT_TRUE(openMulticastSocket(*sensor.receiver, ReceiverLines::failuresOnly, sensor.address));
+        startReceiver(*sensor.receiver);
+    }
+    // A pair of each sender at a time, then one taken from each ring (the
+    // ring holds two: the showing threads keep up).
+    std::vector<int> numbers[2];
+    for (int i = 0; i < 20; ++i) {
+        const uint8_t number = static_cast<uint8_t>(i);
+        for (int position = 0; position < 2; ++position) {
+            for (Sensor& sensor : sensors) sensor.sender->send(makePacket(pairHeader(number, position, sensor.beams, 6)));
+            stranger.send(makePacket(pairHeader(static_cast<uint8_t>(number + 100), position, 8, 6)));
+        }
+        for (int k = 0; k < 2; ++k) {
+            Sensor& sensor = sensors[k];
+            waitDeadline = Clock::now() + std::chrono::seconds(5);
+            PacketPair* pair = waitForPair(*sensor.ring, [] { return Clock::now() < waitDeadline; });
+            ASSERT_NE(pair, nullptr) << sensor.address << " pair " << i;
+            const PacketHeader first = headerOf(pair->first);
+            EXPECT_EQ(first.beamCount, sensor.beams) << sensor.address;
+            EXPECT_EQ(headerOf(pair->second).dataSetNumber, first.dataSetNumber);
+            numbers[k].push_back(first.dataSetNumber);
+            releasePair(*sensor.ring);
+        }
+    }
+    std::vector<int> expected(20);
+    for (int i = 0; i < 20; ++i) expected[i] = i;
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(numbers[k], expected) << sensors[k].address;
+        EXPECT_EQ(linkCounts(*sensors[k].receiver).steps.complete, 20u);
+        EXPECT_EQ(linkCounts(*sensors[k].receiver).steps.mismatched, 0u);
+    }
+    for (Sensor& sensor : sensors) {
+        // A one-byte datagram ends the pass the thread waits in.
+        std::atomic<bool> ended{false};
+        std::thread stopping([&sensor, &ended] {
+            stopReceiver(*sensor.receiver);
+            ended = true;
+        });
+        while (!ended) {
+            sensor.sender->send({0});
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        stopping.join();
+        closeMulticastSocket(*sensor.receiver);
+    }
+}
+
+// The receive names the sender, and a blocked sender's datagrams no longer
+// come to an all-senders socket.
+TEST(SourceReceivers, ReceiveNamesTheSenderAndBlockedSendersStayOut)
+{
+    requireLoopbackOnlyNetwork();
+    if (HasFatalFailure()) return;
+    const SocketHandle socketHandle = openMulticastReceiver(kMulticastGroup, kMulticastPort, 2000, false);
+    ASSERT_NE(socketHandle, kNoSocket);
+    ASSERT_TRUE(blockMulticastSource(socketHandle, kMulticastGroup, "127.0.0.2")) << lastSocketError();
+    GroupSender blocked("127.0.0.2");
+    GroupSender named("127.0.0.5");
+    blocked.send({1, 2, 3});
+    named.send({4, 5});
+    std::vector<uint8_t> buffer(kPacketCapacity);
+    const ReceiveResult result = receiveDatagram(socketHandle, buffer.data(), buffer.size());
+    ASSERT_EQ(result.status, ReceiveStatus::received);
+    EXPECT_EQ(result.length, 2);
+    const uint8_t* address = reinterpret_cast<const uint8_t*>(&result.source);  // network byte order
+    EXPECT_EQ(std::vector<int>(address, address + 4), (std::vector<int>{127, 0, 0, 5}));
+    closeSocket(socketHandle);
 }
 
 }  // namespace

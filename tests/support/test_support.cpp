@@ -15,6 +15,12 @@ GroupSender::GroupSender() : socketHandle(openMulticastSender(0))
     if (socketHandle == kNoSocket) ADD_FAILURE() << "cannot open a sending socket: " << lastSocketError();
 }
 
+GroupSender::GroupSender(const char* fromAddress) : GroupSender()
+{
+    if (socketHandle != kNoSocket && !bindSender(socketHandle, fromAddress))
+        ADD_FAILURE() << "cannot send from " << fromAddress << ": " << lastSocketError();
+}
+
 GroupSender::~GroupSender() { closeSocket(socketHandle); }
 
 void GroupSender::send(const std::vector<uint8_t>& datagram)

@@ -18,10 +18,12 @@
 // Linux builds only (support/network_guard.cpp).
 void requireLoopbackOnlyNetwork();
 
-// Sends datagrams to the sensor's group and port, host-local (TTL 0).
+// Sends datagrams to the sensor's group and port, host-local (TTL 0); from
+// `fromAddress` (one of loopback's 127/8) when one is given.
 class GroupSender {
 public:
     GroupSender();
+    explicit GroupSender(const char* fromAddress);
     ~GroupSender();
     void send(const std::vector<uint8_t>& datagram);
 
