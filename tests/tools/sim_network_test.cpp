@@ -39,8 +39,9 @@ public:
     }
     ~GroupReceiver() { closeSocket(socketHandle); }
 
-    // The next datagram, or an empty vector when none came within `milliseconds`.
-    std::vector<uint8_t> next(int milliseconds)
+    // The next datagram, or an empty vector when none came within
+    // `milliseconds`; its sender's address in `source` when one is given.
+    std::vector<uint8_t> next(int milliseconds, uint32_t* source = nullptr)
     {
         const timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
         setsockopt(static_cast<int>(socketHandle), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -48,6 +49,7 @@ public:
         const ReceiveResult result = receiveDatagram(socketHandle, buffer.data(), buffer.size());
         EXPECT_NE(result.status, ReceiveStatus::failed) << std::strerror(result.errorCode);
         buffer.resize(result.status == ReceiveStatus::received ? static_cast<size_t>(result.length) : 0);
+        if (source != nullptr) *source = result.source;
         return buffer;
     }
 
@@ -199,6 +201,28 @@ TEST(SimCommandLine, ABadValueEndsWithStatus2AndSaysWhy)
     EXPECT_NE(sim.errorOutput().find("--samples: expected a whole number from 1 to 65535, got \"0\""),
               std::string::npos)
         << sim.errorOutput();
+    EXPECT_TRUE(receiver.next(300).empty()) << "nothing is sent";
+}
+
+// --source plays one of several sensors: every datagram comes from that
+// address; one that is not this host's ends the run before anything is sent.
+TEST(SimSource, EveryDatagramComesFromTheAddressGiven)
+{
+    requireLoopbackOnlyNetwork();
+    GroupReceiver receiver;
+    SimProcess sim({"--source", "127.0.0.3", "--count", "20", "--rate", "500", "--beams", "8", "--samples", "50"});
+    for (int i = 0; i < 40; ++i) {
+        uint32_t source = 0;
+        ASSERT_FALSE(receiver.next(3000, &source).empty()) << "datagram " << i;
+        const uint8_t* address = reinterpret_cast<const uint8_t*>(&source);  // network byte order
+        ASSERT_EQ(std::vector<int>(address, address + 4), (std::vector<int>{127, 0, 0, 3})) << "datagram " << i;
+    }
+    EXPECT_EQ(sim.exitStatus(), 0);
+
+    SimProcess stranger({"--source", "192.0.2.1", "--count", "5"});
+    EXPECT_EQ(stranger.exitStatus(), 1);
+    EXPECT_NE(stranger.errorOutput().find("fanview-sim: cannot send from 192.0.2.1: "), std::string::npos)
+        << stranger.errorOutput();
     EXPECT_TRUE(receiver.next(300).empty()) << "nothing is sent";
 }
 

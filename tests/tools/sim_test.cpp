@@ -504,7 +504,7 @@ TEST(SimOptions, ReadsBothSpellingsOfEveryValue)
 {
     const SimOptions options = optionsFrom({"--rate=2.5", "--count", "300", "--beams=7", "--samples", "9",
                                             "--half-angle", "30.25", "--seed", "18446744073709551615", "--ttl=4",
-                                            "--drop-first", "4", "--short-second=0.125"});
+                                            "--drop-first", "4", "--short-second=0.125", "--source=127.0.0.2"});
     EXPECT_EQ(options.rate, 2.5);
     EXPECT_EQ(options.count, 300);
     EXPECT_EQ(options.beams, 7);
@@ -512,6 +512,7 @@ TEST(SimOptions, ReadsBothSpellingsOfEveryValue)
     EXPECT_EQ(options.halfAngleDeg, 30.25f);
     EXPECT_EQ(options.seed, UINT64_MAX);
     EXPECT_EQ(options.ttl, 4);
+    EXPECT_EQ(options.source, "127.0.0.2");
     EXPECT_EQ(options.faults[static_cast<int>(Fault::dropFirst)].everyNth, 4u);
     EXPECT_EQ(options.faults[static_cast<int>(Fault::shortSecond)].probability, 0.125);
 }
@@ -537,6 +538,10 @@ TEST(SimOptions, RefusesBadValuesNamingTheOption)
         {{"--seed", "-1"}, "--seed"},
         {{"--seed", "18446744073709551616"}, "--seed"},
         {{"--ttl", "256"}, "--ttl"},
+        {{"--source", "127.0.0"}, "--source"},
+        {{"--source", "127.0.0.256"}, "--source"},
+        {{"--source", "localhost"}, "--source"},
+        {{"--source", "127.0.0.01"}, "--source"},
         {{"--drop-first", "0"}, "--drop-first"},
         {{"--drop-first", "1.0"}, "--drop-first"},
         {{"--zero-beams", "1.5"}, "--zero-beams"},

@@ -101,6 +101,11 @@ int main(int argc, char** argv)
         std::cerr << "fanview-sim: cannot open the sending socket: " << lastSocketError() << std::endl;
         return 1;
     }
+    if (!options.source.empty() && !bindSender(sender, options.source.c_str())) {
+        std::cerr << "fanview-sim: cannot send from " << options.source << ": " << lastSocketError() << std::endl;
+        closeSocket(sender);
+        return 1;
+    }
     installStopSignalHandlers();
     printStartLines(options);
     const SendTotals totals = sendPairs(sender, options);

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "intake/packet.hpp"
+#include "tools/common/ipv4_text.hpp"
 
 namespace {
 
@@ -54,7 +55,8 @@ const char* const kNotes =
 
 const char* const kExitStatuses =
     "  0  --count pairs sent, or stopped by Ctrl+C or SIGTERM\n"
-    "  1  the sending socket could not be opened or a send failed\n";
+    "  1  the sending socket could not be opened (or not bound to --source) or\n"
+    "     a send failed\n";
 
 // N: every Nth pair; P: a probability per pair, strictly between 0 and 1.
 bool readFaultRule(const std::string& word, FaultRule& rule)
@@ -98,6 +100,12 @@ void bindSimOptions(CLI::App& app, SimOptions& options)
     app.add_option("--ttl", options.ttl, "multicast hops (default 0: host-local, never leaves this host)")
         ->type_name("N")
         ->check(wholeNumberIn(0, 255, "a whole number of hops from 0 to 255"));
+    app.add_option("--source", options.source,
+                   "send from this address of this host's (default:\n"
+                   "the system's choice): one of several sensors on\n"
+                   "one group")
+        ->type_name("ADDRESS")
+        ->check(wordWhere(isIpv4Literal, kIpv4Expected));
     const CLI::Validator faultRule = wordWhere(
         [](const std::string& word) {
             FaultRule rule;

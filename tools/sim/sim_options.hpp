@@ -43,6 +43,7 @@ struct SimOptions {
     float halfAngleDeg = 65.0f; // half the opening angle, degrees
     uint64_t seed = 1;
     int ttl = 0;                // multicast hops; 0 never leaves this host
+    std::string source;         // --source: the address to send from; empty: the system's choice
     std::array<FaultRule, kFaultCount> faults{};
 };
 

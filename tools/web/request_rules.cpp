@@ -4,6 +4,8 @@
 
 #include <uriparser/Uri.h>
 
+#include "tools/common/ipv4_text.hpp"
+
 #include <cstdlib>
 
 namespace {
@@ -35,27 +37,6 @@ bool isLoopbackName(const std::string& name)
 }
 
 }  // namespace
-
-bool isIpv4Literal(const std::string& text)
-{
-    int parts = 0;
-    size_t at = 0;
-    while (parts < 4) {
-        size_t end = at;
-        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-        const size_t digits = end - at;
-        if (digits == 0 || digits > 3 || (digits > 1 && text[at] == '0')) return false;
-        if (std::strtol(text.substr(at, digits).c_str(), nullptr, 10) > 255) return false;
-        ++parts;
-        if (parts < 4) {
-            if (end >= text.size() || text[end] != '.') return false;
-            at = end + 1;
-        } else {
-            at = end;
-        }
-    }
-    return at == text.size();
-}
 
 bool parseListenAddress(const std::string& text, ListenAddress& address)
 {

@@ -6,15 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/ipv4_text.hpp"  // isIpv4Literal
+
 // The address the server listens on: an IPv4 literal ("0.0.0.0": every
 // interface) and a port (0: one the system picks).
 struct ListenAddress {
     std::string host = "127.0.0.1";
     uint16_t port = 8080;
 };
-
-// "A.B.C.D": four decimal numbers 0-255, no blanks, no leading zeros.
-bool isIpv4Literal(const std::string& text);
 
 // "HOST:PORT", HOST an IPv4 literal, PORT 0-65535.
 bool parseListenAddress(const std::string& text, ListenAddress& address);
