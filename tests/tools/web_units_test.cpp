@@ -329,9 +329,11 @@ FramePair framePair(uint8_t dataSetNumber)
     return pair;
 }
 
+ServedSensor& onlySensor(WebState& web) { return *web.sensors.front(); }
+
 std::string statusOf(WebState& web)
 {
-    return statusJson(web.sensor.status, web.sensor.source, web.guard, web.settings);
+    return statusJson(onlySensor(web).status, onlySensor(web).source, LinkCounts{}, web.guard, web.settings);
 }
 
 TEST(StatusJson, WhatIsNotKnownOrNotFiniteIsNull)
@@ -348,14 +350,14 @@ TEST(StatusJson, WhatIsNotKnownOrNotFiniteIsNull)
     geometry.halfAngleDeg = std::numeric_limits<float>::infinity();
     const int64_t now = readTickCount();
     const double second = readTickFrequency();
-    noteMosaicShown(web.sensor.status, 200, now - static_cast<int64_t>(2 * second), geometry);
+    noteMosaicShown(onlySensor(web).status, 200, now - static_cast<int64_t>(2 * second), geometry);
     const nlohmann::json shown = nlohmann::json::parse(statusOf(web));
     EXPECT_EQ(shown["dataSetNumber"], 200);
     EXPECT_TRUE(shown["frameRate"].is_null()) << "one arrival gives no rate: " << shown;
     EXPECT_EQ(shown["geometry"], nlohmann::json::parse(R"({"beams":4,"samples":9,"halfAngleDeg":null})"));
     EXPECT_EQ(shown["pairsShown"], 1);
     geometry.halfAngleDeg = 65.3f;
-    noteMosaicShown(web.sensor.status, 201, now, geometry);
+    noteMosaicShown(onlySensor(web).status, 201, now, geometry);
     const std::string text = statusOf(web);
     EXPECT_NE(text.find("\"halfAngleDeg\":65.3,"), std::string::npos) << text;
     EXPECT_NEAR(nlohmann::json::parse(text)["frameRate"].get<double>(), 0.5, 1e-9) << text;
@@ -418,7 +420,7 @@ TEST(StatusJson, NoRateWhileTheSensorIsSilent)
     const int64_t now = readTickCount();
     const double second = readTickFrequency();
     for (int k = 0; k <= 10; ++k)
-        noteMosaicShown(web.sensor.status, static_cast<uint8_t>(k), now + static_cast<int64_t>((k - 10) * 0.2 * second),
+        noteMosaicShown(onlySensor(web).status, static_cast<uint8_t>(k), now + static_cast<int64_t>((k - 10) * 0.2 * second),
                         FanGeometry{});
     const nlohmann::json receiving = nlohmann::json::parse(statusOf(web));
     EXPECT_FALSE(receiving["silent"].get<bool>());
@@ -426,8 +428,8 @@ TEST(StatusJson, NoRateWhileTheSensorIsSilent)
     // The last pair's time as it would be after the silence: the same rule
     // makes the banner and takes the rate away.
     {
-        std::lock_guard<std::mutex> lock(web.sensor.status.lock);
-        web.sensor.status.figures.lastPairTime -= std::chrono::milliseconds(3100);
+        std::lock_guard<std::mutex> lock(onlySensor(web).status.lock);
+        onlySensor(web).status.figures.lastPairTime -= std::chrono::milliseconds(3100);
     }
     const nlohmann::json silent = nlohmann::json::parse(statusOf(web));
     EXPECT_TRUE(silent["silent"].get<bool>()) << silent;
@@ -579,7 +581,8 @@ TEST(PairSource, LiveAnswersFromTheHistoryTheStreamAndTheTrack)
 uint64_t pairsShownIn(ServedSensor& sensor, const WebSettings& settings)
 {
     const ConnectionGuard guard(settings.limits);
-    const nlohmann::json status = nlohmann::json::parse(statusJson(sensor.status, sensor.source, guard, settings));
+    const nlohmann::json status =
+        nlohmann::json::parse(statusJson(sensor.status, sensor.source, LinkCounts{}, guard, settings));
     return status["pairsShown"].get<uint64_t>();
 }
 

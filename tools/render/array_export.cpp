@@ -37,7 +37,7 @@ int exportCaptureArrays(const ArrayExportRequest& request)
 {
     const char* tool = request.tool;
     SensorTraffic traffic;
-    if (!openSensorTrafficFor(tool, traffic, request.path)) return 1;
+    if (!openSensorTrafficFor(tool, traffic, request.path, request.onlySource)) return 1;
     const std::string partial = partialName(request.out);
     PairArraysSettings settings;
     settings.source = std::filesystem::path(request.path).filename().string();
@@ -92,8 +92,7 @@ int exportCaptureArrays(const ArrayExportRequest& request)
     closeSensorTraffic(traffic);
     const uint64_t held = pairing.counts.steps.complete;
     if (status == 0 && traffic.counts.datagrams == 0) {
-        std::cerr << tool << ": no UDP datagrams to port 6001 in " << request.path << " ("
-                  << traffic.counts.frames << " records read)" << std::endl;
+        reportNoSensorDatagrams(tool, request.path, traffic.counts, traffic.onlySource);
         status = 1;
     } else if (status == 0 && !stretchHeld(request, held)) {
         std::cerr << tool << ": " << stretchText(request) << " are outside " << request.path << ", which holds "

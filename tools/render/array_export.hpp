@@ -14,6 +14,7 @@ struct ArrayExportRequest {
     std::string out;        // the .h5 file
     std::optional<uint64_t> from, to;  // the stretch; none: from the first or to the last pair
     bool compress = true;
+    uint32_t onlySource = 0;  // --source, network byte order; 0: every sender's datagrams
 };
 
 // Exports and prints the summary; returns the exit status: 0 when written,

@@ -20,6 +20,7 @@
 #include "display/frame_composition.hpp"
 #include "intake/packet.hpp"
 #include "tools/common/command_line.hpp"
+#include "tools/common/ipv4_text.hpp"
 #include "tools/render/array_export.hpp"
 #include "tools/render/encoding_pipeline.hpp"
 #include "tools/render/mosaic_output.hpp"
@@ -57,7 +58,10 @@ struct RenderOptions {
     std::string window = "0:255";
     std::optional<uint64_t> from, to;  // HDF5 only
     bool noCompress = false;           // HDF5 only
+    std::string source;                // --source: one sender's datagrams; empty: every sender's
 };
+
+uint32_t onlySourceOf(const RenderOptions& options) { return options.source.empty() ? 0 : ipv4Bits(options.source); }
 
 // "L:H": two whole numbers from 0 to 255, L below H.
 bool readWindowWord(const std::string& word, ColourWindow& window)
@@ -112,6 +116,11 @@ void bindRenderOptions(CLI::App& app, RenderOptions& options)
         ->type_name("J")
         ->check(wholeNumberIn(0, UINT64_MAX, "a pair number"));
     app.add_flag("--no-compress", options.noCompress, "HDF5: store the arrays uncompressed, for speed");
+    app.add_option("--source", options.source,
+                   "take only the datagrams ADDRESS sent (one sensor of several\n"
+                   "on the group; default: every sender's)")
+        ->type_name("ADDRESS")
+        ->check(wordWhere(isIpv4Literal, kIpv4Expected));
     app.add_option("FILE", options.path, "the pcap or pcapng file to read")->type_name("")->required();
     app.add_option("OUT", options.out, "a folder for PNG files, a video file ending in .avi, or an HDF5 file\n"
                                        "ending in .h5")
@@ -174,10 +183,10 @@ void clearProgress(Progress& progress)
 }
 
 // First pass: the pairs and their times, for the progress bar and the video rate.
-bool scanPairs(const std::string& path, CapturePairing& pairing)
+bool scanPairs(const std::string& path, uint32_t onlySource, CapturePairing& pairing)
 {
     SensorTraffic traffic;
-    if (!openSensorTrafficFor(kTool, traffic, path)) return false;
+    if (!openSensorTrafficFor(kTool, traffic, path, onlySource)) return false;
     auto pair = std::make_unique<PacketPair>();
     SensorDatagram datagram;
     while (nextSensorDatagram(traffic, datagram)) pairDatagram(pairing, *pair, datagram);
@@ -200,10 +209,11 @@ int main(int argc, char** argv)
     const std::string& path = options.path;
     const std::string& out = options.out;
     if (isArrayPath(out))
-        return exportCaptureArrays({kTool, path, out, options.from, options.to, !options.noCompress});
+        return exportCaptureArrays(
+            {kTool, path, out, options.from, options.to, !options.noCompress, onlySourceOf(options)});
 
     CapturePairing scan;
-    if (!scanPairs(path, scan)) return 1;
+    if (!scanPairs(path, onlySourceOf(options), scan)) return 1;
     const double spanS = static_cast<double>(scan.lastPairNs - scan.firstPairNs) / 1e9;
     MosaicOutput output;
     std::string error;
@@ -213,7 +223,7 @@ int main(int argc, char** argv)
     }
 
     SensorTraffic traffic;
-    if (!openSensorTrafficFor(kTool, traffic, path)) return 1;
+    if (!openSensorTrafficFor(kTool, traffic, path, onlySourceOf(options))) return 1;
     auto pair = std::make_unique<PacketPair>();
     CapturePairing pairing;
     Progress progress;
@@ -260,8 +270,7 @@ int main(int argc, char** argv)
     closeSensorTraffic(traffic);
     if (failed) return 1;
     if (traffic.counts.datagrams == 0) {
-        std::cerr << kTool << ": no UDP datagrams to port 6001 in " << path << " (" << traffic.counts.frames
-                  << " records read)" << std::endl;
+        reportNoSensorDatagrams(kTool, path, traffic.counts, traffic.onlySource);
         return 1;
     }
     return 0;

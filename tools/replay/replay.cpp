@@ -13,6 +13,7 @@
 #include "platform/stop_signals.hpp"
 #include "platform/udp_socket.hpp"
 #include "tools/common/command_line.hpp"
+#include "tools/common/ipv4_text.hpp"
 #include "tools/traffic/sensor_traffic.hpp"
 
 namespace {
@@ -34,6 +35,7 @@ struct ReplayOptions {
     double speed = 1.0;  // 0: no waiting
     bool loop = false;
     int ttl = 0;
+    std::string source;  // --source: send only the datagrams this sender sent; empty: all
 };
 
 struct ReplayCounts {
@@ -95,8 +97,15 @@ void bindReplayOptions(CLI::App& app, ReplayOptions& options)
     app.add_option("--ttl", options.ttl, "multicast TTL (default 0: the datagrams stay on this host)")
         ->type_name("N")
         ->check(wholeNumberIn(0, 255, "a whole number of hops from 0 to 255"));
+    app.add_option("--source", options.source,
+                   "send only the datagrams ADDRESS sent (one sensor of several on the\n"
+                   "group; default: every sender's)")
+        ->type_name("ADDRESS")
+        ->check(wordWhere(isIpv4Literal, kIpv4Expected));
     app.add_option("FILE", options.path, "the pcap or pcapng file to send")->type_name("")->required();
 }
+
+uint32_t onlySourceOf(const ReplayOptions& options) { return options.source.empty() ? 0 : ipv4Bits(options.source); }
 
 // Waits until `due`, in naps short enough to notice Ctrl+C; false when stopped.
 bool waitUntil(std::chrono::steady_clock::time_point due)
@@ -115,7 +124,7 @@ bool replayFile(const ReplayOptions& options, SocketHandle socketHandle, std::ch
                 ReplayCounts& counts, TrafficCounts& traffic)
 {
     SensorTraffic file;
-    if (!openSensorTrafficFor(kTool, file, options.path)) return false;
+    if (!openSensorTrafficFor(kTool, file, options.path, onlySourceOf(options))) return false;
     SensorDatagram datagram;
     PassTiming timing;
     bool first = true;
@@ -180,8 +189,7 @@ int main(int argc, char** argv)
     if (counts.notSent > 0) std::cerr << "Datagrams the system refused to send: " << counts.notSent << "\n";
     printTrafficSummary(traffic);
     if (traffic.datagrams == 0) {
-        std::cerr << kTool << ": no UDP datagrams to port 6001 in " << options.path << " (" << traffic.frames
-                  << " records read)" << std::endl;
+        reportNoSensorDatagrams(kTool, options.path, traffic, onlySourceOf(options));
         return 1;
     }
     return 0;

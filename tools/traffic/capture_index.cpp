@@ -93,10 +93,11 @@ void watchGrowth(CaptureIndexer& indexer, int64_t nowNs)
 
 }  // namespace
 
-bool openCaptureIndexer(CaptureIndexer& indexer, const std::string& path, std::string& error)
+bool openCaptureIndexer(CaptureIndexer& indexer, const std::string& path, std::string& error, uint32_t onlySource)
 {
     indexer.path = path;
     indexer.traffic.following = true;
+    indexer.traffic.onlySource = onlySource;
     // libpcap would say "truncated dump file; tried to read 4 file header bytes".
     int64_t size = -1;
     int64_t modifiedNs = 0;

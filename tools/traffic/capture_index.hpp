@@ -70,8 +70,11 @@ struct CaptureIndexer {
 };
 
 // Opens the file and checks it is a capture of a link type read here. On
-// failure `error` names the file and says why.
-bool openCaptureIndexer(CaptureIndexer& indexer, const std::string& path, std::string& error);
+// failure `error` names the file and says why. `onlySource` (network byte
+// order; 0: every sender) indexes one sender's pairs only; a fetch reader
+// needs no such filter, as each datagram's place is its own.
+bool openCaptureIndexer(CaptureIndexer& indexer, const std::string& path, std::string& error,
+                        uint32_t onlySource = 0);
 
 void closeCaptureIndexer(CaptureIndexer& indexer);
 

@@ -1,5 +1,7 @@
 #include "tools/traffic/sensor_traffic.hpp"
 
+#include "tools/common/ipv4_text.hpp"
+
 #include <pcap/pcap.h>
 
 #include <cstdio>
@@ -86,7 +88,9 @@ void countDropped(SensorTraffic& traffic)
     traffic.dropped.clear();
 }
 
-bool deliver(SensorTraffic& traffic, const uint8_t* udp, size_t length, int64_t timeNs, SensorDatagram& datagram)
+// `source`: the sender's address from the IPv4 header (network byte order).
+bool deliver(SensorTraffic& traffic, const uint8_t* udp, size_t length, int64_t timeNs, uint32_t source,
+             SensorDatagram& datagram)
 {
     size_t payloadLength = 0;
     switch (sensorPayload(udp, length, payloadLength)) {
@@ -98,7 +102,12 @@ bool deliver(SensorTraffic& traffic, const uint8_t* udp, size_t length, int64_t 
     case UdpCheck::sensor:
         break;
     }
+    if (traffic.onlySource != 0 && source != traffic.onlySource) {
+        ++traffic.counts.otherSenders;
+        return false;
+    }
     datagram.timeNs = timeNs;
+    datagram.source = source;
     datagram.bytes.assign(udp + kUdpHeaderSize, udp + kUdpHeaderSize + payloadLength);
     ++traffic.counts.datagrams;
     return true;
@@ -125,7 +134,7 @@ bool takeFrame(SensorTraffic& traffic, const CapturedFrame& frame, SensorDatagra
         break;
     }
     if (!isFragment(packet)) {
-        if (!deliver(traffic, packet.payload, packet.payloadLength, frame.timeNs, datagram)) return false;
+        if (!deliver(traffic, packet.payload, packet.payloadLength, frame.timeNs, packet.source, datagram)) return false;
         datagram.place = {traffic.recordOffset, traffic.recordOffset};
         return true;
     }
@@ -137,7 +146,7 @@ bool takeFrame(SensorTraffic& traffic, const CapturedFrame& frame, SensorDatagra
     const Ipv4Reassembler& reassembler = traffic.reassembler;
     const uint64_t fragmentsBefore = reassembler.fragmentsUsed;
     if (addFragment(traffic.reassembler, packet, frame.timeNs, whole) != FragmentResult::complete) return false;
-    if (!deliver(traffic, whole.data(), whole.size(), frame.timeNs, datagram)) return false;
+    if (!deliver(traffic, whole.data(), whole.size(), frame.timeNs, packet.source, datagram)) return false;
     datagram.place = {reassembler.completedFirstRecord, traffic.recordOffset};
     ++traffic.counts.reassembled;
     traffic.counts.fragments += reassembler.fragmentsUsed - fragmentsBefore;
@@ -268,11 +277,13 @@ TrafficCounts& operator+=(TrafficCounts& total, const TrafficCounts& more)
     total.incompleteDropped += more.incompleteDropped;
     total.shortFrames += more.shortFrames;
     total.malformedFrames += more.malformedFrames;
+    total.otherSenders += more.otherSenders;
     return total;
 }
 
-bool openSensorTrafficFor(const char* tool, SensorTraffic& traffic, const std::string& path)
+bool openSensorTrafficFor(const char* tool, SensorTraffic& traffic, const std::string& path, uint32_t onlySource)
 {
+    traffic.onlySource = onlySource;
     std::string error;
     if (!openSensorTraffic(traffic, path, error)) {
         std::cerr << tool << ": cannot read " << path << " as a capture: " << error << std::endl;
@@ -287,6 +298,16 @@ bool openSensorTrafficFor(const char* tool, SensorTraffic& traffic, const std::s
     return true;
 }
 
+void reportNoSensorDatagrams(const char* tool, const std::string& path, const TrafficCounts& counts,
+                             uint32_t onlySource)
+{
+    std::cerr << tool << ": no UDP datagrams to port 6001";
+    if (onlySource != 0) std::cerr << " from " << ipv4Text(onlySource);
+    std::cerr << " in " << path << " (" << counts.frames << " records read";
+    if (onlySource != 0) std::cerr << ", " << counts.otherSenders << " datagrams from other senders";
+    std::cerr << ")" << std::endl;
+}
+
 void printTrafficSummary(const TrafficCounts& counts)
 {
     std::cerr << "Fragments reassembled: " << counts.fragments << " (into " << counts.reassembled << " datagrams)\n"
@@ -294,6 +315,8 @@ void printTrafficSummary(const TrafficCounts& counts)
     if (counts.shortFrames > 0)
         std::cerr << "Frames cut short by the capture's snapshot length, dropped: " << counts.shortFrames << "\n";
     if (counts.malformedFrames > 0) std::cerr << "Malformed frames dropped: " << counts.malformedFrames << "\n";
+    if (counts.otherSenders > 0)
+        std::cerr << "Datagrams from other senders than --source, passed over: " << counts.otherSenders << "\n";
     std::cerr << std::flush;
 }
 

@@ -19,6 +19,7 @@ struct TrafficCounts {
     uint64_t incompleteDropped = 0;  // datagrams to port 6001 (or of unknown port) missing a fragment
     uint64_t shortFrames = 0;        // cut short by the capture's snapshot length: unusable
     uint64_t malformedFrames = 0;    // IPv4 or UDP headers that contradict the frame
+    uint64_t otherSenders = 0;       // datagrams to port 6001 from a sender other than onlySource
 };
 
 // Where a datagram can be read again: read from the record of its first
@@ -32,6 +33,7 @@ struct DatagramPlace {
 
 struct SensorDatagram {
     int64_t timeNs = 0;          // arrival of the datagram (of its last fragment)
+    uint32_t source = 0;         // its sender's IPv4 address, network byte order
     std::vector<uint8_t> bytes;  // UDP payload
     DatagramPlace place;         // set when the traffic is `following`
 };
@@ -48,6 +50,10 @@ struct SensorTraffic {
     // and at the end of what is readable the fragments pending are kept and
     // the read can go on from `stopOffset` once the file has grown.
     bool following = false;
+    // Set before the first read to keep one sender's datagrams only (--source;
+    // network byte order); 0: every sender's. The others are counted, as
+    // traffic of another program would not be.
+    uint32_t onlySource = 0;
     int64_t recordOffset = 0;  // of the record being read
     int64_t stopOffset = -1;   // the record the last read stopped at (end, or a record cut short)
 };
@@ -79,7 +85,16 @@ bool isSupportedLinkType(int linkType);
 
 // Opens the file for a tool, or says on standard error why it cannot, naming
 // the tool: a file that is no capture, or one of a link type not read here.
-bool openSensorTrafficFor(const char* tool, SensorTraffic& traffic, const std::string& path);
+// `onlySource` (network byte order; 0: every sender) keeps one sender's
+// datagrams (--source).
+bool openSensorTrafficFor(const char* tool, SensorTraffic& traffic, const std::string& path,
+                          uint32_t onlySource = 0);
+
+// Says on standard error that the file held no datagram of the sensor's
+// (from the --source sender, when one was named), and how many records and
+// other senders' datagrams it did hold.
+void reportNoSensorDatagrams(const char* tool, const std::string& path, const TrafficCounts& counts,
+                             uint32_t onlySource);
 
 // The summary lines on reassembly and on frames that could not be used.
 void printTrafficSummary(const TrafficCounts& counts);

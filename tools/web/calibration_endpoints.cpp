@@ -35,17 +35,20 @@ Reply changeCalibrationRun(CalibrationRun& run, const Request& request, void (*c
 
 void registerCalibrationEndpoints(Endpoints& endpoints, WebState& web)
 {
-    CalibrationRun& run = web.sensor.calibration;
     endpoints.push_back({"GET", "/calibration", "?from=N", "the calibration run as JSON, points from N on",
-                         [&run](const Request& request) { return serveCalibration(run, request); }});
+                         perSensor(web, [](ServedSensor& sensor, const Request& request) {
+                             return serveCalibration(sensor.calibration, request);
+                         })});
     endpoints.push_back({"GET", "/calib.csv", "", "the calibration run, as fanview writes calib.csv",
-                         [&run](const Request&) { return serveCalibrationFile(run); }});
+                         perSensor(web, [](ServedSensor& sensor, const Request&) {
+                             return serveCalibrationFile(sensor.calibration);
+                         })});
     endpoints.push_back({"POST", "/calibration/start", "", "starts a new run (from the served page only)",
-                         [&run](const Request& request) {
-                             return changeCalibrationRun(run, request, startCalibrationRun);
-                         }});
+                         perSensor(web, [](ServedSensor& sensor, const Request& request) {
+                             return changeCalibrationRun(sensor.calibration, request, startCalibrationRun);
+                         })});
     endpoints.push_back({"POST", "/calibration/stop", "", "stops the run (from the served page only)",
-                         [&run](const Request& request) {
-                             return changeCalibrationRun(run, request, stopCalibrationRun);
-                         }});
+                         perSensor(web, [](ServedSensor& sensor, const Request& request) {
+                             return changeCalibrationRun(sensor.calibration, request, stopCalibrationRun);
+                         })});
 }

@@ -64,12 +64,13 @@ void closeFiles(CaptureSource& capture)
 
 CaptureSource::~CaptureSource() { closeCaptureSource(*this); }
 
-bool openCaptureSource(CaptureSource& capture, const std::string& path, int readers, std::string& error)
+bool openCaptureSource(CaptureSource& capture, const std::string& path, int readers, std::string& error,
+                       uint32_t onlySource)
 {
     closeCaptureSource(capture);
     capture.path = path;
     capture.stopping = false;
-    if (!openCaptureIndexer(capture.indexer, path, error)) return false;
+    if (!openCaptureIndexer(capture.indexer, path, error, onlySource)) return false;
     for (int i = 0; i < std::max(readers, 1); ++i) {
         capture.readers.push_back(std::make_unique<FetchReader>());
         if (!openPairReader(capture.readers.back()->traffic, path, error)) {

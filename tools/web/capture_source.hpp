@@ -60,8 +60,10 @@ struct CaptureSource {
 // Indexes what the file holds now (a progress line on standard error for
 // big files), opens `readers` fetch readers and starts watching the file
 // grow. False, with a message naming the file and why, when it is not a
-// capture or cannot be read; the source stays closed then.
-bool openCaptureSource(CaptureSource& capture, const std::string& path, int readers, std::string& error);
+// capture or cannot be read; the source stays closed then. `onlySource`
+// (network byte order; 0: every sender) serves one sender's pairs only.
+bool openCaptureSource(CaptureSource& capture, const std::string& path, int readers, std::string& error,
+                       uint32_t onlySource = 0);
 
 // Stops the watcher and closes the file; no fetch may run meanwhile.
 void closeCaptureSource(CaptureSource& capture);

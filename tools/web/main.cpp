@@ -17,8 +17,10 @@
 #include "display/camera_panel.hpp"
 #include "intake/pair_ring.hpp"
 #include "intake/receiver.hpp"
+#include "intake/unknown_senders.hpp"
 #include "platform/clock.hpp"
 #include "platform/stop_signals.hpp"
+#include "tools/common/ipv4_text.hpp"
 #include "tools/traffic/capture_index.hpp"  // wallClockNs
 #include "tools/web/web_endpoints.hpp"
 #include "tools/web/web_options.hpp"
@@ -72,14 +74,14 @@ int64_t utcOf(const ClockAnchor& anchor, int64_t ticks)
     return anchor.utcNs + static_cast<int64_t>(static_cast<double>(ticks - anchor.ticks) / anchor.ticksPerSecond * 1e9);
 }
 
-// What the composition loop works with: main's thread, live only. Written
-// once before the loop starts.
+// What a sensor's composition loop works with: its own thread, live only.
+// Written once before the loop starts.
 struct LiveLoop {
     ServedSensor& sensor;
     SendTiming& timing;
     WebServer& server;  // told of every frame published
-    ClockAnchor anchor;
-    bool cameraOn = false;  // --camera given: the panel shows that device
+    ClockAnchor anchor;  // the same for every sensor: their times agree
+    bool cameraOn = false;  // this sensor's mosaics show the camera; its loop alone reads the device
 };
 
 // Numbers the pair and keeps a copy in the history, with the geometry in
@@ -127,11 +129,11 @@ void publishMosaic(LiveLoop& loop, const FramePair& shown, int64_t arrivalTicks)
     tellWebServerOfNews(loop.server);
 }
 
-// One pair from the ring to the browsers. False once a stop signal came.
+// One pair from the sensor's ring to the browsers. False once a stop signal came.
 bool runComposePass(LiveLoop& loop)
 {
     ServedSensor& sensor = loop.sensor;
-    PacketPair* pair = waitForPair(keepWaitingForPair);
+    PacketPair* pair = waitForPair(sensor.ring, keepWaitingForPair);
     if (pair == nullptr) return false;
     const FramePair shown = keepInHistory(loop, *pair);
     recordTrackPair(sensor.track,
@@ -139,11 +141,21 @@ bool runComposePass(LiveLoop& loop)
     const PacketHeader& first = shown.first;
     const int64_t arrival = pair->second.arrivalTicks;
     composeMosaic(loop, shown, *pair);
-    releasePair();  // the mosaic and the history hold everything from here on
+    releasePair(sensor.ring);  // the mosaic and the history hold everything from here on
     publishMosaic(loop, shown, arrival);
     noteMosaicShown(sensor.status, first.dataSetNumber, arrival, sensor.composition.composer.tables.geometry);
     addCalibrationRunPoint(sensor.calibration, first.targetSample, first.targetValue);
     return true;
+}
+
+// 1. Take the sensor's next pair; number it, keep it in the history and its
+// header fields in the target's track. 2. Compose the mosaic. 3. Release
+// the pair. 4. Publish the mosaic, encoded while JPEGs are asked for. 5.
+// Status, with the rate from the pairs' arrival. 6. Calibration.
+void runComposition(LiveLoop& loop)
+{
+    while (runComposePass(loop)) {
+    }
 }
 
 std::string servedUrl(const ListenAddress& address)
@@ -165,82 +177,139 @@ bool startServing(WebServer& server, WebState& web, const Endpoints& endpoints)
     return false;
 }
 
-// Shutdown: the stream's clients see it end, then the server stops.
+// Shutdown: the streams' clients see them end, then the server stops.
 void stopServing(WebServer& server, WebState& web)
 {
     std::clog << "Stopping" << std::endl;
-    closeFrameStream(web.sensor.stream);
+    for (const std::unique_ptr<ServedSensor>& sensor : web.sensors) closeFrameStream(sensor->stream);
     stopWebServer(server);
 }
 
+void closeCaptures(WebState& web)
+{
+    for (const std::unique_ptr<ServedSensor>& sensor : web.sensors) closeCaptureSource(sensor->capture);
+}
+
+// "a (127.0.0.2) and b (127.0.0.3)", or empty for the one sensor of every sender.
+std::string namedSources(const WebState& web)
+{
+    if (web.settings.sensors.empty() && web.settings.captureSource.empty()) return "";
+    std::string text;
+    for (size_t i = 0; i < web.sensors.size(); ++i) {
+        if (i > 0) text += i + 1 == web.sensors.size() ? " and " : ", ";
+        const ServedSensor& sensor = *web.sensors[i];
+        text += web.settings.sensors.empty() ? sensor.address : sensor.name + " (" + sensor.address + ")";
+    }
+    return text;
+}
+
 // Capture mode: no group, no receiver, no camera; the server's threads
-// answer from the file's index while this thread waits for the stop.
+// answer from the file's index, one per sensor, while this thread waits
+// for the stop.
 int serveCapture(WebState& web)
 {
-    ServedSensor& sensor = web.sensor;
-    std::string error;
-    if (!openCaptureSource(sensor.capture, web.settings.capturePath, web.settings.serverThreads, error)) {
-        std::cerr << "fanview-web: " << error << std::endl;
-        return 1;
+    for (const std::unique_ptr<ServedSensor>& sensor : web.sensors) {
+        std::string error;
+        const uint32_t onlySource = sensor->address.empty() ? 0 : ipv4Bits(sensor->address);
+        if (!openCaptureSource(sensor->capture, web.settings.capturePath, web.settings.serverThreads, error,
+                               onlySource)) {
+            std::cerr << "fanview-web: " << error << std::endl;
+            closeCaptures(web);
+            return 1;
+        }
+        sensor->source = capturePairSource(sensor->capture);
     }
-    sensor.source = capturePairSource(sensor.capture);
     const Endpoints endpoints = everyEndpoint(web);
     WebServer server;
     if (!startServing(server, web, endpoints)) {
-        closeCaptureSource(sensor.capture);
+        closeCaptures(web);
         return 1;
     }
+    const std::string sources = namedSources(web);
+    if (!sources.empty()) std::clog << "Reviewing the pairs of " << sources << std::endl;
     std::clog << "Serving " << servedUrl(servedAddress(server)) << " (Ctrl+C stops)" << std::endl;
     while (!stopSignalReceived()) std::this_thread::sleep_for(kStopPollInterval);
     stopServing(server, web);
-    closeCaptureSource(sensor.capture);
+    closeCaptures(web);
     closeSendTimingLog(web.timing);
     return 0;
 }
 
-// Live: the receiver fills the ring; this thread composes every pair.
+void closeReceivers(WebState& web)
+{
+    for (const std::unique_ptr<ServedSensor>& sensor : web.sensors) closeMulticastSocket(sensor->receiver);
+}
+
+// Every sensor's socket, joined for its own sender when it has one, and
+// with --sensor the watch on the others. False, said why, when one fails.
+bool joinGroup(WebState& web)
+{
+    for (const std::unique_ptr<ServedSensor>& sensor : web.sensors) {
+        if (openMulticastSocket(sensor->receiver, ReceiverLines::failuresOnly, sensor->address)) continue;
+        std::cerr << "fanview-web: cannot join the sensor's group " << kMulticastGroup << ":" << kMulticastPort;
+        if (!sensor->address.empty()) std::cerr << " for " << sensor->name << "'s sender " << sensor->address;
+        std::cerr << std::endl;
+        closeReceivers(web);
+        return false;
+    }
+    if (web.settings.sensors.empty()) return true;
+    std::vector<std::string> named;
+    for (const SensorSetting& sensor : web.settings.sensors) named.push_back(sensor.address);
+    if (openUnknownSenders(web.unknownSenders, named)) return true;
+    std::cerr << "fanview-web: cannot watch the sensor's group " << kMulticastGroup << ":" << kMulticastPort
+              << " for other senders" << std::endl;
+    closeReceivers(web);
+    return false;
+}
+
+// Live: each sensor's receiver fills its ring, and a thread of its own
+// composes every pair; this thread waits for the stop.
 int serveLive(WebState& web)
 {
     const WebSettings& settings = web.settings;
-    ServedSensor& sensor = web.sensor;
     // fanview-web says in its own words what it does: none of the viewer's
     // set-up lines, and a silent sensor is on the page, not a line per time-out.
-    if (!openMulticastSocket(ReceiverLines::failuresOnly)) {
-        std::cerr << "fanview-web: cannot join the sensor's group " << kMulticastGroup << ":" << kMulticastPort
-                  << std::endl;
-        return 1;
-    }
-    std::clog << "Listening to the sensor's group " << kMulticastGroup << ":" << kMulticastPort << std::endl;
+    if (!joinGroup(web)) return 1;
+    const std::string sources = namedSources(web);
+    std::clog << "Listening to the sensor's group " << kMulticastGroup << ":" << kMulticastPort
+              << (sources.empty() ? "" : " for " + sources) << std::endl;
     const Endpoints endpoints = everyEndpoint(web);
     WebServer server;
-    LiveLoop loop{sensor, web.timing, server, anchorClocks(), settings.cameraDevice >= 0};
-    startLiveHistory(sensor.history, settings.historySeconds);
-    startTargetTrack(sensor.track, settings.trackMinutes);
+    const ClockAnchor anchor = anchorClocks();
+    std::vector<std::unique_ptr<LiveLoop>> loops;
+    for (const std::unique_ptr<ServedSensor>& sensor : web.sensors) {
+        loops.push_back(std::make_unique<LiveLoop>(LiveLoop{*sensor, web.timing, server, anchor, sensor->cameraOn}));
+        startLiveHistory(sensor->history, settings.historySeconds);
+        startTargetTrack(sensor->track, settings.trackMinutes);
+    }
     if (!startServing(server, web, endpoints)) {
-        closeMulticastSocket();
+        closeReceivers(web);
+        stopUnknownSenders(web.unknownSenders);
         return 1;
     }
-    if (loop.cameraOn) {
+    const bool cameraOn = settings.cameraDevice >= 0;
+    if (cameraOn) {
         CameraSettings camera;
         camera.deviceIndex = settings.cameraDevice;
         configureCameraPanel(camera, kCaptureDevice);
         openCameraPanel();
     }
-    // Before the receiver's thread starts writing its own lines.
+    // Before the receivers' threads start writing their own lines.
     std::clog << "Serving " << servedUrl(servedAddress(server)) << " (Ctrl+C stops)" << std::endl;
-    startReceiver();
+    for (const std::unique_ptr<ServedSensor>& sensor : web.sensors) startReceiver(sensor->receiver);
+    if (!settings.sensors.empty()) startUnknownSenders(web.unknownSenders);
+    std::vector<std::thread> compositions;
+    for (const std::unique_ptr<LiveLoop>& loop : loops)
+        compositions.push_back(startThreadWithoutStopSignals([&loop = *loop] { runComposition(loop); }));
 
-    // 1. Take the next pair; number it, keep it in the history and its
-    // header fields in the target's track. 2. Compose the mosaic. 3. Release
-    // the pair. 4. Publish the mosaic, encoded while JPEGs are asked for. 5. Status, with the rate
-    // from the pairs' arrival. 6. Calibration.
-    while (runComposePass(loop)) {
-    }
-
+    // Each composition thread ends at the stop signal.
+    for (std::thread& composition : compositions) composition.join();
     stopServing(server, web);
-    stopReceiver();  // up to one receive time-out and pause while the sensor is silent
-    closeMulticastSocket();
-    if (loop.cameraOn) closeCameraPanel();
+    // Up to one receive time-out and pause while a sensor is silent.
+    for (const std::unique_ptr<ServedSensor>& sensor : web.sensors) stopReceiver(sensor->receiver);
+    closeReceivers(web);
+    stopUnknownSenders(web.unknownSenders);
+    if (cameraOn) closeCameraPanel();
     closeSendTimingLog(web.timing);
     return 0;
 }
@@ -252,7 +321,10 @@ int main(int argc, char** argv)
     WebSettings settings;
     CLI::App app("", "fanview-web");
     bindWebOptions(app, settings, endpointHelpText());
-    const int status = answerToolCommandLine(app, argc, argv);
+    CommandLineReading reading = readToolCommandLine(app, std::vector<std::string>(argv + 1, argv + argc));
+    const std::string sensorProblem = reading.outcome == CommandLineOutcome::run ? checkSensorSettings(settings) : "";
+    if (!sensorProblem.empty()) reading = {CommandLineOutcome::refused, sensorProblem};
+    const int status = answerToolCommandLine(app, reading);
     if (status >= 0) return status;
     installStopSignalHandlers();
     WebState web(settings);

@@ -214,7 +214,10 @@ namespace {
 template <Reply (*answerQuery)(const PairSource&, const WebSettings&, const std::string&)>
 RequestHandler queryHandler(WebState& web)
 {
-    return [&web](const Request& request) { return answerQuery(web.sensor.source, web.settings, request.query); };
+    const WebSettings& settings = web.settings;
+    return perSensor(web, [&settings](ServedSensor& sensor, const Request& request) {
+        return answerQuery(sensor.source, settings, request.query);
+    });
 }
 
 }  // namespace

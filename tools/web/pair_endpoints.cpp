@@ -218,20 +218,20 @@ Reply bodyByNumber(const ByNumber& answer, std::string body)
 // --- The endpoints ---------------------------------------------------------------------------
 
 // Coded once for all the pages that ask (coded_pairs.hpp).
-Reply pairReply(WebState& web, const ByNumber& answer, uint64_t number, const StoredPair& pair)
+Reply pairReply(WebState& web, ServedSensor& sensor, const ByNumber& answer, uint64_t number, const StoredPair& pair)
 {
     if (!answer.gzip) return codedReply(answer, pairEnvelope(pair, web.run), nullptr);
     const std::shared_ptr<const std::string> coded =
-        codedPair(web.sensor.codedPairs, number, [&web, &pair] { return pairEnvelope(pair, web.run); });
+        codedPair(sensor.codedPairs, number, [&web, &pair] { return pairEnvelope(pair, web.run); });
     return codedReply(answer, coded ? std::string() : pairEnvelope(pair, web.run), coded.get());
 }
 
 // After the wait for the next pair: the pair, or 404 (never cached).
-Reply nextPairReply(WebState& web, const ByNumber& answer, uint64_t number)
+Reply nextPairReply(WebState& web, ServedSensor& sensor, const ByNumber& answer, uint64_t number)
 {
     StoredPair pair;
-    const PairLookup lookup = fetchStoredPair(web.sensor.source, number, pair);
-    if (lookup == PairLookup::found) return pairReply(web, answer, number, pair);
+    const PairLookup lookup = fetchStoredPair(sensor.source, number, pair);
+    if (lookup == PairLookup::found) return pairReply(web, sensor, answer, number, pair);
     if (lookup == PairLookup::notYetReceived)
         return textReply(404, "Pair " + std::to_string(number) + " has not arrived yet.\n");
     return textReply(404, pairLookupMessage(lookup, number) + "\n");
@@ -258,15 +258,22 @@ bool readByNumber(const WebState& web, const Request& request, uint64_t& number,
     return true;
 }
 
-Reply servePair(WebState& web, const Request& request)
+// A tag's name: the run, the sensor and what is numbered, so that no two
+// sensors' pairs of one number share a tag.
+std::string byNumberName(const WebState& web, const ServedSensor& sensor, const char* what, uint64_t number)
+{
+    return web.run + "-" + sensor.name + "-" + what + "-" + std::to_string(number);
+}
+
+Reply servePair(WebState& web, ServedSensor& sensor, const Request& request)
 {
     uint64_t number = 0;
     bool runGiven = false;
     Reply refusal;
     if (!readByNumber(web, request, number, runGiven, refusal)) return refusal;
 
-    const ByNumber answer = byNumber(request, web.run + "-pair-" + std::to_string(number), runGiven);
-    const PairSource& source = web.sensor.source;
+    const ByNumber answer = byNumber(request, byNumberName(web, sensor, "pair", number), runGiven);
+    const PairSource& source = sensor.source;
     const PairRange range = availablePairs(source);
     const uint64_t next = range.first + range.count;
     if (number >= next) {
@@ -277,18 +284,19 @@ Reply servePair(WebState& web, const Request& request)
                 const PairRange now = availablePairs(source);
                 return now.first + now.count > number;
             },
-                             kNextPairWait, [&web, answer, number] { return nextPairReply(web, answer, number); });
+                             kNextPairWait,
+                             [&web, &sensor, answer, number] { return nextPairReply(web, sensor, answer, number); });
         return textReply(404, pairLookupMessage(lookup, number) + "\n");
     }
     if (alreadyHeld(request, answer)) return notModified(answer);
     StoredPair pair;
     const PairLookup lookup = fetchStoredPair(source, number, pair);
     if (lookup != PairLookup::found) return textReply(404, pairLookupMessage(lookup, number) + "\n");
-    return pairReply(web, answer, number, pair);
+    return pairReply(web, sensor, answer, number, pair);
 }
 
 // The camera panel pair I was composed with, by number like the pair.
-Reply serveCamera(WebState& web, const Request& request)
+Reply serveCamera(WebState& web, ServedSensor& sensor, const Request& request)
 {
     if (web.settings.cameraDevice < 0) return textReply(404, "No camera.\n");  // a capture has none either
     uint64_t number = 0;
@@ -296,22 +304,22 @@ Reply serveCamera(WebState& web, const Request& request)
     Reply refusal;
     if (!readByNumber(web, request, number, runGiven, refusal)) return refusal;
 
-    const PairRange range = availablePairs(web.sensor.source);
+    const PairRange range = availablePairs(sensor.source);
     if (number < range.first || number >= range.first + range.count)
-        return textReply(404, pairLookupMessage(lookUpOutside(web.sensor.source, range, number), number) + "\n");
-    const CameraShot shot = cameraShotOf(web.sensor.camera, number);
+        return textReply(404, pairLookupMessage(lookUpOutside(sensor.source, range, number), number) + "\n");
+    const CameraShot shot = cameraShotOf(sensor.camera, number);
     // Numbered a moment before its composition noted the camera: not cached.
     if (shot.jpeg == nullptr) return textReply(404, "Pair " + std::to_string(number) + " has not arrived yet.\n");
-    const ByNumber answer = byNumber(request, web.run + "-camera-" + std::to_string(shot.fromPair), runGiven);
+    const ByNumber answer = byNumber(request, byNumberName(web, sensor, "camera", shot.fromPair), runGiven);
     if (alreadyHeld(request, answer)) return notModified(answer);
     std::vector<HeaderField> headers = byNumberHeaders(answer, false);
     headers.push_back({"X-Time", utcTimeText(shot.timeNs)});
     return textReply(200, std::string(shot.jpeg->begin(), shot.jpeg->end()), "image/jpeg", std::move(headers));
 }
 
-Reply serveLive(const WebState& web)
+Reply serveLive(const WebState& web, const ServedSensor& sensor)
 {
-    const PairRange range = availablePairs(web.sensor.source);
+    const PairRange range = availablePairs(sensor.source);
     const nlohmann::json none;
     const nlohmann::json live = {
         {"run", web.run},
@@ -338,12 +346,16 @@ void registerPairEndpoints(Endpoints& endpoints, WebState& web)
 {
     endpoints.push_back({"GET", "/pair.bin", "?pair=I&run=R",
                          "pair I's datagrams as received, for the page to draw (the next one: waits up to 2 s)",
-                         [&web](const Request& request) { return servePair(web, request); }});
+                         perSensor(web, [&web](ServedSensor& sensor, const Request& request) {
+                             return servePair(web, sensor, request);
+                         })});
     endpoints.push_back({"GET", "/camera.jpg", "?pair=I&run=R",
                          "the camera panel pair I was composed with (live with --camera)",
-                         [&web](const Request& request) { return serveCamera(web, request); }});
+                         perSensor(web, [&web](ServedSensor& sensor, const Request& request) {
+                             return serveCamera(web, sensor, request);
+                         })});
     endpoints.push_back({"GET", "/live.json", "", "the run and the newest and oldest pair numbers",
-                         [&web](const Request&) { return serveLive(web); }});
+                         perSensor(web, [&web](ServedSensor& sensor, const Request&) { return serveLive(web, sensor); })});
     endpoints.push_back({"GET", "/fan-tables.bin", "?geometry=B-S-HHHHHHHH",
                          "the composer's resampling map and marker square for a geometry",
                          [](const Request& request) { return serveFanTables(request); }});

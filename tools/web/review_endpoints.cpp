@@ -243,24 +243,26 @@ Reply serveClip(ServedSensor& sensor, const Request& request, const ReviewLimits
 
 void registerReviewEndpoints(Endpoints& endpoints, WebState& web)
 {
-    ServedSensor& sensor = web.sensor;
     endpoints.push_back({"GET", "/frame.jpg", "?pair=I",
                          "pair I's mosaic as JPEG (no pair: the newest; after=I: waits up to 2 s for a newer one)",
-                         [&sensor](const Request& request) { return serveFrame(sensor, request); }});
+                         perSensor(web, serveFrame)});
     endpoints.push_back({"GET", "/snapshot.png", "?pair=I",
                          "pair I lossless, as fanview-render writes it, &palette=NAME&low=L&high=H its colours "
                          "(default jet, 0, 255); no pair: the current mosaic, jet",
-                         [&sensor](const Request& request) { return serveSnapshot(sensor, request); }});
+                         perSensor(web, serveSnapshot)});
     endpoints.push_back({"GET", "/keep.pcap", "?from=I&to=J", "those pairs as a capture file",
-                         [&sensor](const Request& request) {
+                         perSensor(web, [](ServedSensor& sensor, const Request& request) {
                              return serveStretchFile(sensor, request, keepPairs, "Cannot keep the pairs: ",
                                                      "application/vnd.tcpdump.pcap", ".pcap");
-                         }});
+                         })});
     endpoints.push_back({"GET", "/keep.h5", "?from=I&to=J", "those pairs as HDF5 arrays, as fanview-render writes them",
-                         [&sensor](const Request& request) {
+                         perSensor(web, [](ServedSensor& sensor, const Request& request) {
                              return serveStretchFile(sensor, request, exportArrays, "Cannot export the arrays: ",
                                                      "application/x-hdf5", ".h5");
-                         }});
+                         })});
+    const ReviewLimits& limits = web.settings.review;
     endpoints.push_back({"GET", "/clip.avi", "?from=I&to=J", "those pairs as an MJPG video",
-                         [&web](const Request& request) { return serveClip(web.sensor, request, web.settings.review); }});
+                         perSensor(web, [&limits](ServedSensor& sensor, const Request& request) {
+                             return serveClip(sensor, request, limits);
+                         })});
 }

@@ -4,6 +4,7 @@
 
 #include "tools/web/json_text.hpp"
 #include "tools/web/mosaic_layout.hpp"
+#include "tools/web/request_rules.hpp"
 #include "tools/web/web_assets.hpp"
 #include "tools/web/web_endpoints.hpp"
 #include "tools/web/web_state.hpp"
@@ -23,6 +24,45 @@ Reply serveAsset(const WebAsset& asset)
 // Browsers ask for it on their own; no icon, and no error in their console.
 Reply serveNoIcon(const Request&) { return textReply(204, "", ""); }
 
+nlohmann::json sensorFigures(WebState& web, ServedSensor& sensor)
+{
+    return sensorStatusDocument(sensor.status, sensor.source, linkCounts(sensor.receiver), web.settings);
+}
+
+// One sensor's figures with the server's (one sensor, or sensor=NAME); with
+// several and none named, each sensor's under its name. With --sensor the
+// senders no sensor names are counted too.
+Reply serveStatus(WebState& web, const Request& request)
+{
+    nlohmann::json status = serverStatusDocument(web.guard);
+    if (web.sensors.size() == 1 || !queryValues(request.query, "sensor").empty()) {
+        Reply refusal;
+        ServedSensor* sensor = requestedSensor(web, request, refusal);
+        if (sensor == nullptr) return refusal;
+        status.update(sensorFigures(web, *sensor));
+        status["sensor"] = sensor->name;
+    } else {
+        nlohmann::json sensors = nlohmann::json::object();
+        for (const std::unique_ptr<ServedSensor>& sensor : web.sensors)
+            sensors[sensor->name] = sensorFigures(web, *sensor);
+        status["sensors"] = std::move(sensors);
+    }
+    if (!web.settings.sensors.empty()) status["unknownSources"] = unknownSendersJson(unknownSenderCounts(web.unknownSenders));
+    status["run"] = web.run;
+    return jsonReply(jsonText(status));
+}
+
+// [{"name":..., "source": "A.B.C.D" or null (every sender), "camera": ...}]
+Reply serveSensors(const WebState& web)
+{
+    nlohmann::json sensors = nlohmann::json::array();
+    for (const std::unique_ptr<ServedSensor>& sensor : web.sensors)
+        sensors.push_back({{"name", sensor->name},
+                           {"source", sensor->address.empty() ? nlohmann::json() : nlohmann::json(sensor->address)},
+                           {"camera", sensor->cameraOn}});
+    return jsonReply(jsonText(sensors));
+}
+
 }  // namespace
 
 void registerStatusEndpoints(Endpoints& endpoints, WebState& web)
@@ -33,14 +73,14 @@ void registerStatusEndpoints(Endpoints& endpoints, WebState& web)
         endpoints.push_back({"GET", asset->path, "",
                              std::strcmp(asset->path, "/") == 0 ? "the mosaic, the link's health, a calibration run" : "",
                              [asset](const Request&) { return serveAsset(*asset); }});
-    endpoints.push_back({"GET", "/status", "", "the status figures as JSON", [&web](const Request&) {
-                             nlohmann::json status =
-                                 statusDocument(web.sensor.status, web.sensor.source, web.guard, web.settings);
-                             status["run"] = web.run;
-                             return jsonReply(jsonText(status));
-                         }});
-    const bool cameraOn = web.settings.cameraDevice >= 0;  // set once at the start
+    endpoints.push_back({"GET", "/status", "",
+                         "the status figures as JSON (several sensors, no sensor=NAME: each under its name)",
+                         [&web](const Request& request) { return serveStatus(web, request); }});
+    endpoints.push_back({"GET", "/sensors.json", "", "the sensors served, with the addresses they send from",
+                         [&web](const Request&) { return serveSensors(web); }});
     endpoints.push_back({"GET", "/layout.json", "", "where the fans lie in the mosaic, for overlays",
-                         [cameraOn](const Request&) { return jsonReply(mosaicLayoutJson(cameraOn)); }});
+                         perSensor(web, [](ServedSensor& sensor, const Request&) {
+                             return jsonReply(mosaicLayoutJson(sensor.cameraOn));
+                         })});
     endpoints.push_back({"GET", "/favicon.ico", "", "no icon (204), so browsers log no error", serveNoIcon});
 }

@@ -10,11 +10,11 @@
 namespace {
 
 // Network thread: the newest frame, whatever `lastSent`; never waits.
-StreamPart newestMosaicPart(WebState& web, uint64_t lastSent)
+StreamPart newestMosaicPart(WebState& web, ServedSensor& sensor, uint64_t lastSent)
 {
-    const StreamFrame frame = waitForStreamFrame(web.sensor.stream, lastSent, std::chrono::milliseconds(0));
+    const StreamFrame frame = waitForStreamFrame(sensor.stream, lastSent, std::chrono::milliseconds(0));
     StreamPart part;
-    part.ended = frameStreamClosed(web.sensor.stream);
+    part.ended = frameStreamClosed(sensor.stream);
     part.bytes = frame.jpeg;
     part.sequence = frame.sequence;
     part.contentType = "image/jpeg";
@@ -24,20 +24,23 @@ StreamPart newestMosaicPart(WebState& web, uint64_t lastSent)
     return part;
 }
 
+Reply serveStream(WebState& web, ServedSensor& sensor)
+{
+    // A newcomer gets the picture of the moment, encoded now when nobody
+    // watched before it.
+    NewestPair newest;
+    if (newestPair(sensor.source, newest)) newestStreamJpeg(sensor.composition, sensor.stream, newest.number);
+    return streamReply([&web, &sensor](uint64_t lastSent) { return newestMosaicPart(web, sensor, lastSent); },
+                       [&sensor](int clients) {
+                           noteFrameStreamClients(sensor.stream, clients);
+                           noteStreamClients(sensor.status, clients);
+                       });
+}
+
 }  // namespace
 
 void registerStreamEndpoints(Endpoints& endpoints, WebState& web)
 {
-    endpoints.push_back({"GET", "/stream.mjpg", "", "the live mosaic as a multipart JPEG stream", [&web](const Request&) {
-                             // A newcomer gets the picture of the moment, encoded now when
-                             // nobody watched before it.
-                             NewestPair newest;
-                             if (newestPair(web.sensor.source, newest))
-                                 newestStreamJpeg(web.sensor.composition, web.sensor.stream, newest.number);
-                             return streamReply([&web](uint64_t lastSent) { return newestMosaicPart(web, lastSent); },
-                                                [&web](int clients) {
-                                                    noteFrameStreamClients(web.sensor.stream, clients);
-                                                    noteStreamClients(web.sensor.status, clients);
-                                                });
-                         }});
+    endpoints.push_back({"GET", "/stream.mjpg", "", "the live mosaic as a multipart JPEG stream",
+                         perSensor(web, [&web](ServedSensor& sensor, const Request&) { return serveStream(web, sensor); })});
 }

@@ -70,6 +70,15 @@ std::string endpointHelp(const Endpoints& endpoints)
     return help;
 }
 
+RequestHandler perSensor(WebState& web, SensorHandler serve)
+{
+    return [&web, serve = std::move(serve)](const Request& request) {
+        Reply refusal;
+        ServedSensor* sensor = requestedSensor(web, request, refusal);
+        return sensor == nullptr ? refusal : serve(*sensor, request);
+    };
+}
+
 Endpoints everyEndpoint(WebState& web)
 {
     Endpoints endpoints;

@@ -7,6 +7,7 @@
 // table together).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,13 @@ Reply routeRequest(const Endpoints& endpoints, const Request& request);
 // ..."), summaries wrapped to the terminal's 80 columns.
 std::string endpointHelp(const Endpoints& endpoints);
 
-struct WebState;  // web_state.hpp
+struct WebState;      // web_state.hpp
+struct ServedSensor;  // web_state.hpp
+
+// A handler of one sensor's: perSensor gives it the sensor the request
+// names (sensor=NAME, or the only one), or answers the refusal itself.
+using SensorHandler = std::function<Reply(ServedSensor& sensor, const Request& request)>;
+RequestHandler perSensor(WebState& web, SensorHandler serve);
 
 // The features, each in its own file. Their handlers keep a reference to
 // `web`, which must outlive the server.

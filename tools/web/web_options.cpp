@@ -1,5 +1,9 @@
 #include "tools/web/web_options.hpp"
 
+#include <cctype>
+
+#include "tools/common/ipv4_text.hpp"
+
 namespace {
 
 const char* const kSummary =
@@ -14,6 +18,40 @@ const char* const kExitStatuses =
     "     capture or cannot be read\n";
 
 }  // namespace
+
+bool isSensorName(const std::string& name)
+{
+    if (name.empty() || name.size() > kLongestSensorName) return false;
+    for (const char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+    return true;
+}
+
+bool parseSensorSetting(const std::string& word, SensorSetting& sensor)
+{
+    const size_t equals = word.find('=');
+    if (equals == std::string::npos) return false;
+    SensorSetting parsed{word.substr(0, equals), word.substr(equals + 1)};
+    if (!isSensorName(parsed.name) || !isIpv4Literal(parsed.address)) return false;
+    sensor = parsed;
+    return true;
+}
+
+std::string checkSensorSettings(const WebSettings& settings)
+{
+    for (size_t i = 0; i < settings.sensors.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (settings.sensors[j].name == settings.sensors[i].name)
+                return "--sensor: the name " + settings.sensors[i].name + " is given twice";
+            if (settings.sensors[j].address == settings.sensors[i].address)
+                return "--sensor: the address " + settings.sensors[i].address + " is given to both " +
+                       settings.sensors[j].name + " and " + settings.sensors[i].name;
+        }
+    }
+    if (settings.sensors.size() > kMostSensors)
+        return "--sensor: at most " + std::to_string(kMostSensors) + " sensors";
+    return "";
+}
 
 void bindWebOptions(CLI::App& app, WebSettings& settings, const std::string& endpointList)
 {
@@ -48,6 +86,32 @@ void bindWebOptions(CLI::App& app, WebSettings& settings, const std::string& end
                                     "a number of seconds from 1 to 600"));
     capture->excludes(history);
     capture->excludes("--camera");
+    app.add_option("--source", settings.captureSource,
+                   "with --capture: serve only the pairs ADDRESS sent (one\n"
+                   "head of several in the file)")
+        ->type_name("ADDRESS")
+        ->check(wordWhere(isIpv4Literal, kIpv4Expected))
+        ->needs(capture);
+    app.add_option_function<std::string>(
+           "--sensor",
+           [&settings](const std::string& word) {
+               SensorSetting sensor;
+               parseSensorSetting(word, sensor);
+               settings.sensors.push_back(sensor);
+           },
+           "one head of several on the group, told apart by the\n"
+           "address it sends from (repeatable; NAME letters,\n"
+           "digits, - and _). Datagrams from no sensor's address\n"
+           "are counted, not shown. Without it: one sensor, every\n"
+           "sender's datagrams. With --capture: the file's heads")
+        ->type_name("NAME=ADDRESS")
+        ->check(wordWhere(
+            [](const std::string& word) {
+                SensorSetting sensor;
+                return parseSensorSetting(word, sensor);
+            },
+            "NAME=ADDRESS: a name of letters, digits, - and _, and an IPv4 address"))
+        ->excludes("--source");
     app.add_option("--clip-pairs", settings.review.clipPairs, "most pairs one /clip.avi holds (1800)")
         ->type_name("N")
         ->check(wholeNumberIn(1, 1000000, "a whole number 1-1000000"));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "tools/web/connection_guard.hpp"
 #include "tools/web/request_rules.hpp"
@@ -18,11 +19,23 @@ struct ReviewLimits {
     uint64_t clipPairs = 1800;  // --clip-pairs
 };
 
+// One head of several on the group (--sensor NAME=ADDRESS): its datagrams
+// are told apart by their sender's address.
+struct SensorSetting {
+    std::string name;     // letters, digits, '-' and '_'
+    std::string address;  // an IPv4 literal
+};
+
+// Without --sensor the one sensor takes every sender's datagrams, under this name.
+constexpr const char* kDefaultSensorName = "sensor";
+
 struct WebSettings {
     ListenAddress listen;        // --listen HOST:PORT
     int cameraDevice = -1;       // --camera N; -1: black camera panel
     std::string timingLogPath;   // --timing-log FILE; empty: off
     std::string capturePath;     // --capture FILE; empty: live from the group
+    std::string captureSource;   // --source ADDRESS with --capture: one sender's pairs; empty: all
+    std::vector<SensorSetting> sensors;  // --sensor NAME=ADDRESS, in the order given; empty: one sensor, every sender
     double historySeconds = 20;  // --history SECONDS: the live pairs kept for review
     ReviewLimits review;         // --clip-pairs
     // --metres-per-sample M; not a number: the range scale is unknown (the

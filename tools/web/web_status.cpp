@@ -3,7 +3,9 @@
 #include <limits>
 
 #include "intake/receiver.hpp"
+#include "intake/unknown_senders.hpp"
 #include "platform/clock.hpp"
+#include "tools/common/ipv4_text.hpp"
 #include "tools/web/connection_guard.hpp"
 #include "tools/web/json_text.hpp"
 #include "tools/web/pair_source.hpp"
@@ -41,15 +43,14 @@ void noteStreamClients(WebStatus& status, int clients)
     status.figures.streamClients = clients;
 }
 
-nlohmann::json statusDocument(WebStatus& status, const PairSource& source, const ConnectionGuard& guard,
-                              const WebSettings& settings)
+nlohmann::json sensorStatusDocument(WebStatus& status, const PairSource& source, const LinkCounts& link,
+                                    const WebSettings& settings)
 {
     // Every other value's figures first, each under its own lock; the
     // status's lock is never held while another is taken.
-    const LinkCounts link = linkCounts();
     const PairRange pairs = availablePairs(source);
     const bool silenceCounted = silenceCounts(source);
-    nlohmann::json document = {{"refusals", refusalsJson(guard)}, {"answered", answeredJson(guard)}};
+    nlohmann::json document = nlohmann::json::object();
     addSourceStatus(source, document);
 
     StatusFigures figures;
@@ -86,8 +87,35 @@ nlohmann::json statusDocument(WebStatus& status, const PairSource& source, const
     return document;
 }
 
-std::string statusJson(WebStatus& status, const PairSource& source, const ConnectionGuard& guard,
-                       const WebSettings& settings)
+nlohmann::json serverStatusDocument(const ConnectionGuard& guard)
 {
-    return jsonText(statusDocument(status, source, guard, settings));
+    return {{"refusals", refusalsJson(guard)}, {"answered", answeredJson(guard)}};
+}
+
+nlohmann::json statusDocument(WebStatus& status, const PairSource& source, const LinkCounts& link,
+                              const ConnectionGuard& guard, const WebSettings& settings)
+{
+    nlohmann::json document = sensorStatusDocument(status, source, link, settings);
+    document.update(serverStatusDocument(guard));
+    return document;
+}
+
+std::string statusJson(WebStatus& status, const PairSource& source, const LinkCounts& link,
+                       const ConnectionGuard& guard, const WebSettings& settings)
+{
+    return jsonText(statusDocument(status, source, link, guard, settings));
+}
+
+nlohmann::json unknownSendersJson(const UnknownSenderCounts& counts)
+{
+    const int64_t now = readTickCount();
+    const double ticksPerSecond = readTickFrequency();
+    const auto entry = [now, ticksPerSecond](const SenderCount& count) {
+        return nlohmann::json{{"datagrams", count.datagrams},
+                              {"secondsSinceLast", jsonNumber(static_cast<double>(now - count.lastTicks) / ticksPerSecond)}};
+    };
+    nlohmann::json senders = nlohmann::json::object();
+    for (const auto& [address, count] : counts.senders) senders[ipv4Text(address)] = entry(count);
+    if (counts.others.datagrams > 0) senders["others"] = entry(counts.others);
+    return senders;
 }

@@ -19,6 +19,7 @@
 #include "display/fan_canvas.hpp"
 
 struct ConnectionGuard;
+struct LinkCounts;
 struct PairSource;
 struct WebSettings;
 
@@ -80,9 +81,22 @@ void noteStreamClients(WebStatus& status, int clients);
 //  live: "historySeconds", "historyBytes"; a capture: "capture":{...} (capture_source.hpp),
 //  and never silent}; numbers that are not yet known or not
 // finite are null.
+// `link`: the sensor's receiver's counts (zeros on a capture).
 // The same as a document, for the endpoint to add the server's own words
-// ("run").
-nlohmann::json statusDocument(WebStatus& status, const PairSource& source, const ConnectionGuard& guard,
-                              const WebSettings& settings);
-std::string statusJson(WebStatus& status, const PairSource& source, const ConnectionGuard& guard,
-                       const WebSettings& settings);
+// ("run", the sensor's name, the unknown senders).
+nlohmann::json statusDocument(WebStatus& status, const PairSource& source, const LinkCounts& link,
+                              const ConnectionGuard& guard, const WebSettings& settings);
+std::string statusJson(WebStatus& status, const PairSource& source, const LinkCounts& link,
+                       const ConnectionGuard& guard, const WebSettings& settings);
+
+// Its two halves: one sensor's figures (everything but the refusals and
+// the answered counts), and the server's (those two).
+nlohmann::json sensorStatusDocument(WebStatus& status, const PairSource& source, const LinkCounts& link,
+                                    const WebSettings& settings);
+nlohmann::json serverStatusDocument(const ConnectionGuard& guard);
+
+struct UnknownSenderCounts;  // intake/unknown_senders.hpp
+
+// {"A.B.C.D": {"datagrams": N, "secondsSinceLast": S}, ...}, and "others"
+// for the senders past the ones counted one by one.
+nlohmann::json unknownSendersJson(const UnknownSenderCounts& counts);
