@@ -92,12 +92,14 @@ void bindWebOptions(CLI::App& app, WebSettings& settings, const std::string& end
         ->type_name("ADDRESS")
         ->check(wordWhere(isIpv4Literal, kIpv4Expected))
         ->needs(capture);
-    app.add_option_function<std::string>(
+    app.add_option_function<std::vector<std::string>>(
            "--sensor",
-           [&settings](const std::string& word) {
-               SensorSetting sensor;
-               parseSensorSetting(word, sensor);
-               settings.sensors.push_back(sensor);
+           [&settings](const std::vector<std::string>& words) {
+               for (const std::string& word : words) {
+                   SensorSetting sensor;
+                   parseSensorSetting(word, sensor);
+                   settings.sensors.push_back(sensor);
+               }
            },
            "one head of several on the group, told apart by the\n"
            "address it sends from (repeatable; NAME letters,\n"
@@ -111,6 +113,8 @@ void bindWebOptions(CLI::App& app, WebSettings& settings, const std::string& end
                 return parseSensorSetting(word, sensor);
             },
             "NAME=ADDRESS: a name of letters, digits, - and _, and an IPv4 address"))
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->excludes("--source");
     app.add_option("--clip-pairs", settings.review.clipPairs, "most pairs one /clip.avi holds (1800)")
         ->type_name("N")
