@@ -18,7 +18,7 @@ Senders (host-local: multicast TTL 0 on loopback)
   send_sim(count, rate, ...)      fanview-sim's scene with a fixed seed
 Capture files (tshark, editcap)
   write_pcap(path, records)       a classic pcap of (seconds, frame) records
-  udp_frame(payload, port)        an Ethernet/IPv4/UDP frame to the group
+  udp_frame(payload, port, source)  an Ethernet/IPv4/UDP frame to the group
   pcap_records(path)              (time, captured length) of every record
   sensor_payloads(path)           the UDP payloads to the sensor's port
   payload_digests(path)           short digests of the same, for failure texts
@@ -189,10 +189,11 @@ def write_pcap(path, records, link_type=1):
             f.write(frame)
 
 
-def udp_frame(payload, port=SENSOR_PORT):
-    """An Ethernet/IPv4/UDP frame to the sensor's group carrying `payload`."""
+def udp_frame(payload, port=SENSOR_PORT, source="0.0.0.0"):
+    """An Ethernet/IPv4/UDP frame to the sensor's group carrying `payload`,
+    sent from `source`."""
     udp = struct.pack(">HHHH", 5000, port, 8 + len(payload), 0) + payload
-    ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0, 1, 17, 0, bytes(4),
+    ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0, 1, 17, 0, socket.inet_aton(source),
                      socket.inet_aton(SENSOR_GROUP))
     return bytes([1, 0, 0x5E, 0, 0, 1]) + bytes(6) + b"\x08\x00" + ip + udp
 

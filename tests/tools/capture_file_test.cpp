@@ -83,7 +83,10 @@ TEST(CaptureWriter, RecordsReadBackAsTheSameDatagramsAndTimes)
     CaptureWriter writer;
     std::string error;
     ASSERT_TRUE(openCaptureWriter(writer, path, error)) << error;
-    for (size_t i = 0; i < sent.size(); ++i) ASSERT_TRUE(writeDatagram(writer, times[i], sent[i].data(), sent[i].size()));
+    // Each from a sender of its own (network byte order: 10.0.0.i in memory).
+    const auto senderOf = [](size_t i) { return 0x0000000Au | static_cast<uint32_t>(i + 1) << 24; };
+    for (size_t i = 0; i < sent.size(); ++i)
+        ASSERT_TRUE(writeDatagram(writer, times[i], sent[i].data(), sent[i].size(), senderOf(i)));
     const Bytes tooLarge(kMaxUdpPayload + 1);
     EXPECT_FALSE(writeDatagram(writer, 0, tooLarge.data(), tooLarge.size()));
     ASSERT_TRUE(closeCaptureWriter(writer));
@@ -92,7 +95,10 @@ TEST(CaptureWriter, RecordsReadBackAsTheSameDatagramsAndTimes)
     ASSERT_TRUE(read.opened);
     EXPECT_EQ(payloads(read), sent);
     ASSERT_EQ(read.datagrams.size(), times.size());
-    for (size_t i = 0; i < times.size(); ++i) EXPECT_EQ(read.datagrams[i].timeNs, times[i]);
+    for (size_t i = 0; i < times.size(); ++i) {
+        EXPECT_EQ(read.datagrams[i].timeNs, times[i]);
+        EXPECT_EQ(read.datagrams[i].source, senderOf(i));
+    }
     EXPECT_EQ(read.counts.frames, sent.size());
     EXPECT_TRUE(read.damage.empty());
 }

@@ -24,8 +24,8 @@ constexpr double kProgressPeriodS = 0.25;  // at most four progress lines a seco
 
 const char* const kSummary =
     "Joins 239.0.0.1:6001 and writes every datagram to the pcap file FILE\n"
-    "(Ethernet/IPv4/UDP records, time of arrival) until N datagrams, S seconds\n"
-    "or Ctrl+C.\n";
+    "(Ethernet/IPv4/UDP records from each sender's address, time of arrival)\n"
+    "until N datagrams, S seconds or Ctrl+C.\n";
 const char* const kExitStatuses =
     "  0  stopped by its limit, Ctrl+C or SIGTERM, every datagram written\n"
     "  1  the group could not be joined, or FILE could not be written\n";
@@ -118,7 +118,7 @@ int main(int argc, char** argv)
         if (result.status == ReceiveStatus::received) {
             const size_t length = static_cast<size_t>(result.length);
             const int64_t timeNs = wallClockNs() / 1000 * 1000;  // as the file keeps it, in microseconds
-            if (!writeDatagram(writer, timeNs, buffer->bytes, length)) {
+            if (!writeDatagram(writer, timeNs, buffer->bytes, length, result.source)) {
                 std::cerr << "fanview-capture: a datagram of " << length << " bytes does not fit a record; skipped"
                           << std::endl;
                 continue;

@@ -42,7 +42,8 @@ void writeEthernetHeader(uint8_t* p, uint32_t group)
     writeU16(p + 12, 0x0800);  // IPv4
 }
 
-void writeIpv4Header(uint8_t* p, uint32_t group, uint16_t totalLength, uint16_t identification)
+// `source`: network byte order, as a receive names the sender.
+void writeIpv4Header(uint8_t* p, uint32_t source, uint32_t group, uint16_t totalLength, uint16_t identification)
 {
     std::memset(p, 0, kIpv4HeaderSize);
     p[0] = 0x45;  // version 4, five 32-bit words
@@ -51,7 +52,7 @@ void writeIpv4Header(uint8_t* p, uint32_t group, uint16_t totalLength, uint16_t 
     writeU16(p + 6, 0x4000);  // don't fragment: the record holds the datagram whole
     p[8] = kRecordedTtl;
     p[9] = 17;  // UDP
-    // Source 0.0.0.0: the receive does not keep the sender's address.
+    std::memcpy(p + 12, &source, sizeof source);
     p[16] = static_cast<uint8_t>(group >> 24);
     p[17] = static_cast<uint8_t>(group >> 16);
     p[18] = static_cast<uint8_t>(group >> 8);
@@ -126,14 +127,14 @@ bool openCaptureWriter(CaptureWriter& writer, const std::string& path, std::stri
     return true;
 }
 
-bool writeDatagram(CaptureWriter& writer, int64_t timeNs, const uint8_t* bytes, size_t length)
+bool writeDatagram(CaptureWriter& writer, int64_t timeNs, const uint8_t* bytes, size_t length, uint32_t source)
 {
     if (length > static_cast<size_t>(kMaxUdpPayload)) return false;
     const uint32_t group = ntohl(inet_addr(kMulticastGroup));
     uint8_t* frame = writer.frame.data();
     writeEthernetHeader(frame, group);
     const uint16_t udpLength = static_cast<uint16_t>(kUdpHeaderSize + length);
-    writeIpv4Header(frame + kEthernetHeaderSize, group, static_cast<uint16_t>(kIpv4HeaderSize + udpLength),
+    writeIpv4Header(frame + kEthernetHeaderSize, source, group, static_cast<uint16_t>(kIpv4HeaderSize + udpLength),
                     writer.nextIdentification++);
     writeUdpHeader(frame + kEthernetHeaderSize + kIpv4HeaderSize, udpLength);
     if (length > 0) std::memcpy(frame + kEthernetHeaderSize + kIpv4HeaderSize + kUdpHeaderSize, bytes, length);

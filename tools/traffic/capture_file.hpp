@@ -46,8 +46,9 @@ struct CaptureWriter {
 bool openCaptureWriter(CaptureWriter& writer, const std::string& path, std::string& error);
 
 // One record holding the datagram (at most kMaxUdpPayload bytes, intake/packet.hpp) as UDP from
-// an unknown sender (0.0.0.0, port 0) to the sensor's group and port.
-bool writeDatagram(CaptureWriter& writer, int64_t timeNs, const uint8_t* bytes, size_t length);
+// `source` (network byte order, as a receive names it; 0.0.0.0 where it is
+// not known), port 0, to the sensor's group and port.
+bool writeDatagram(CaptureWriter& writer, int64_t timeNs, const uint8_t* bytes, size_t length, uint32_t source = 0);
 
 // Writes buffered records to the file; false when the file could not take them.
 bool flushCaptureWriter(CaptureWriter& writer);

@@ -16,7 +16,7 @@ constexpr size_t kMaxIpv4Payload = 65515;               // 65535 total length le
 
 // One IPv4 packet, its header decoded; `payload` points into the frame.
 struct Ipv4Packet {
-    uint32_t source = 0;       // addresses as read, network byte order
+    uint32_t source = 0;       // addresses as the header's numbers, the first octet highest
     uint32_t destination = 0;
     uint16_t identification = 0;
     uint8_t protocol = 0;

@@ -1,5 +1,7 @@
 #include "tools/traffic/sensor_traffic.hpp"
 
+#include <cstring>
+
 #include "tools/common/ipv4_text.hpp"
 
 #include <pcap/pcap.h>
@@ -88,10 +90,22 @@ void countDropped(SensorTraffic& traffic)
     traffic.dropped.clear();
 }
 
-// `source`: the sender's address from the IPv4 header (network byte order).
-bool deliver(SensorTraffic& traffic, const uint8_t* udp, size_t length, int64_t timeNs, uint32_t source,
+// An address as the IPv4 header's number (first octet highest) in the
+// form a receive names the sender in: network byte order in memory.
+uint32_t addressBits(uint32_t number)
+{
+    const uint8_t bytes[4] = {static_cast<uint8_t>(number >> 24), static_cast<uint8_t>(number >> 16),
+                              static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number)};
+    uint32_t bits = 0;
+    std::memcpy(&bits, bytes, sizeof bits);
+    return bits;
+}
+
+// `sourceNumber`: the sender's address as the IPv4 header's number.
+bool deliver(SensorTraffic& traffic, const uint8_t* udp, size_t length, int64_t timeNs, uint32_t sourceNumber,
              SensorDatagram& datagram)
 {
+    const uint32_t source = addressBits(sourceNumber);
     size_t payloadLength = 0;
     switch (sensorPayload(udp, length, payloadLength)) {
     case UdpCheck::otherPort:
