@@ -34,12 +34,22 @@ def wine_environment(prefix, base=None):
     return env
 
 
-def create_prefix(prefix):
-    """A new prefix; waits until its server has ended."""
+def create_prefix(prefix, tries=3):
+    """A new prefix; waits until its server has ended. The first start of
+    Wine on a machine can fail on its own (it sets itself up meanwhile): then
+    its server is ended and the prefix made again, and after the last try
+    its words are shown."""
     env = wine_environment(prefix)
-    subprocess.run(["wine", "wineboot", "--init"], env=env, check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=300)
-    subprocess.run(["wineserver", "--wait"], env=env, check=True, timeout=120)
+    for attempt in range(tries):
+        boot = subprocess.run(["wine", "wineboot", "--init"], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True, timeout=300)
+        if boot.returncode == 0:
+            subprocess.run(["wineserver", "--wait"], env=env, check=True, timeout=120)
+            return
+        subprocess.run(["wineserver", "--kill"], env=env, timeout=120)
+        shutil.rmtree(prefix, ignore_errors=True)
+        if attempt + 1 == tries:
+            raise AssertionError("wineboot --init failed (%d) %d times:\n%s" % (boot.returncode, tries, boot.stderr))
 
 
 def copy_prefix(template, prefix):
