@@ -30,11 +30,11 @@ std::vector<uint8_t> bytesOf(const PacketBuffer& packet)
 
 }  // namespace
 
-void startLiveHistory(LiveHistory& history, double historySeconds)
+void startLiveHistory(LiveHistory& history, double historySeconds, int64_t originNs)
 {
     std::lock_guard<std::mutex> lock(history.lock);
     history.historySeconds = historySeconds;
-    history.originNs = wallClockNs();
+    history.originNs = originNs != 0 ? originNs : wallClockNs();
 }
 
 uint64_t addLivePair(LiveHistory& history, const PacketPair& pair, const FanGeometry& geometryBefore,

@@ -38,8 +38,10 @@ struct LiveHistory {
     uint64_t bytes = 0;                // held by the entries
 };
 
-// A history of `historySeconds` (1-600) whose origin is now.
-void startLiveHistory(LiveHistory& history, double historySeconds);
+// A history of `historySeconds` (1-600) whose origin is `originNs`
+// (nanoseconds since 1970; by default now). Sensors served together share
+// one origin, so that their pairs' seconds line up.
+void startLiveHistory(LiveHistory& history, double historySeconds, int64_t originNs = 0);
 
 // Composition loop: keeps a copy of the pair just taken from the ring,
 // numbers it and drops what falls out of the history. Returns its number.

@@ -279,7 +279,7 @@ int serveLive(WebState& web)
     std::vector<std::unique_ptr<LiveLoop>> loops;
     for (const std::unique_ptr<ServedSensor>& sensor : web.sensors) {
         loops.push_back(std::make_unique<LiveLoop>(LiveLoop{*sensor, web.timing, server, anchor, sensor->cameraOn}));
-        startLiveHistory(sensor->history, settings.historySeconds);
+        startLiveHistory(sensor->history, settings.historySeconds, anchor.utcNs);
         startTargetTrack(sensor->track, settings.trackMinutes);
     }
     if (!startServing(server, web, endpoints)) {

@@ -13,12 +13,14 @@ namespace {
 
 // The page runs only its own script, and only from here. Its pictures are
 // fetched from here and shown as blob: URLs (the player knows each one's pair).
+// Only the page itself may frame it: the overview of several sensors holds
+// one sensor's page in each frame; another site's page may not.
 Reply serveAsset(const WebAsset& asset)
 {
     return textReply(200, std::string(reinterpret_cast<const char*>(asset.bytes), asset.size), asset.contentType,
                      {{"Content-Security-Policy",
                        "default-src 'self'; img-src 'self' blob:; style-src 'self' 'unsafe-inline'; "
-                       "frame-ancestors 'none'"}});
+                       "frame-ancestors 'self'"}});
 }
 
 // Browsers ask for it on their own; no icon, and no error in their console.

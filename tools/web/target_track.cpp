@@ -71,6 +71,7 @@ std::string trackJson(const std::vector<PairSummary>& records)
     for (const PairSummary& r : records) {
         array.push_back({{"pair", r.number},
                          {"seconds", jsonNumber(r.seconds)},
+                         {"timeMs", static_cast<double>(r.timeNs) / 1e6},
                          {"dataSetNumber", r.first.dataSetNumber},
                          {"beamCount", r.first.beamCount},
                          {"sampleCount", r.first.sampleCount},

@@ -1,7 +1,7 @@
 // The calibration panel: Start and Stop, the run's points (fetched anew
 // from /calibration?from=N each second) and the fitted curve over them.
 
-import {setText} from './page.js';
+import {sensorPath, setText} from './page.js';
 import {kBlue, kRed, makeChart, showData} from './plots.js';
 
 const kCalibrationPeriodMs = 1000;
@@ -40,7 +40,7 @@ function showCalibration(answer) {
 
 async function pollCalibration() {
   try {
-    const answer = await fetch('/calibration?from=' + run.points.length, {cache: 'no-store'});
+    const answer = await fetch(sensorPath('/calibration?from=' + run.points.length), {cache: 'no-store'});
     if (answer.ok) showCalibration(await answer.json());
   } catch (failure) {
     // The status panel says when the program does not answer.
@@ -49,7 +49,7 @@ async function pollCalibration() {
 }
 
 async function changeCalibration(action) {
-  const answer = await fetch('/calibration/' + action, {method: 'POST', cache: 'no-store'});
+  const answer = await fetch(sensorPath('/calibration/' + action), {method: 'POST', cache: 'no-store'});
   if (!answer.ok) {
     setText('calibration-state', action + ' refused (' + answer.status + '): ' + (await answer.text()));
     return;
@@ -67,6 +67,7 @@ export function startCalibration() {
     x: {title: 'target sample (X)'},
     y: {title: 'target level (Y)'},
   });
+  document.getElementById('calibration-download').href = sensorPath('/calib.csv');
   document.getElementById('calibration-start').addEventListener('click', () => changeCalibration('start'));
   document.getElementById('calibration-stop').addEventListener('click', () => changeCalibration('stop'));
   pollCalibration();

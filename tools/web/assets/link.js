@@ -1,8 +1,9 @@
-// Links to a view: /?pair=I&palette=NAME&low=L&high=H&zoom=Z, any of them.
+// Links to a view: /?sensor=NAME&pair=I&palette=NAME&low=L&high=H&zoom=Z, any
+// of them.
 // The page opens at what a link names (readLink, at the start) and "Copy
 // link" gives the link of what is shown.
 
-import {setText} from './page.js';
+import {sensorName, setText} from './page.js';
 import * as player from './player.js';
 import {view} from './picture.js';
 import {zoomForLink} from './zoom.js';
@@ -29,6 +30,7 @@ export function readLink() {
 export function linkOfView() {
   const shown = player.state.shown;
   const parts = [];
+  if (sensorName() !== null) parts.push('sensor=' + encodeURIComponent(sensorName()));
   if (shown !== null) parts.push('pair=' + shown.pair);
   parts.push('palette=' + encodeURIComponent(view.palette), 'low=' + view.low, 'high=' + view.high,
              'zoom=' + zoomForLink());

@@ -1,5 +1,20 @@
-// What every part of the page uses: its texts, its script errors, and lists
-// of listeners that hear one kind of news.
+// What every part of the page uses: its texts, its script errors, lists
+// of listeners that hear one kind of news, and the sensor it shows.
+
+// The sensor this page shows, sensor=NAME in its link, or null: the
+// server's only one (or, with several, the overview of them all).
+const shownSensor = new URLSearchParams(window.location.search).get('sensor');
+
+export function sensorName() {
+  return shownSensor;
+}
+
+// A path of the server's about this page's sensor: with sensor=NAME when
+// the page names one. Every request about a sensor goes through here.
+export function sensorPath(path) {
+  if (shownSensor === null) return path;
+  return path + (path.includes('?') ? '&' : '?') + 'sensor=' + encodeURIComponent(shownSensor);
+}
 
 // Script errors are shown on the page, where a person and the tests see them.
 export function noteScriptError(text) {

@@ -19,8 +19,10 @@ function loadRoom() {
 }
 
 const room = loadRoom();
+let keeps = true;  // false in the overview's frames: the choice there is the frame's alone
 
 function keepRoom() {
+  if (!keeps) return;
   try {
     window.localStorage.setItem(kKey, JSON.stringify(room));
   } catch (failure) {
@@ -36,7 +38,13 @@ function showHidden() {
   button.setAttribute('aria-expanded', String(!room.hidden));
 }
 
-export function startPanel() {
+// embedded: in a frame of the overview of several sensors, where the panel
+// starts hidden (the picture needs the frame) and nothing is kept.
+export function startPanel(embedded = false) {
+  if (embedded) {
+    keeps = false;
+    room.hidden = true;
+  }
   for (const section of document.querySelectorAll('details[data-section]')) {
     const name = section.dataset.section;
     if (room.folded[name]) section.open = false;

@@ -6,7 +6,7 @@
 //
 // Sections: the settings; pairs; palette and window; the colour bar; saving.
 
-import {noteScriptError, setText} from './page.js';
+import {noteScriptError, sensorPath, setText} from './page.js';
 import {mosaic} from './measure/fans.js';
 import {draw, drawPicture, setCamera, setColours, setPair, setTables, startRenderer} from './mosaic_gl.js';
 import {colourTable, detailOf, loadPalettes, loadTables} from './wire.js';
@@ -35,7 +35,7 @@ export function drawsPairs() {
 async function cameraOf(pair, run, signal) {
   if (!mosaic.camera || !mosaic.camera.on) return null;
   try {
-    const answer = await fetch('/camera.jpg?run=' + run + '&pair=' + pair.pair, {signal});
+    const answer = await fetch(sensorPath('/camera.jpg?run=' + run + '&pair=' + pair.pair), {signal});
     if (!answer.ok) return null;
     return await createImageBitmap(await answer.blob());
   } catch (failure) {

@@ -25,7 +25,7 @@
 // the oldest pair held plus a margin (oldestSafe), and a pair that left
 // while asked for moves the position there too.
 
-import {listeners} from './page.js';
+import {listeners, sensorPath} from './page.js';
 import {drawsPairs, showJpeg, showPair} from './picture.js';
 import {onStatus, refreshStatus} from './status.js';
 import {parsePair} from './wire.js';
@@ -357,8 +357,8 @@ function playTarget() {
 
 // A pair by number: the pair itself, or without WebGL2 its picture.
 function pairPath(number) {
-  if (!drawsPairs()) return '/frame.jpg?pair=' + number;
-  return '/pair.bin?' + (state.run ? 'run=' + state.run + '&' : '') + 'pair=' + number;
+  if (!drawsPairs()) return sensorPath('/frame.jpg?pair=' + number);
+  return sensorPath('/pair.bin?' + (state.run ? 'run=' + state.run + '&' : '') + 'pair=' + number);
 }
 
 function seekRequest() {
@@ -370,9 +370,9 @@ function seekRequest() {
 // the newest pair /live.json names. Without WebGL2, /frame.jpg?after=N.
 function liveRequest() {
   if (!drawsPairs()) {
-    return {kind: 'live', path: state.shown ? '/frame.jpg?after=' + state.shown.pair : '/frame.jpg'};
+    return {kind: 'live', path: sensorPath(state.shown ? '/frame.jpg?after=' + state.shown.pair : '/frame.jpg')};
   }
-  if (state.liveNext === null) return {kind: 'live-edge', path: '/live.json'};
+  if (state.liveNext === null) return {kind: 'live-edge', path: sensorPath('/live.json')};
   return {kind: 'live', pair: state.liveNext, path: pairPath(state.liveNext)};
 }
 
@@ -429,7 +429,7 @@ function noteRun(run) {
 
 // /live.json: the range and the newest pair, which is asked for next.
 async function askLiveEdge(controller) {
-  const answer = await fetch('/live.json', {cache: 'no-store', signal: controller.signal});
+  const answer = await fetch(sensorPath('/live.json'), {cache: 'no-store', signal: controller.signal});
   if (!answer.ok) return refused({kind: 'live-edge'}, answer);
   const live = await answer.json();
   noteRun(live.run);
@@ -521,7 +521,7 @@ function runClock() {
 
 // --- What a person can do ----------------------------------------------------
 
-function pause() {
+export function pause() {
   showNotice('');
   dropPlayFetch();
   state.mode = 'review';
@@ -530,7 +530,7 @@ function pause() {
   changed();
 }
 
-function play() {
+export function play() {
   showNotice('');
   dropPlayFetch();
   state.mode = 'review';

@@ -2,7 +2,7 @@
 // a part of the page asks (refreshStatus). Listeners hear each answer, or
 // null when fanview-web does not answer (or answers with a refusal).
 
-import {listeners} from './page.js';
+import {listeners, sensorPath} from './page.js';
 
 const kStatusPeriodMs = 500;
 
@@ -16,7 +16,7 @@ export function onStatus(listener) {
 async function askStatus() {
   let status = null;
   try {
-    const answer = await fetch('/status', {cache: 'no-store'});
+    const answer = await fetch(sensorPath('/status'), {cache: 'no-store'});
     if (answer.ok) status = await answer.json();
   } catch (failure) {
     // null: the status panel says that the program does not answer.

@@ -21,6 +21,28 @@ function showLinkState(status) {
     state.textContent = 'Receiving.';
   }
   state.className = status === null || status.silent ? 'silent' : behindLive() !== null ? 'behind' : '';
+  const bar = document.getElementById('sensor-state');
+  setText('sensor-state', state.textContent);
+  bar.className = state.className;
+}
+
+// "An unknown sender is on the group: 127.0.0.4 (120 datagrams, the last
+// 0.3 s ago)", or empty: datagrams of senders no --sensor names.
+export function unknownSendersText(status) {
+  const senders = status && status.unknownSources ? Object.entries(status.unknownSources) : [];
+  if (senders.length === 0) return '';
+  const named = senders.map(([address, count]) => (address === 'others' ? 'more senders' : address) + ' (' +
+      count.datagrams + ' datagrams, the last ' + count.secondsSinceLast.toFixed(1) + ' s ago)');
+  return (senders.length === 1 ? 'An unknown sender is' : 'Unknown senders are') + ' on the group, shown nowhere: ' +
+         named.join(', ') + '.';
+}
+
+function showUnknownSenders(status) {
+  const text = unknownSendersText(status);
+  const panel = document.getElementById('unknown-senders');
+  panel.hidden = text === '';
+  setText('unknown-senders', text);
+  setText('sensor-unknown', text);
 }
 
 function showCaptureState(capture) {
@@ -54,6 +76,7 @@ function showStatus(status) {
     return;
   }
   showLinkState(status);
+  showUnknownSenders(status);
   if (status === null) {
     setText('frame-rate', '–');  // no rate from a program that does not answer
     return;

@@ -7,7 +7,7 @@
 // Sections: the readout; marks; controls; downloads; keys and the slider.
 
 import * as player from './player.js';
-import {readableTime, setText} from './page.js';
+import {readableTime, sensorPath, setText} from './page.js';
 
 const state = player.state;
 
@@ -30,7 +30,7 @@ function showPair(detail) {
   showRange();  // whether this pair is in the range named
   if (!state.dragging) document.getElementById('position').value = String(detail.pair);
   const save = document.getElementById('save-picture');
-  save.href = '/snapshot.png?pair=' + detail.pair;
+  save.href = sensorPath('/snapshot.png?pair=' + detail.pair);
   save.download = pairImageName(detail);
 }
 
@@ -209,11 +209,11 @@ async function download(path, what, name) {
 // server names the file.
 function stretchPath(path) {
   const span = player.markedSpan();
-  if (span === null) return path;
+  if (span === null) return sensorPath(path);
   const ends = [];
   if (span.from !== null) ends.push('from=' + span.from);
   if (span.to !== null) ends.push('to=' + span.to);
-  return path + '?' + ends.join('&');
+  return sensorPath(path + '?' + ends.join('&'));
 }
 
 function exportClip() {

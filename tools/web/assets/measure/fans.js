@@ -10,6 +10,8 @@
 // quarter turn clockwise, opens to the left with beam 0 at the bottom
 // (turning a canvas keeps that side).
 
+import {sensorPath} from '../page.js';
+
 const kRetryMs = 1000;
 
 // Filled by loadLayout; fans: {A: fan, B: fan} as fanAt and polarOf take them;
@@ -30,7 +32,7 @@ function fanOf(served) {
 export async function loadLayout() {
   for (;;) {
     try {
-      const answer = await fetch('/layout.json', {cache: 'no-store'});
+      const answer = await fetch(sensorPath('/layout.json'), {cache: 'no-store'});
       if (answer.ok) {
         const layout = await answer.json();
         mosaic.width = layout.mosaicWidth;

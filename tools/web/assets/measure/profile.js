@@ -4,7 +4,7 @@
 // new beam is asked for at once; the same beam of a newer pair at most every
 // kProfilePeriodMs, so that playing at 30 pairs/s leaves the page free.
 
-import {setText} from '../page.js';
+import {sensorPath, setText} from '../page.js';
 import {fanSeries, makeChart, placeCursor, showData} from '../plots.js';
 
 const kProfilePeriodMs = 250;
@@ -40,7 +40,7 @@ async function sendProfile() {
   try {
     let query = '/profile.json?beam=' + asked.beam;
     if (asked.pair !== null && asked.pair !== undefined) query += '&pair=' + asked.pair;
-    const answer = await fetch(query, {cache: 'no-store'});
+    const answer = await fetch(sensorPath(query), {cache: 'no-store'});
     if (answer.ok) {
       showProfile(asked, await answer.json());
     } else {

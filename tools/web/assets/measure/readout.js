@@ -1,7 +1,7 @@
 // The readout under the pointer: /probe's facts of the mosaic pixel under
 // it, for the pair shown; the beam profile follows the beam it names.
 
-import {setText, signed} from '../page.js';
+import {sensorName, sensorPath, setText, signed} from '../page.js';
 import {askProfile} from './profile.js';
 import {scene} from './scene.js';
 
@@ -15,6 +15,11 @@ const probe = {pointer: null, wanted: null, inFlight: null};
 function fillReadout(where, cells) {
   setText('readout-where', where);
   for (const name of kReadoutCells) setText('readout-' + name, cells[name] === undefined ? '–' : cells[name]);
+  // Above the picture, named with its sensor (the panel may be hidden).
+  const cell = cells.beam === undefined ? where :
+      'fan ' + cells.fan + ', beam ' + cells.beam + ', sample ' + cells.sample + ', ' + cells.bearing + ', ' +
+      cells.intensity + ' raw';
+  setText('sensor-measure', sensorName() === null ? '' : sensorName() + ': ' + cell);
 }
 
 function showReadout(asked, cell) {
@@ -49,7 +54,7 @@ async function sendProbe() {
   let query = '/probe?x=' + asked.x + '&y=' + asked.y;
   if (asked.pair !== null) query += '&pair=' + asked.pair;
   try {
-    const answer = await fetch(query, {cache: 'no-store', signal: cancel.signal});
+    const answer = await fetch(sensorPath(query), {cache: 'no-store', signal: cancel.signal});
     if (answer.ok) showReadout(asked, await answer.json());
     else showReadoutRefusal(asked, answer.status, await answer.text());
   } catch (failure) {

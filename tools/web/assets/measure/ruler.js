@@ -2,7 +2,7 @@
 // or Esc, with its length in range samples (and metres with a scale) and
 // each end's range and bearing.
 
-import {setText, signed} from '../page.js';
+import {sensorName, setText, signed} from '../page.js';
 import {fanAt, polarOf} from './fans.js';
 import {drawOverlay} from './overlay.js';
 import {samplesPerPixel, scene} from './scene.js';
@@ -50,6 +50,8 @@ export function showRuler() {
     setText('ruler-distance', text);
     setText('ruler-ends', 'From ' + rulerEnd(ruler.start) + ' to ' + rulerEnd(ruler.end) + '.');
   }
+  const measured = ruler.start === null ? '' : document.getElementById('ruler-distance').textContent;
+  setText('sensor-ruler', sensorName() === null || measured === '' ? '' : 'ruler on ' + sensorName() + ': ' + measured);
   drawOverlay();
 }
 

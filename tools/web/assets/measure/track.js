@@ -2,7 +2,7 @@
 // packets' targets (/track.json), a line at the pair shown, and a click that
 // goes to the pair nearest the time clicked.
 
-import {setText} from '../page.js';
+import {sensorPath, setText} from '../page.js';
 import {goToPair} from '../player.js';
 import {fanSeries, makeChart, placeCursor, showData} from '../plots.js';
 import {onStatus} from '../status.js';
@@ -56,19 +56,31 @@ function fillCharts() {
   }
 }
 
-// The record nearest in time to `seconds`, its pair shown when it can be.
-function goToTrackPoint(seconds) {
+// The index of the record whose `field` is nearest `value` (records are in
+// time order), or -1 with none.
+function nearestRecord(field, value) {
   const records = track.records;
-  if (records.length === 0 || !Number.isFinite(seconds)) return;
+  if (records.length === 0 || !Number.isFinite(value)) return -1;
   let low = 0;
   let high = records.length - 1;
   while (low < high) {
     const middle = (low + high) >> 1;
-    if (records[middle].seconds < seconds) low = middle + 1;
+    if (records[middle][field] < value) low = middle + 1;
     else high = middle;
   }
-  if (low > 0 && seconds - records[low - 1].seconds < records[low].seconds - seconds) low -= 1;
-  const pair = records[low].pair;
+  if (low > 0 && value - records[low - 1][field] < records[low][field] - value) low -= 1;
+  return low;
+}
+
+// The record nearest in time to `seconds`, its pair shown when it can be.
+function goToTrackPoint(seconds) {
+  const nearest = nearestRecord('seconds', seconds);
+  if (nearest < 0) return;
+  goToRecord(track.records[nearest]);
+}
+
+function goToRecord(record) {
+  const pair = record.pair;
   if (scene.firstPair !== null && pair < scene.firstPair) {
     setText('track-note', 'Pair ' + pair + ' is gone from the history; its picture can no longer be shown.');
   } else {
@@ -77,12 +89,37 @@ function goToTrackPoint(seconds) {
   }
 }
 
+// For the overview of several sensors, which lines them up in UTC time
+// (timeMs, the same clock for every sensor; seconds count from each one's
+// own start on a capture).
+
+// Shows the pair nearest UTC time `ms` (milliseconds since 1970).
+export function goToTime(ms) {
+  const nearest = nearestRecord('timeMs', ms);
+  if (nearest >= 0) goToRecord(track.records[nearest]);
+}
+
+// The UTC time of pair `number` (ms), or null when the track does not hold it.
+export function timeOfPair(number) {
+  const records = track.records;
+  if (records.length === 0) return null;
+  const at = number - records[0].pair;  // numbers run on without gaps
+  return at >= 0 && at < records.length && records[at].pair === number ? records[at].timeMs : null;
+}
+
+// {first, last}: the UTC times (ms) of the first and last records held, or null.
+export function trackSpan() {
+  const records = track.records;
+  if (records.length === 0) return null;
+  return {first: records[0].timeMs, last: records[records.length - 1].timeMs};
+}
+
 // One request: the whole track the first time (and now and then live),
 // else what came since the last record, which is [] while nothing has.
 // True once answered.
 async function askTrack(live) {
   const whole = track.records.length === 0 || (live && ++track.polls % kTrackRefreshPolls === 0);
-  const answer = await fetch(whole ? '/track.json' : '/track.json?from=' + track.next, {cache: 'no-store'});
+  const answer = await fetch(sensorPath(whole ? '/track.json' : '/track.json?from=' + track.next), {cache: 'no-store'});
   if (!answer.ok) {
     // 404: the records from `next` on have left a live track meanwhile; all next time.
     track.polls = kTrackRefreshPolls - 1;
