@@ -15,9 +15,10 @@ Requests
                              (status, headers, body) of one request
   status()                   /status, which must answer 200
   wait_for_status(...)       /status once a condition holds
-  StreamReader(keep, port, timeout)
-                             reads the multipart stream on a thread: parts
-                             as (sequence, jpeg bytes)
+  StreamReader(keep, port, timeout, path)
+                             reads the multipart stream (/stream.mjpg, or
+                             `path`) on a thread: parts as (sequence, jpeg
+                             bytes)
 Pairs fed to it
   sim(count, rate, *faults)  runs fanview-sim to its end, started at the
                              beginning of a receive; its stderr
@@ -255,7 +256,7 @@ class StreamReader:
     """Reads /stream.mjpg on a thread of its own until stop(): every part as
     (X-Frame-Sequence, JPEG bytes), or only the sequences with keep=False."""
 
-    def __init__(self, keep=True, port=PORT, timeout=10):
+    def __init__(self, keep=True, port=PORT, timeout=10, path="/stream.mjpg"):
         self.keep = keep
         self.parts = []
         self.status = None
@@ -263,7 +264,7 @@ class StreamReader:
         self.error = None
         self.stopping = threading.Event()
         self.sock = socket.create_connection((HOST, port), timeout=timeout)
-        self.sock.sendall(b"GET /stream.mjpg HTTP/1.1\r\nHost: %s:%d\r\n\r\n" % (HOST.encode(), port))
+        self.sock.sendall(b"GET %s HTTP/1.1\r\nHost: %s:%d\r\n\r\n" % (path.encode(), HOST.encode(), port))
         self.file = self.sock.makefile("rb")
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()

@@ -7,6 +7,10 @@ export a clip, read the status, start and stop a calibration run, and leave
 half-way: in the middle of an answer, before it, or with half a request
 head sent.
 
+Live, two heads are served as two sensors (--sensor), each client asking
+about one of them at random, so every thread of both sensors works at once
+beside the watch on senders no sensor names.
+
 Labelled "threads": the tsan stage runs it on the ThreadSanitizer build,
 the other stages on theirs. It judges what arrived (pairs get lost on a
 busy machine), and fails on any sanitizer report in the server's standard
@@ -46,18 +50,24 @@ def start_server(test, *options):
     return web, web.port
 
 
+# The two heads of the live run: sensor name, sender, simulator options.
+HEADS = [("ahead", "127.0.0.2", []), ("down", "127.0.0.3", ["--seed", "9", "--beams", "64", "--samples", "300"])]
+
+
 class Clients:
     """The clients of one run, each kind on a thread of its own, repeating
-    until stopped. Every answer is counted by kind and status; an answer no
-    rule allows is kept in `wrong`."""
+    until stopped, each request about one of `sensors` (None: the server's
+    only one) at random. Every answer is counted by kind and status; an
+    answer no rule allows is kept in `wrong`."""
 
-    def __init__(self, port, live):
+    def __init__(self, port, live, sensors=(None,)):
         self.port = port
         self.live = live
+        self.sensors = list(sensors)
         self.served = "%s:%d" % (HOST, port)
         self.counts = Counter()
         self.wrong = []
-        self.statuses = []  # every /status answer, in order
+        self.statuses = {sensor: [] for sensor in self.sensors}  # every /status answer, in order, by sensor
         self.stopping = threading.Event()
         self.random = random.Random(11)
         self.lock = threading.Lock()
@@ -85,36 +95,50 @@ class Clients:
             if problem:
                 self.wrong.append("%s: %s" % (kind, problem))
 
-    def pair_range(self):
-        """(first, count) of the pairs the last status offered."""
+    def pair_range(self, sensor=None):
+        """(first, count) of the pairs the last status of `sensor` offered."""
         with self.lock:
-            last = self.statuses[-1] if self.statuses else {"firstPair": 0, "pairs": 0}
+            kept = self.statuses[sensor]
+            last = kept[-1] if kept else {"firstPair": 0, "pairs": 0}
         return last["firstPair"], last["pairs"]
 
-    def some_pair(self, stretch=1):
-        """A pair number the server held a moment ago, with `stretch` - 1
-        more after it; None before there are enough."""
-        first, count = self.pair_range()
+    def some_sensor(self):
+        with self.lock:
+            return self.random.choice(self.sensors)
+
+    def about(self, path, sensor):
+        """`path` asking about `sensor` (as it is without one)."""
+        if sensor is None:
+            return path
+        return path + ("&" if "?" in path else "?") + "sensor=" + sensor
+
+    def some_pair(self, sensor, stretch=1):
+        """A pair number `sensor` held a moment ago, with `stretch` - 1 more
+        after it; None before there are enough."""
+        first, count = self.pair_range(sensor)
         if count < stretch:
             return None
-        return first + self.random.randrange(count - stretch + 1)
+        with self.lock:
+            return first + self.random.randrange(count - stretch + 1)
 
     # --- the kinds of client ----------------------------------------------
 
     def status(self):
-        code, _, body = self.request("GET", "/status")
-        if code != 200:
-            return self.note("status", code, "status %d: %r" % (code, body[:200]))
-        current = json.loads(body)
-        with self.lock:
-            self.statuses.append(current)
+        for sensor in self.sensors:
+            code, _, body = self.request("GET", self.about("/status", sensor))
+            if code != 200:
+                return self.note("status", code, "status %d: %r" % (code, body[:200]))
+            current = json.loads(body)
+            with self.lock:
+                self.statuses[sensor].append(current)
         self.note("status", code)
 
     def picture(self, kind, path, magic):
-        number = self.some_pair()
+        sensor = self.some_sensor()
+        number = self.some_pair(sensor)
         if number is None:
             return
-        code, headers, body = self.request("GET", "%s?pair=%d" % (path, number))
+        code, headers, body = self.request("GET", self.about("%s?pair=%d" % (path, number), sensor))
         if code == 200 and (headers.get("x-pair") != str(number) or not body.startswith(magic)):
             return self.note(kind, code, "pair %d answered as %s, %r" % (number, headers.get("x-pair"), body[:8]))
         # Live, the pair may have left the history since the status was read.
@@ -129,11 +153,12 @@ class Clients:
 
     def newer(self):
         """/frame.jpg?after=N: a pair newer than N, or N itself after the wait."""
-        code, headers, _ = self.request("GET", "/frame.jpg")
+        sensor = self.some_sensor()
+        code, headers, _ = self.request("GET", self.about("/frame.jpg", sensor))
         if code != 200:
             return self.note("newest", code, None if code == 503 else "status %d" % code)
         newest = int(headers["x-pair"])
-        code, headers, body = self.request("GET", "/frame.jpg?after=%d" % newest)
+        code, headers, body = self.request("GET", self.about("/frame.jpg?after=%d" % newest, sensor))
         problem = None
         if code != 200 or not body.startswith(b"\xff\xd8") or int(headers.get("x-pair", -1)) < newest:
             problem = "after %d: %d, pair %s" % (newest, code, headers.get("x-pair"))
@@ -142,21 +167,24 @@ class Clients:
             self.note("newer came", code)
 
     def measures(self):
-        number = self.some_pair()
+        sensor = self.some_sensor()
+        number = self.some_pair(sensor)
         if number is None:
             return
-        for kind, path in (("probe", "/probe?x=%d&y=%d&pair=%d" % (self.random.randrange(1200),
-                                                                   self.random.randrange(800), number)),
+        with self.lock:
+            x, y = self.random.randrange(1200), self.random.randrange(800)
+        for kind, path in (("probe", "/probe?x=%d&y=%d&pair=%d" % (x, y, number)),
                            ("profile", "/profile.json?beam=0&pair=%d" % number), ("track", "/track.json")):
-            code, _, body = self.request("GET", path)
+            code, _, body = self.request("GET", self.about(path, sensor))
             fine = code == 200 and json.loads(body) is not None or (code == 404 and self.live and kind != "track")
             self.note(kind, code, None if fine else "%s: %d %r" % (path, code, body[:200]))
 
     def exports(self):
-        number = self.some_pair(3)
+        sensor = self.some_sensor()
+        number = self.some_pair(sensor, 3)
         if number is None:
             return
-        stretch = "from=%d&to=%d" % (number, number + 2)
+        stretch = "from=%d&to=%d" % (number, number + 2) + ("" if sensor is None else "&sensor=" + sensor)
         code, _, body = self.request("GET", "/keep.pcap?" + stretch)
         fine = (code == 200 and body[:4] in PCAP_MAGICS) or (code == 404 and self.live)
         self.note("keep", code, None if fine else "%s: %d %r" % (stretch, code, body[:200]))
@@ -168,8 +196,9 @@ class Clients:
 
     def calibration(self):
         headers = {"Host": self.served, "Origin": "http://" + self.served, "Content-Length": "0"}
+        sensor = self.some_sensor()
         for kind in ("start", "stop"):
-            code, _, body = self.request("POST", "/calibration/" + kind, headers)
+            code, _, body = self.request("POST", self.about("/calibration/" + kind, sensor), headers)
             fine = code == 200 and "pointCount" in json.loads(body)
             self.note("calibration " + kind, code, None if fine else "%d %r" % (code, body[:200]))
 
@@ -180,16 +209,17 @@ class Clients:
         stream client that goes after its first bytes too (on a capture the
         stream sends nothing to notice the close by, and its slot stays taken
         until the transport watches for it)."""
-        number = self.some_pair(2)
+        sensor = self.some_sensor()
+        number = self.some_pair(sensor, 2)
         if number is None:
             return
         exported = "clip.avi" if self.counts["clip", 200] > 0 else "keep.pcap"
-        stretch = "/%s?from=%d&to=%d" % (exported, number, number + 1)
+        stretch = self.about("/%s?from=%d&to=%d" % (exported, number, number + 1), sensor)
         leaving = [("half a head", b"GET /status HTTP/1.1\r\nHost: " + self.served.encode(), 0),
                    ("gone before the answer", self.head(stretch), 0),
-                   ("gone mid-answer", self.head("/snapshot.png?pair=%d" % number), 200)]
+                   ("gone mid-answer", self.head(self.about("/snapshot.png?pair=%d" % number, sensor)), 200)]
         if self.live:
-            leaving.append(("stream left", self.head("/stream.mjpg"), 200))
+            leaving.append(("stream left", self.head(self.about("/stream.mjpg", sensor)), 200))
         for kind, data, read in leaving:
             with socket.create_connection((HOST, self.port), timeout=ANSWER_TIMEOUT_S) as sock:
                 sock.sendall(data)
@@ -237,16 +267,17 @@ def wait_for(condition, what, timeout=60):
 
 
 class EveryThreadAtOnce(TempDirTest):
-    def load(self, server, port, live):
+    def load(self, server, port, live, sensors=(None,)):
         """The clients' run, until every kind of client has had its answer
         (on a slow build, a busy machine, that takes longer); then what came
         of it."""
         expected = {"status", "frame", "snapshot", "newer", "probe", "profile", "track", "keep", "clip",
                     "calibration start", "calibration stop", "half a head", "gone before the answer",
                     "gone mid-answer"} | ({"stream left"} if live else set())
-        clients = Clients(port, live)
+        clients = Clients(port, live, sensors)
         # Read for the whole run, and still connected when the server stops.
-        watcher = StreamReader(keep=False, port=port, timeout=ANSWER_TIMEOUT_S)
+        watcher = StreamReader(keep=False, port=port, timeout=ANSWER_TIMEOUT_S,
+                               path=clients.about("/stream.mjpg", sensors[0]))
         self.addCleanup(watcher.stop)
         clients.start()
         start = time.monotonic()
@@ -270,22 +301,34 @@ class EveryThreadAtOnce(TempDirTest):
         self.assertEqual(server.sanitizer_reports(), [], "\n".join(server.stderr))
         self.assertEqual(status, 0, "\n".join(server.stderr[-40:]))
 
-    def test_live_pairs_while_every_kind_of_client_comes_and_goes(self):
-        server, port = start_server(self, "--history", 30)
-        sender = subprocess.Popen([tool("sim"), "--rate", str(RATE)], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        self.addCleanup(sender.kill)
-        probe = Clients(port, True)
-        wait_for(lambda: probe.status() or probe.pair_range()[1] >= 3, "three pairs shown")
-        clients, watcher = self.load(server, port, live=True)
-        sender.terminate()
-        sender.wait(10)
+    def test_live_pairs_of_two_sensors_while_every_kind_of_client_comes_and_goes(self):
+        sensors = [name for name, _, _ in HEADS]
+        server, port = start_server(self, "--history", 30,
+                                    *[word for name, address, _ in HEADS for word in ("--sensor", name + "=" + address)])
+        senders = [subprocess.Popen([tool("sim"), "--source", address, "--rate", str(RATE), *options],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                   for _, address, options in HEADS]
+        # A sender no sensor names: the watch on strangers works too.
+        senders.append(subprocess.Popen([tool("sim"), "--source", "127.0.0.4", "--rate", "3"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        for sender in senders:
+            self.addCleanup(sender.kill)
+        probe = Clients(port, True, sensors)
+        wait_for(lambda: probe.status() or all(probe.pair_range(sensor)[1] >= 3 for sensor in sensors),
+                 "three pairs shown of each sensor")
+        clients, watcher = self.load(server, port, live=True, sensors=sensors)
+        for sender in senders:
+            sender.terminate()
+            sender.wait(10)
         # The stream went on throughout; some waits ended with a newer pair.
         self.assertGreater(len(watcher.sequences()), 0, watcher.status)
         self.assertEqual(watcher.sequences(), sorted(set(watcher.sequences())))
         self.assertGreater(clients.counts["newer came", 200], 0, dict(clients.counts))
-        shown = [status["pairsShown"] for status in clients.statuses]
-        self.assertGreater(shown[-1], shown[0], "no pair shown during the run")
+        for sensor in sensors:
+            shown = [status["pairsShown"] for status in clients.statuses[sensor]]
+            self.assertGreater(shown[-1], shown[0], "no pair of %s shown during the run" % sensor)
+            self.assertEqual(clients.statuses[sensor][-1]["wrongPairs"], 0)
+        self.assertIn("127.0.0.4", clients.statuses[sensors[0]][-1]["unknownSources"])
         self.finish(server, watcher)
 
     def test_a_capture_served_while_it_is_written(self):
@@ -301,9 +344,9 @@ class EveryThreadAtOnce(TempDirTest):
         probe = Clients(port, False)
         wait_for(lambda: probe.status() or probe.pair_range()[1] >= 3, "three pairs indexed")
         clients, watcher = self.load(server, port, live=False)
-        captured = [status["capture"]["pairs"] for status in clients.statuses]
+        captured = [status["capture"]["pairs"] for status in clients.statuses[None]]
         self.assertGreater(captured[-1], captured[0], "the index did not follow the file")
-        self.assertIn(True, [status["capture"]["growing"] for status in clients.statuses])
+        self.assertIn(True, [status["capture"]["growing"] for status in clients.statuses[None]])
 
         # The writer ends: the index ends with the pairs it wrote, every one fetched.
         sender.terminate()
