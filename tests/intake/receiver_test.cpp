@@ -230,7 +230,8 @@ TEST(SourceReceivers, EachRingGetsItsSendersPairsOnly)
     };
     Sensor sensors[] = {{"127.0.0.2", 4}, {"127.0.0.3", 6}};
     GroupSender stranger("127.0.0.4");
-    StreamCapture log(std::clog);
+    // Both threads write the pair rules' lines to the log stream itself (a
+    // standard stream may be written by several threads; a capture may not).
     for (Sensor& sensor : sensors) {
         ASSERT_TRUE(openMulticastSocket(*sensor.receiver, ReceiverLines::failuresOnly, sensor.address));
         startReceiver(*sensor.receiver);
