@@ -173,6 +173,38 @@ def page_pairs_rows(runs):
     return rows
 
 
+def sensors_rows(runs):
+    """Several heads on one group: one head against two, a stranger's flood,
+    and the two ways of receiving them."""
+    served = {run["case"]: run for run in runs if "case" in run}
+    one, two, flooded = served["one head"], served["two heads"], served["two heads and a flood"]
+    rows = [("fanview-web, one head / two heads (--sensor) at %d pairs/s each, a stream client per sensor: pair "
+             "arrival → JPEG handed to the client's socket, median (90th percentile); processor time per second"
+             % one["rate"],
+             "%.1f (%.1f) ms, %.2f s / %.1f (%.1f) ms, %.2f s" % (one["median_ms"], one["p90_ms"], one["cpu_per_second"],
+                                                                 two["median_ms"], two["p90_ms"], two["cpu_per_second"]),
+             ""),
+            ("fanview-web, two heads: pairs of each composed, and of both sent to their clients, quiet / while a "
+             "stranger floods the group with %s datagrams/s (counted per second)" % thousands(10000),
+             "%s, %s / %s, %s (%s)" % (" and ".join(percent(share) for share in two["shown_share"].values()),
+                                       percent(min(1.0, two["sent_share"])),
+                                       " and ".join(percent(share) for share in flooded["shown_share"].values()),
+                                       percent(min(1.0, flooded["sent_share"])),
+                                       thousands(flooded["stranger_counted_per_second"])),
+             "every pair of both, ≥ 99 %% flooded: %s" % verdict(
+                 min(two["shown_share"].values()) >= 1.0 and two["sent_share"] >= 1.0 and
+                 min(flooded["shown_share"].values()) >= 0.99))]
+    for flood in sorted({run["flood_per_second"] for run in runs if "design" in run}, reverse=True):
+        designs = {run["design"]: run for run in runs if run.get("flood_per_second") == flood}
+        rows.append(("two heads under a stranger's flood of %s datagrams/s (%s): pairs of each taken and the "
+                     "receiving's processor time per second, a socket per head joined for its sender / one socket "
+                     "for every sender" % (thousands(flood), "419 B each" if flood >= 10000 else "64 KB each"),
+                     " / ".join("%s, %.2f s" % (" and ".join(percent(share) for share in designs[d]["taken_share"]),
+                                                designs[d]["cpu_per_second"]) for d in ("per-sensor", "one-socket")),
+                     "the socket per head keeps every pair: %s" % verdict(min(designs["per-sensor"]["taken_share"]) >= 1.0)))
+    return rows
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     cores, model = machine()
@@ -219,6 +251,9 @@ def main():
     pairs_lines = subprocess.run([NETNS_RUN, "python3", os.path.join(SOURCE, "bench", "e2e", "web_pairs.py")],
                                  check=True, capture_output=True, text=True, env=env).stdout.splitlines()
     pairs = [json.loads(line) for line in pairs_lines if line.startswith("{")]
+    sensors = [json.loads(line) for line in subprocess.run(
+        [NETNS_RUN, "python3", os.path.join(SOURCE, "bench", "e2e", "web_sensors.py")],
+        check=True, capture_output=True, text=True, env=env).stdout.splitlines() if line.startswith("{")]
     load_after = os.getloadavg()[0]
 
     rows = []
@@ -363,6 +398,7 @@ def main():
                                           playback["cpu_per_second"], playback["cpu_live_alone_per_second"]),
                  "in order, none refused: %s" % verdict(playback["in_order"] and playback["refused"] == 0)))
     rows.extend(page_pairs_rows(pairs))
+    rows.extend(sensors_rows(sensors))
     rows.append(("pairs lost at start-up: fanview started %d times beside fanview-sim at %d pairs/s, "
                  "its first %d pictures each" % (startup["starts"], startup["rate"], startup["shown"]),
                  "%d (per start: %s)" % (startup["lost"], ", ".join(str(n) for n in startup["per_start"])),
