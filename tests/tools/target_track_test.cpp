@@ -65,15 +65,18 @@ TEST(TargetTrack, RecordsAsJsonAndCsvWithNoNumberForAnAngleThatIsNone)
 {
     PairSummary odd = summaryAt(7, 1.5);
     odd.first.halfAngleDeg = std::numeric_limits<float>::quiet_NaN();
-    const std::vector<PairSummary> records = {summaryAt(6, 0.25), odd};
+    odd.timeNs = 1'796'000'001'500'250'000;  // UTC; timeMs keeps it to the microsecond
+    PairSummary first = summaryAt(6, 0.25);
+    first.timeNs = 1'796'000'000'250'000'000;
+    const std::vector<PairSummary> records = {first, odd};
     const nlohmann::json json = nlohmann::json::parse(trackJson(records));
     const nlohmann::json expected = nlohmann::json::parse(R"([
-        {"pair":6,"seconds":0.25,"dataSetNumber":6,"beamCount":64,"sampleCount":500,"halfAngleDeg":65.3,
-         "targetBeam":6,"targetSample":6,"targetValue":70006,"secondTargetBeam":3,"secondTargetSample":4,
-         "secondTargetValue":5},
-        {"pair":7,"seconds":1.5,"dataSetNumber":7,"beamCount":64,"sampleCount":500,"halfAngleDeg":null,
-         "targetBeam":7,"targetSample":7,"targetValue":70007,"secondTargetBeam":3,"secondTargetSample":4,
-         "secondTargetValue":5}])");
+        {"pair":6,"seconds":0.25,"timeMs":1796000000250.0,"dataSetNumber":6,"beamCount":64,"sampleCount":500,
+         "halfAngleDeg":65.3,"targetBeam":6,"targetSample":6,"targetValue":70006,"secondTargetBeam":3,
+         "secondTargetSample":4,"secondTargetValue":5},
+        {"pair":7,"seconds":1.5,"timeMs":1796000001500.25,"dataSetNumber":7,"beamCount":64,"sampleCount":500,
+         "halfAngleDeg":null,"targetBeam":7,"targetSample":7,"targetValue":70007,"secondTargetBeam":3,
+         "secondTargetSample":4,"secondTargetValue":5}])");
     EXPECT_EQ(json, expected);
     EXPECT_EQ(trackCsv(records),
               "pair,seconds,dataSetNumber,beamCount,sampleCount,halfAngleDeg,targetBeam,targetSample,targetValue,"

@@ -10,6 +10,7 @@ import json
 import math
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -233,6 +234,12 @@ class Track(TempDirTest):
         lost = status()["pairsLostRingFull"]
         _, track = get_json("/track.json")
         seconds = [record.pop("seconds") for record in track]
+        times = [record.pop("timeMs") for record in track]
+        self.assertEqual(times, sorted(times))
+        # UTC milliseconds of the arrival, the same clock as the seconds.
+        self.assertLess(abs(time.time() * 1000 - times[-1]), 60000)
+        for when, value in zip(times, seconds):
+            self.assertAlmostEqual((when - times[0]) / 1000, value - seconds[0], delta=1e-3)
         self.assertEqual(len(track), len(sent) - lost)
         self.assertEqual([r["pair"] for r in track], list(range(len(track))))
         self.assertEqual([r["dataSetNumber"] for r in track], sorted(r["dataSetNumber"] for r in track))
@@ -293,7 +300,10 @@ class CaptureTrack(TempDirTest):
         web = Web(self, "--capture", path, "--metres-per-sample", METRES)
         _, track = get_json("/track.json")
         seconds = [record.pop("seconds") for record in track]
+        times = [record.pop("timeMs") for record in track]
         self.assertEqual(track, expected_records(20, geometry, 0, 0))
+        for i, value in enumerate(times):  # each pair's second datagram, as captured
+            self.assertAlmostEqual(value, (start + 0.1 * i + 0.001) * 1000, delta=0.01)
         for i, value in enumerate(seconds):
             self.assertAlmostEqual(value - seconds[0], 0.1 * i, delta=1e-5)
         self.assertEqual([r["pair"] for r in get_json("/track.json?from=18")[1]], [18, 19])

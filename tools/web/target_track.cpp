@@ -71,7 +71,8 @@ std::string trackJson(const std::vector<PairSummary>& records)
     for (const PairSummary& r : records) {
         array.push_back({{"pair", r.number},
                          {"seconds", jsonNumber(r.seconds)},
-                         {"timeMs", static_cast<double>(r.timeNs) / 1e6},
+                         // Whole microseconds first: they fit a double exactly, nanoseconds do not.
+                         {"timeMs", static_cast<double>(r.timeNs / 1000) / 1000.0},
                          {"dataSetNumber", r.first.dataSetNumber},
                          {"beamCount", r.first.beamCount},
                          {"sampleCount", r.first.sampleCount},
