@@ -87,8 +87,8 @@ void bindWebOptions(CLI::App& app, WebSettings& settings, const std::string& end
     capture->excludes(history);
     capture->excludes("--camera");
     app.add_option("--source", settings.captureSource,
-                   "with --capture: serve only the pairs ADDRESS sent (one\n"
-                   "head of several in the file)")
+                   "with --capture: serve only the pairs ADDRESS\n"
+                   "sent (one head of several in the file)")
         ->type_name("ADDRESS")
         ->check(wordWhere(isIpv4Literal, kIpv4Expected))
         ->needs(capture);
@@ -101,11 +101,12 @@ void bindWebOptions(CLI::App& app, WebSettings& settings, const std::string& end
                    settings.sensors.push_back(sensor);
                }
            },
-           "one head of several on the group, told apart by the\n"
-           "address it sends from (repeatable; NAME letters,\n"
-           "digits, - and _). Datagrams from no sensor's address\n"
-           "are counted, not shown. Without it: one sensor, every\n"
-           "sender's datagrams. With --capture: the file's heads")
+           "one head of several on the group, told apart by\n"
+           "the address it sends from (repeatable, up to 16;\n"
+           "NAME letters, digits, - and _). Datagrams from no\n"
+           "sensor's address are counted, not shown. Without\n"
+           "it: one sensor of every sender's datagrams. With\n"
+           "--capture: the heads in the file")
         ->type_name("NAME=ADDRESS")
         ->check(wordWhere(
             [](const std::string& word) {
