@@ -36,7 +36,6 @@ void receiverLoop(Receiver& receiver)
 bool openMulticastSocket(Receiver& receiver, ReceiverLines lines, const std::string& source)
 {
     receiver.lines = lines;
-    receiver.source = source;
     // Without the time-out a receive would block until the next datagram, and
     // stopReceiver's join would wait for it: forever, if the sensor is off.
     receiver.socket = source.empty()
@@ -57,9 +56,11 @@ void startReceiver(Receiver& receiver)
     receiver.thread = startThreadWithoutStopSignals([&receiver] { receiverLoop(receiver); });
 }
 
+void askReceiverToStop(Receiver& receiver) { receiver.receiving.store(false, std::memory_order_release); }
+
 void stopReceiver(Receiver& receiver)
 {
-    receiver.receiving.store(false, std::memory_order_release);
+    askReceiverToStop(receiver);
     if (receiver.thread.joinable()) receiver.thread.join();
 }
 
@@ -118,7 +119,6 @@ void resetReceiver(Receiver& receiver)
 {
     receiver.socket = kNoSocket;
     receiver.lines = ReceiverLines::viewer;
-    receiver.source.clear();
     receiver.receiving.store(false);
     receiver.sequence = PairSequence{};
     const std::lock_guard<std::mutex> lock(receiver.countsLock);

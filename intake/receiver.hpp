@@ -54,7 +54,6 @@ struct Receiver {
     // the receiver thread until closeMulticastSocket.
     SocketHandle socket = kNoSocket;
     ReceiverLines lines = ReceiverLines::viewer;
-    std::string source;  // the one sender joined for, or empty: every sender
     // True while the thread is to go on. Cleared once, by stopReceiver
     // (release order); the thread looks at it at the top of every pass (acquire).
     std::atomic<bool> receiving{false};
@@ -80,6 +79,10 @@ void startReceiver(Receiver& receiver);
 // the top of every pass, so this waits for the pass under way: up to one
 // receive time-out and its pause while the sensor is silent.
 void stopReceiver(Receiver& receiver);
+
+// Only asks (stopReceiver then joins): receivers asked together end
+// together, within one time-out and pause, however many there are.
+void askReceiverToStop(Receiver& receiver);
 
 // Releases the socket; after stopReceiver.
 void closeMulticastSocket(Receiver& receiver);

@@ -44,9 +44,11 @@ void startUnknownSenders(UnknownSenders& watch)
     watch.thread = startThreadWithoutStopSignals([&watch] { watchLoop(watch); });
 }
 
+void askUnknownSendersToStop(UnknownSenders& watch) { watch.watching.store(false, std::memory_order_release); }
+
 void stopUnknownSenders(UnknownSenders& watch)
 {
-    watch.watching.store(false, std::memory_order_release);
+    askUnknownSendersToStop(watch);
     if (watch.thread.joinable()) watch.thread.join();
     closeSocket(watch.socket);
     watch.socket = kNoSocket;

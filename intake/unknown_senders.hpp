@@ -48,6 +48,8 @@ void startUnknownSenders(UnknownSenders& watch);
 
 // Ends the thread (within one receive time-out) and closes the socket.
 void stopUnknownSenders(UnknownSenders& watch);
+// Only asks the thread to end, so that it ends together with the receivers.
+void askUnknownSendersToStop(UnknownSenders& watch);
 
 // One datagram of `source` (network byte order) at `ticks`: the watch's
 // thread, and tests.

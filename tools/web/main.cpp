@@ -305,7 +305,10 @@ int serveLive(WebState& web)
     // Each composition thread ends at the stop signal.
     for (std::thread& composition : compositions) composition.join();
     stopServing(server, web);
-    // Up to one receive time-out and pause while a sensor is silent.
+    // All asked first: together up to one receive time-out and pause while
+    // the sensors are silent, not one for each.
+    for (const std::unique_ptr<ServedSensor>& sensor : web.sensors) askReceiverToStop(sensor->receiver);
+    askUnknownSendersToStop(web.unknownSenders);
     for (const std::unique_ptr<ServedSensor>& sensor : web.sensors) stopReceiver(sensor->receiver);
     closeReceivers(web);
     stopUnknownSenders(web.unknownSenders);
