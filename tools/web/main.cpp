@@ -204,8 +204,8 @@ std::string namedSources(const WebState& web)
 }
 
 // Capture mode: no group, no receiver, no camera; the server's threads
-// answer from the file's index, one per sensor, while this thread waits
-// for the stop.
+// answer from each sensor's index of the file while this thread waits for
+// the stop.
 int serveCapture(WebState& web)
 {
     for (const std::unique_ptr<ServedSensor>& sensor : web.sensors) {
