@@ -1,9 +1,11 @@
 #include "intake/unknown_senders.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "intake/packet.hpp"
+#include "intake/receiver.hpp"  // kReceiveErrorPauseMs
 #include "platform/clock.hpp"
 #include "platform/stop_signals.hpp"
 
@@ -16,7 +18,12 @@ void watchLoop(UnknownSenders& watch)
     uint8_t buffer[64];
     while (watch.watching.load(std::memory_order_acquire)) {
         const ReceiveResult result = receiveDatagram(watch.socket, buffer, sizeof buffer);
-        if (result.status == ReceiveStatus::received) countUnknownSender(watch, result.source, readTickCount());
+        if (result.status == ReceiveStatus::received) {
+            countUnknownSender(watch, result.source, readTickCount());
+        } else if (result.status == ReceiveStatus::failed) {
+            // As the receiver does after a failed receive: no spinning on an error.
+            std::this_thread::sleep_for(std::chrono::milliseconds(kReceiveErrorPauseMs));
+        }
     }
 }
 
