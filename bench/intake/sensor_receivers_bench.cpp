@@ -37,6 +37,7 @@
 #include "platform/clock.hpp"
 #include "platform/stop_signals.hpp"
 #include "platform/udp_socket.hpp"
+#include "tools/common/ipv4_text.hpp"
 
 namespace {
 
@@ -59,17 +60,6 @@ struct Head {
     std::atomic<uint64_t> taken{0};
     std::thread shower;
 };
-
-uint32_t bitsOf(const std::string& address)
-{
-    uint32_t a = 0, b = 0, c = 0, d = 0;
-    std::sscanf(address.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
-    const uint8_t bytes[4] = {static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(c),
-                              static_cast<uint8_t>(d)};
-    uint32_t bits = 0;
-    std::memcpy(&bits, bytes, sizeof bits);
-    return bits;
-}
 
 double processorSeconds()
 {
@@ -130,7 +120,11 @@ int main(int argc, char** argv)
     std::vector<std::string> named;
     for (int i = 2; i < argc; ++i) {
         heads.push_back(std::make_unique<Head>(argv[i]));
-        heads.back()->bits = bitsOf(argv[i]);
+        if (!isIpv4Literal(argv[i])) {
+            std::fprintf(stderr, "sensor_receivers_bench: %s is no IPv4 address\n", argv[i]);
+            return 2;
+        }
+        heads.back()->bits = ipv4Bits(argv[i]);
         named.push_back(argv[i]);
     }
 

@@ -168,9 +168,9 @@ def interleaved_capture(path):
     when = 1796000000.0
     for index in range(12):
         for position in (0, 1):
-            records.append((when, udp_frame(packets.packet(index, position, 16, 40, 60.0), source="10.1.0.1")))
+            records.append((when, udp_frame(packets.packet(index, position, 16, 40, 60.0), source="127.1.0.1")))
             records.append((when + 0.001, udp_frame(packets.packet(index + 100, position, 8, 20, 30.0),
-                                                    source="10.1.0.2")))
+                                                    source="127.1.0.2")))
             when += 0.01
         when += 0.05
     write_pcap(path, records)
@@ -183,7 +183,7 @@ class SourceOption(TempDirTest):
         mixed = run([tool("render"), capture, self.path("mixed")])
         self.assertEqual(mixed.returncode, 0, mixed.stderr)
         self.assertIn("Pairs rendered: 0", mixed.stderr)
-        for address, beams, first_set in (("10.1.0.1", 16, 0), ("10.1.0.2", 8, 100)):
+        for address, beams, first_set in (("127.1.0.1", 16, 0), ("127.1.0.2", 8, 100)):
             with self.subTest(source=address):
                 alone = run([tool("render"), "--source", address, capture, self.path(address)])
                 self.assertEqual(alone.returncode, 0, alone.stderr)
@@ -193,9 +193,9 @@ class SourceOption(TempDirTest):
                 exported = run([tool("render"), "--source", address, capture, self.path(address + ".h5")])
                 self.assertEqual(exported.returncode, 0, exported.stderr)
                 self.assertIn("Pairs exported: 12", exported.stderr)
-        nobody = run([tool("render"), "--source", "10.1.0.9", capture, self.path("nobody")])
+        nobody = run([tool("render"), "--source", "127.1.0.9", capture, self.path("nobody")])
         self.assertEqual(nobody.returncode, 1)
-        self.assertIn("fanview-render: no UDP datagrams to port 6001 from 10.1.0.9 in %s (48 records read, "
+        self.assertIn("fanview-render: no UDP datagrams to port 6001 from 127.1.0.9 in %s (48 records read, "
                       "48 datagrams from other senders)" % capture, nobody.stderr)
 
         # Replayed with --source, one sender's datagrams go out, in order.
@@ -206,7 +206,7 @@ class SourceOption(TempDirTest):
         receiver.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
                             socket.inet_aton(packets.SENSOR_GROUP) + socket.inet_aton("0.0.0.0"))
         receiver.settimeout(5)
-        replay = run([tool("replay"), "--speed", "0", "--source", "10.1.0.2", capture])
+        replay = run([tool("replay"), "--speed", "0", "--source", "127.1.0.2", capture])
         self.assertEqual(replay.returncode, 0, replay.stderr)
         self.assertIn("Datagrams sent: 24", replay.stderr)
         numbers = [parse_header(receiver.recv(65535)).number for _ in range(24)]
@@ -234,7 +234,7 @@ class Refusals(TempDirTest):
             (["web", "--source", "127.0.0.2"], "--source requires --capture"),
             (["web", "--capture", capture, "--source", "127.0.0"], "--source"),
             (["web", "--capture", capture, "--source", "127.0.0.2", "--sensor", "a=127.0.0.3"], "excludes"),
-            (["render", "--source", "10.1.0", capture, self.path("out")], "--source"),
+            (["render", "--source", "127.1.0", capture, self.path("out")], "--source"),
             (["replay", "--source", "sender", capture], "--source"),
             (["sim", "--source", "256.0.0.1"], "--source"),
         ]

@@ -194,13 +194,10 @@ void closeCaptures(WebState& web)
 std::string namedSources(const WebState& web)
 {
     if (web.settings.sensors.empty() && web.settings.captureSource.empty()) return "";
-    std::string text;
-    for (size_t i = 0; i < web.sensors.size(); ++i) {
-        if (i > 0) text += i + 1 == web.sensors.size() ? " and " : ", ";
-        const ServedSensor& sensor = *web.sensors[i];
-        text += web.settings.sensors.empty() ? sensor.address : sensor.name + " (" + sensor.address + ")";
-    }
-    return text;
+    std::vector<std::string> sources;
+    for (const std::unique_ptr<ServedSensor>& sensor : web.sensors)
+        sources.push_back(web.settings.sensors.empty() ? sensor->address : sensor->name + " (" + sensor->address + ")");
+    return inWords(sources);
 }
 
 // Capture mode: no group, no receiver, no camera; the server's threads

@@ -17,14 +17,21 @@ ServedSensors sensorsOf(const WebSettings& settings)
     return sensors;
 }
 
+std::string inWords(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) text += i + 1 == words.size() ? " and " : ", ";
+        text += words[i];
+    }
+    return text;
+}
+
 std::string sensorNames(const WebState& web)
 {
-    std::string names;
-    for (size_t i = 0; i < web.sensors.size(); ++i) {
-        if (i > 0) names += i + 1 == web.sensors.size() ? " and " : ", ";
-        names += web.sensors[i]->name;
-    }
-    return names;
+    std::vector<std::string> names;
+    for (const std::unique_ptr<ServedSensor>& sensor : web.sensors) names.push_back(sensor->name);
+    return inWords(names);
 }
 
 ServedSensor* requestedSensor(WebState& web, const Request& request, Reply& refusal)

@@ -115,5 +115,8 @@ struct WebState {
 // bad name (400), or no name while several are served (400, naming them).
 ServedSensor* requestedSensor(WebState& web, const Request& request, Reply& refusal);
 
-// "a, b and c": the sensors' names, for messages.
+// "a, b and c": the words in turn, for messages.
+std::string inWords(const std::vector<std::string>& words);
+
+// The sensors' names in words.
 std::string sensorNames(const WebState& web);
